@@ -1,0 +1,176 @@
+// The POSIX layer: the one place that talks to the operating system.
+//
+// The services above it see no errno, no file descriptor and no escape sequence.
+// Everything they need from the system goes through the abstract class `Os`, so that a
+// test can install a fake or fault-injecting layer in its place (`ScopedOs`). The real
+// layer is `posixOs()`; each group of calls is implemented in a source file of its own
+// (posix_files.cpp, posix_terminal.cpp, posix_process.cpp, posix_signals.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorak::platform {
+
+// What the system answered to a request, as the file services distinguish it.
+// Every errno is mapped onto one of these once, in posix_errno.cpp.
+enum class Status {
+  ok,
+  fileNotFound,      // the file does not exist, its directory does
+  pathNotFound,      // a directory on the way does not exist or is no directory
+  accessDenied,      // refused for any reason other than those below
+  sharingViolation,  // another program holds the file under a sharing restriction
+  lockViolation,     // another program holds a lock on the file
+  noDirectoryEntry,  // no entry can be made in the directory
+  noFreeHandle,      // the process or the system has no descriptor left
+  diskFull,          // a write stored fewer bytes than asked: full disk or size limit
+  notReady,          // critical device error: the device is not ready
+  writeProtected,    // critical device error: the medium is read-only
+  deviceIoError,     // critical device error: input/output error
+  noMemory,          // the system lacks memory for the request
+  other,             // any other refusal
+};
+
+// A file opened by the file services; -1 is no file.
+using FileHandle = int;
+
+// Nanoseconds of the monotonic clock.
+using Nanos = std::int64_t;
+
+// How a start of the command interpreter went.
+enum class SpawnOutcome {
+  ran,       // the interpreter was started and has ended
+  noMemory,  // the system refused to start it for lack of memory
+  refused,   // any other refusal: no such file, not a program, no permission
+};
+
+// The system's version as major and minor number (DOS numbering: 2.10 is {2, 10}).
+struct SystemVersion {
+  int major = 0;
+  int minor = 0;
+};
+
+// The operating system as the services see it.
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // ---- Files (posix_files.cpp) -------------------------------------------------
+  // Opens an existing file for reading only.
+  virtual Status openForReading(const std::string& path, FileHandle& handle) = 0;
+  // Opens an existing file for writing only, without shortening it.
+  virtual Status openForWriting(const std::string& path, FileHandle& handle) = 0;
+  // Creates a file with normal attributes (or empties an existing one), open for writing.
+  virtual Status createFile(const std::string& path, FileHandle& handle) = 0;
+  // Reads at most `size` bytes; `delivered` 0 with Status::ok is the end of the file.
+  virtual Status readFile(FileHandle handle, char* buffer, std::size_t size,
+                          std::size_t& delivered) = 0;
+  // Writes `size` bytes; a full disk answers Status::diskFull with `stored` < `size`.
+  virtual Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
+                           std::size_t& stored) = 0;
+  // Cuts the file at its current position (DOS: a write of zero bytes).
+  virtual Status truncateFile(FileHandle handle) = 0;
+  // Closes the file; the handle is gone whatever the answer.
+  virtual Status closeFile(FileHandle handle) = 0;
+  // The process's current directory, absolute, with "/" separators.
+  virtual Status currentDirectory(std::string& directory) = 0;
+  // Whether the path names an existing regular file.
+  virtual bool fileExists(const std::string& path) = 0;
+  // Whether two files hold the same bytes; false when either cannot be read.
+  virtual bool sameContents(const std::string& first, const std::string& second) = 0;
+
+  // ---- Standard streams and the process (posix_process.cpp) ----------------------
+  // Whether standard input is a terminal.
+  virtual bool standardInputIsConsole() = 0;
+  // Whether standard output is a terminal.
+  virtual bool standardOutputIsConsole() = 0;
+  // Writes to standard output; false when the write failed.
+  virtual bool writeStandardOutput(std::string_view bytes) = 0;
+  // Writes to standard error; false when the write failed.
+  virtual bool writeStandardError(std::string_view bytes) = 0;
+  // The environment strings ("NAME=value") in their order.
+  virtual std::vector<std::string> environment() = 0;
+  // The directory that holds the running executable, absolute.
+  virtual std::string executableDirectory() = 0;
+  // The system's version.
+  virtual SystemVersion systemVersion() = 0;
+  // Starts `program` with `arguments` (argv[1..]) and the process environment, waits
+  // for it, and hands each piece of its standard output and error to `output` when
+  // that is set (otherwise the child inherits VORAK's own streams).
+  virtual SpawnOutcome runProgram(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::function<void(std::string_view)>& output) = 0;
+  // Ends the process with the status.
+  [[noreturn]] virtual void exitProcess(int status) = 0;
+  // Ends the process the way an interrupted program ends: by SIGINT, default action.
+  [[noreturn]] virtual void exitByInterrupt() = 0;
+
+  // ---- The controlling terminal (posix_terminal.cpp) -----------------------------
+  // Opens the controlling terminal, if the process has one; false when it has none.
+  virtual bool openTerminal() = 0;
+  // Whether a controlling terminal is open.
+  virtual bool hasTerminal() = 0;
+  // Writes bytes to the terminal; failures are dropped.
+  virtual void writeTerminal(std::string_view bytes) = 0;
+  // Non-canonical mode without echo, so that typed keys stay queued and unread.
+  virtual void takeTerminalModes() = 0;
+  // Puts the user's terminal modes back (as they were at openTerminal).
+  virtual void giveBackTerminalModes() = 0;
+  // Number of bytes waiting in the terminal's input queue.
+  virtual std::size_t queuedKeyBytes() = 0;
+  // Empties the terminal's input queue (the type-ahead).
+  virtual void discardTypeAhead() = 0;
+  // Reads one key byte without echo, waiting for it; -1 when there is no keyboard.
+  virtual int readKey() = 0;
+  // Sends one byte to the printer; dropped without a word when there is none.
+  virtual void writePrinter(char byte) = 0;
+  // Sounds the beep.
+  virtual void beep() = 0;
+
+  // ---- Clock and waiting ---------------------------------------------------------
+  // Now, on the monotonic clock.
+  virtual Nanos monotonicNow() = 0;
+  // Waits until `deadline`, or less: returns early when a key byte arrives or a
+  // signal is noted. Spurious early returns are allowed; callers look again.
+  virtual void waitForKeyOrDeadline(Nanos deadline) = 0;
+
+  // ---- The keyboard watch (posix_signals.cpp) ------------------------------------
+  // Puts the handlers of the interrupt, suspend and quit keys in place.
+  virtual void installKeyboardWatch() = 0;
+  // Gives the handlers of those keys back to their dispositions before the install.
+  virtual void removeKeyboardWatch() = 0;
+  // Whether any request (break, halt, printer echo) is waiting: one look at a flag.
+  virtual bool requestPending() = 0;
+  // Takes a pending break request; true when there was one.
+  virtual bool takeBreakRequest() = 0;
+  // Takes a pending halt request; true when there was one.
+  virtual bool takeHaltRequest() = 0;
+  // Takes a pending printer echo switch; true when there was one.
+  virtual bool takeEchoRequest() = 0;
+  // Whether a break is pending, without taking it (a pause ends on one).
+  virtual bool breakPending() = 0;
+};
+
+// The layer in force: the real POSIX layer unless a test installed another.
+Os& os();
+
+// The real POSIX layer.
+Os& posixOs();
+
+// Puts another layer in force for its lifetime (tests).
+class ScopedOs {
+ public:
+  explicit ScopedOs(Os& replacement);
+  ~ScopedOs();
+  ScopedOs(const ScopedOs&) = delete;
+  ScopedOs& operator=(const ScopedOs&) = delete;
+
+ private:
+  Os* previous_;
+};
+
+}  // namespace vorak::platform

@@ -1,0 +1,64 @@
+// The real POSIX layer, declared so that a test layer can derive from it and
+// override only the calls it means to fail.
+#pragma once
+
+#include "platform/os.h"
+
+namespace vorak::platform {
+
+// The operating system itself. Each group of calls lives in its own source file.
+class PosixOs : public Os {
+ public:
+  // Files (posix_files.cpp).
+  Status openForReading(const std::string& path, FileHandle& handle) override;
+  Status openForWriting(const std::string& path, FileHandle& handle) override;
+  Status createFile(const std::string& path, FileHandle& handle) override;
+  Status readFile(FileHandle handle, char* buffer, std::size_t size,
+                  std::size_t& delivered) override;
+  Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
+                   std::size_t& stored) override;
+  Status truncateFile(FileHandle handle) override;
+  Status closeFile(FileHandle handle) override;
+  Status currentDirectory(std::string& directory) override;
+  bool fileExists(const std::string& path) override;
+  bool sameContents(const std::string& first, const std::string& second) override;
+
+  // Standard streams and the process (posix_process.cpp).
+  bool standardInputIsConsole() override;
+  bool standardOutputIsConsole() override;
+  bool writeStandardOutput(std::string_view bytes) override;
+  bool writeStandardError(std::string_view bytes) override;
+  std::vector<std::string> environment() override;
+  std::string executableDirectory() override;
+  SystemVersion systemVersion() override;
+  SpawnOutcome runProgram(const std::string& program,
+                          const std::vector<std::string>& arguments,
+                          const std::function<void(std::string_view)>& output) override;
+  [[noreturn]] void exitProcess(int status) override;
+  [[noreturn]] void exitByInterrupt() override;
+
+  // The controlling terminal, the printer and the clock (posix_terminal.cpp).
+  bool openTerminal() override;
+  bool hasTerminal() override;
+  void writeTerminal(std::string_view bytes) override;
+  void takeTerminalModes() override;
+  void giveBackTerminalModes() override;
+  std::size_t queuedKeyBytes() override;
+  void discardTypeAhead() override;
+  int readKey() override;
+  void writePrinter(char byte) override;
+  void beep() override;
+  Nanos monotonicNow() override;
+  void waitForKeyOrDeadline(Nanos deadline) override;
+
+  // The keyboard watch (posix_signals.cpp).
+  void installKeyboardWatch() override;
+  void removeKeyboardWatch() override;
+  bool requestPending() override;
+  bool takeBreakRequest() override;
+  bool takeHaltRequest() override;
+  bool takeEchoRequest() override;
+  bool breakPending() override;
+};
+
+}  // namespace vorak::platform

@@ -1,0 +1,26 @@
+// Placeholder until this group of system calls is built.
+#include <cstdlib>
+#include <cstdio>
+
+#include "platform/posix_os.h"
+
+namespace vorak::platform {
+namespace {
+[[noreturn]] void notBuilt(const char* what) {
+  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
+  std::abort();
+}
+}  // namespace
+
+bool PosixOs::standardInputIsConsole() { notBuilt("standardInputIsConsole"); }
+bool PosixOs::standardOutputIsConsole() { notBuilt("standardOutputIsConsole"); }
+bool PosixOs::writeStandardOutput(std::string_view) { notBuilt("writeStandardOutput"); }
+bool PosixOs::writeStandardError(std::string_view) { notBuilt("writeStandardError"); }
+std::vector<std::string> PosixOs::environment() { notBuilt("environment"); }
+std::string PosixOs::executableDirectory() { notBuilt("executableDirectory"); }
+SystemVersion PosixOs::systemVersion() { notBuilt("systemVersion"); }
+SpawnOutcome PosixOs::runProgram(const std::string&, const std::vector<std::string>&, const std::function<void(std::string_view)>&) { notBuilt("runProgram"); }
+void PosixOs::exitProcess(int) { notBuilt("exitProcess"); }
+void PosixOs::exitByInterrupt() { notBuilt("exitByInterrupt"); }
+
+}  // namespace vorak::platform

@@ -1,0 +1,58 @@
+// The configuration scan: ownCall from the "AX" records, homeBbs from the "HO" records.
+#include <cstddef>
+#include <string_view>
+
+#include "run/run_sequence.h"
+#include "services/program_end.h"
+#include "services/text_files.h"
+
+namespace vorak {
+namespace {
+
+// Letters a to z become A to Z; no other byte changes.
+std::string upperCased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+// The value rule: from the first place the key stands in the record, each space found
+// scanning back from the end sets the target to what follows it, upper-cased; the last
+// one found (the first space at or after the key) wins.
+void applyValueRule(std::string_view key, std::string& target) {
+  const std::size_t length = currentLine.size();
+  std::size_t keyPosition = 0;  // 1-based; 0 is none
+  for (std::size_t p = 1; p <= length; ++p) {
+    const std::string_view pair = std::string_view(currentLine).substr(p - 1, 2);
+    if (pair == key) {
+      keyPosition = p;
+      break;
+    }
+  }
+  if (keyPosition == 0) return;
+  for (std::size_t j = length; j >= keyPosition; --j) {
+    if (currentLine[j - 1] == ' ') target = upperCased(std::string_view(currentLine).substr(j));
+  }
+}
+
+}  // namespace
+
+void scanConfiguration() {
+  for (;;) {
+    statementCheck();
+    if (atEndOfFile(1)) return;
+    statementCheck();
+    readItem(1, currentLine);
+    statementCheck();
+    const std::string_view prefix = std::string_view(currentLine).substr(0, 2);
+    if (prefix == "AX" || prefix == "ax") {
+      applyValueRule("MY", ownCall);
+    } else if (prefix == "HO" || prefix == "ho") {
+      applyValueRule("HO", homeBbs);
+    }
+  }
+}
+
+}  // namespace vorak

@@ -1,0 +1,66 @@
+// The run sequence and the trap's handler.
+#include "run/run_sequence.h"
+
+#include "services/console.h"
+#include "services/program_end.h"
+#include "services/text_files.h"
+
+namespace vorak {
+
+std::string currentLine;
+std::string ownCall;
+std::string homeBbs;
+std::string listFileName;
+std::string backupFileName;
+RunPhase runPhase = RunPhase::banner;
+
+void runSequence() {
+  try {
+    statementCheck();
+    armErrorTrap(errorTrap);
+    runPhase = RunPhase::banner;
+    statementCheck();
+    showBanner();
+    runPhase = RunPhase::scan;
+    statementCheck();
+    openFile("I", 1, "REVODER.CFG");
+    statementCheck();
+    scanConfiguration();
+    statementCheck();
+    closeAllFiles();
+    runPhase = RunPhase::backup;
+    statementCheck();
+    makeBackup();
+    runPhase = RunPhase::notice;
+    statementCheck();
+    showNotice();
+    runPhase = RunPhase::filter;
+    statementCheck();
+    openFile("I", 1, backupFileName);
+    statementCheck();
+    openFile("O", 2, listFileName);
+    statementCheck();
+    runStarFilter();
+  } catch (const RunError& error) {
+    takeRaisedError(error);
+  }
+}
+
+void errorTrap(const RunError& error) {
+  statementCheck();
+  closeAllFiles();
+  // The filter's read past the end of the backup is how every complete run ends.
+  const bool normalEnd = runPhase == RunPhase::filter && error.number() == 62;
+  statementCheck();
+  if (normalEnd) endProgram();
+  // Anything else is a failure, and the caller is told so, with the file it concerns.
+  std::string line = "vorak: ";
+  if (!error.fileName().empty()) line += error.fileName() + ": ";
+  line += error.text();
+  if (!error.detail().empty()) line += " (" + error.detail() + ")";
+  reportToStandardError(line);
+  statementCheck();
+  endProgram(error.number());
+}
+
+}  // namespace vorak

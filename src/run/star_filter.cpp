@@ -1,0 +1,25 @@
+// The star-line filter: the backup on channel 1 becomes the list on channel 2, keeping
+// the lines that begin with "*" and, at the end, the last line once more.
+#include "run/run_sequence.h"
+#include "services/console.h"
+#include "services/program_end.h"
+#include "services/text_files.h"
+
+namespace vorak {
+
+void runStarFilter() {
+  for (;;) {
+    statementCheck();
+    armErrorTrap(errorTrap);
+    statementCheck();
+    if (atEndOfFile(1)) writeLine(2, currentLine);
+    statementCheck();
+    readLine(1, currentLine);
+    statementCheck();
+    if (!currentLine.empty() && currentLine[0] == '*') printLine(currentLine);
+    statementCheck();
+    if (!currentLine.empty() && currentLine[0] == '*') writeLine(2, currentLine);
+  }
+}
+
+}  // namespace vorak

@@ -1,0 +1,65 @@
+// The text console: an 80 x 25 grid of cells (the model and the truth), shown on the
+// controlling terminal, with the print position, the colours and the timed pause.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vorak {
+
+// Screen size that the program's layout relies on.
+inline constexpr int screenRows = 25;
+inline constexpr int screenColumns = 80;
+
+// Takes over the screen at process start: nothing is cleared, the colours are 7 on 0.
+void startConsole();
+
+// Sets, once at start, whether text output goes to standard output instead of the grid.
+void setOutputRedirected(bool redirected);
+
+// Fills all 25 rows with blanks in the text attribute; the print position is (1, 1).
+void clearScreen();
+
+// Sets the colours; a value given out of range raises 5 and changes nothing.
+void setColors(std::optional<int> foreground, std::optional<int> background,
+               std::optional<int> border = std::nullopt);
+
+// Moves the print position; a value given out of range raises 5 and changes nothing.
+void moveCursor(std::optional<int> row, std::optional<int> column);
+
+// Writes `text` by the character output rules, then a line end.
+void printLine(std::string_view text);
+
+// Waits `seconds` (18 x n + q ticks) or until a key is pressed or a break is pending.
+void pauseSeconds(std::int32_t seconds);
+
+// Lends the screen, keyboard and clock to another program (cursor shown).
+void releaseConsole();
+
+// Takes the screen back after another program; the print position is where its
+// output left the cursor.
+void reclaimConsole();
+
+// Writes another program's output into the grid as teletype output from the print
+// position (printable bytes with wrap, CR, LF, backspace, bell, TAB).
+void teletypeOutput(std::string_view bytes);
+
+// Gives the screen back at the end: cells stay, the cursor shows at the print position.
+void restoreConsole();
+
+// Brings the terminal up to date with the grid (a sync point).
+void syncConsole();
+
+// Writes `bytes` to standard output (or error) through the system, the view brought up
+// to date first, and moves the print position as the text moves the cursor.
+void writeThroughSystem(std::string_view bytes, bool toStandardError = false);
+
+// Sends a byte that went through character output to the printer when the echo is on.
+void setPrinterEcho(bool on);
+bool printerEcho();
+
+// Whether the screen has been used (a screen operation ran since start).
+bool consoleUsed();
+
+}  // namespace vorak

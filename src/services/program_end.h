@@ -1,0 +1,33 @@
+// Start-up, the check before every statement, and every way the program ends.
+#pragma once
+
+#include "services/run_error.h"
+
+namespace vorak {
+
+// Module name shown in the abnormal end report.
+inline constexpr std::string_view moduleName = "VORAK   ";
+
+// Tests the system and takes over what the run needs; runs before the first statement.
+void startUp();
+
+// Acts on a pending break, halt or printer echo request; one look at a flag otherwise.
+void statementCheck();
+
+// The normal end: the end steps, then the process ends with `status` (0 unless the run
+// reports a failure).
+[[noreturn]] void endProgram(int status = 0);
+
+// The end for a numbered or fatal error that is not trapped: report, end steps, prompt.
+[[noreturn]] void abnormalEnd(const RunError& error);
+
+// The end for a system error: its text, then the end steps without the prompt.
+[[noreturn]] void systemErrorEnd(const RunError& error);
+
+// The break end: "*Break*", the end steps with the prompt, then the end by SIGINT.
+[[noreturn]] void breakEnd();
+
+// Writes one line to standard error (the view brought up to date first).
+void reportToStandardError(std::string_view line);
+
+}  // namespace vorak
