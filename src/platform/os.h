@@ -4,7 +4,8 @@
 // Everything they need from the system goes through the abstract class `Os`, so that a
 // test can install a fake or fault-injecting layer in its place (`ScopedOs`). The real
 // layer is `posixOs()`; each group of calls is implemented in a source file of its own
-// (posix_files.cpp, posix_terminal.cpp, posix_process.cpp, posix_signals.cpp).
+// (posix_files.cpp, posix_terminal.cpp, posix_process.cpp, posix_spawn.cpp,
+// posix_signals.cpp).
 #pragma once
 
 #include <cstddef>

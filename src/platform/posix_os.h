@@ -23,7 +23,8 @@ class PosixOs : public Os {
   bool fileExists(const std::string& path) override;
   bool sameContents(const std::string& first, const std::string& second) override;
 
-  // Standard streams and the process (posix_process.cpp).
+  // Standard streams and the process (posix_process.cpp; the environment, the
+  // executable directory and runProgram in posix_spawn.cpp).
   bool standardInputIsConsole() override;
   bool standardOutputIsConsole() override;
   bool writeStandardOutput(std::string_view bytes) override;

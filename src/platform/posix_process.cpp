@@ -16,10 +16,7 @@ bool PosixOs::standardInputIsConsole() { notBuilt("standardInputIsConsole"); }
 bool PosixOs::standardOutputIsConsole() { notBuilt("standardOutputIsConsole"); }
 bool PosixOs::writeStandardOutput(std::string_view) { notBuilt("writeStandardOutput"); }
 bool PosixOs::writeStandardError(std::string_view) { notBuilt("writeStandardError"); }
-std::vector<std::string> PosixOs::environment() { notBuilt("environment"); }
-std::string PosixOs::executableDirectory() { notBuilt("executableDirectory"); }
 SystemVersion PosixOs::systemVersion() { notBuilt("systemVersion"); }
-SpawnOutcome PosixOs::runProgram(const std::string&, const std::vector<std::string>&, const std::function<void(std::string_view)>&) { notBuilt("runProgram"); }
 void PosixOs::exitProcess(int) { notBuilt("exitProcess"); }
 void PosixOs::exitByInterrupt() { notBuilt("exitByInterrupt"); }
 
