@@ -14,6 +14,7 @@ namespace {
 
 void startConsole() { notBuilt("startConsole"); }
 void setOutputRedirected(bool) { notBuilt("setOutputRedirected"); }
+bool outputRedirected() { notBuilt("outputRedirected"); }
 void clearScreen() { notBuilt("clearScreen"); }
 void setColors(std::optional<int>, std::optional<int>, std::optional<int>) { notBuilt("setColors"); }
 void moveCursor(std::optional<int>, std::optional<int>) { notBuilt("moveCursor"); }

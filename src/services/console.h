@@ -18,6 +18,9 @@ void startConsole();
 // Sets, once at start, whether text output goes to standard output instead of the grid.
 void setOutputRedirected(bool redirected);
 
+// Whether text output goes to standard output (decided once at start).
+bool outputRedirected();
+
 // Fills all 25 rows with blanks in the text attribute; the print position is (1, 1).
 void clearScreen();
 
