@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# The programs as a user meets them: the command line, an install into a prefix, the
+# Debian package, and the manual pages.
+#
+#   install_test.sh SECTION BUILD_DIR SOURCE_DIR VORAK VORAK_CMD VERSION
+#
+# SECTION is one of: arguments, install, package, manual. Every run of vorak here has
+# no terminal (its own session) and standard input from /dev/null, as under CI.
+set -u
+
+section=$1
+build=$2
+source=$3
+vorak=$4
+vorak_cmd=$5
+version=$6
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorak-install-test-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+passed=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# `check LABEL COMMAND...`: counts a pass when COMMAND succeeds, fails with LABEL
+# otherwise.
+check() {
+  local label=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else fail "$label"; fi
+}
+
+# A new host directory NAME holding a copy of the example; prints its path.
+new_host() {
+  local host="$scratch/hosts/$1"
+  mkdir -p "$host"
+  cp "$source"/examples/* "$host"/
+  echo "$host"
+}
+
+# Every entry of a directory with its type, mode, size and bytes' digest.
+snapshot() {
+  (cd "$1" && find . -printf '%y %m %s %p\n' | LC_ALL=C sort &&
+    find . -type f -exec sha256sum {} + | LC_ALL=C sort -k2)
+}
+
+# Runs COMMAND... in directory DIR with no terminal and no input; sets `status` and
+# leaves the streams in $scratch/out and $scratch/err. A run that hangs is ended after
+# a minute (the notice pauses 8 seconds).
+run_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && setsid -w "$@" </dev/null >"$scratch/out" 2>"$scratch/err")
+  status=$?
+}
+
+# The list file the example must become: its '*' lines, then its last line once more.
+expected_list="$scratch/expected.ULS"
+printf '%s\r\n' \
+  '*PE1ABC  keep: my own station' \
+  '*PI8XYZ  keep: the home BBS' \
+  '*DB0JKL  keep: the gateway' \
+  'PD2MNO  last heard yesterday' >"$expected_list"
+
+# Runs the installed BINARY on a copy of the example, with no COMSPEC and a PATH
+# without any vorak-cmd, and checks the whole outcome.
+example_run() {
+  local label=$1 binary=$2 host
+  host=$(new_host "$label")
+  run_in "$host" env -u COMSPEC -u NO87 PATH=/usr/bin:/bin timeout -k 5 60 "$binary"
+  check "$label: status $status, expected 0; stderr: $(head -c 400 "$scratch/err")" \
+    test "$status" = 0
+  check "$label: PI8ABC.ULS is not the '*' lines plus the last line once more:
+$(od -c "$host/PI8ABC.ULS" 2>&1 | head -20)" cmp -s "$host/PI8ABC.ULS" "$expected_list"
+  check "$label: PI8ABC.BAK does not hold the old list" \
+    cmp -s "$host/PI8ABC.BAK" "$source/examples/PI8ABC.ULS"
+  check "$label: REVODER.CFG changed" \
+    cmp -s "$host/REVODER.CFG" "$source/examples/REVODER.CFG"
+  check "$label: other files in the host directory: $(LC_ALL=C ls -A "$host" | tr '\n' ' ')" \
+    test "$(LC_ALL=C ls -A "$host" | tr '\n' ' ')" = "PI8ABC.BAK PI8ABC.ULS REVODER.CFG "
+  check "$label: standard error not empty: $(head -c 400 "$scratch/err")" \
+    test ! -s "$scratch/err"
+  # Standard output is not a terminal, so the kept lines are written to it.
+  local line
+  while IFS= read -r line; do
+    case $line in
+      \**) check "$label: standard output lacks the kept line '$line'" \
+        grep -qxF -- "$line" <(tr -d '\r' <"$scratch/out")
+      ;;
+    esac
+  done < <(tr -d '\r' <"$expected_list")
+}
+
+# The installed vorak with no vorak-cmd beside it, and one on the PATH: the copy cannot
+# be made, so the list file must stay as it was.
+lone_run() {
+  local label=$1 bin=$2 host
+  host=$(new_host "$label")
+  run_in "$host" env -u COMSPEC PATH="$(dirname "$vorak_cmd"):/usr/bin:/bin" \
+    timeout -k 5 60 "$bin/vorak"
+  check "$label: status $status, expected 5 (interpreter not started); stderr: $(head -c 400 "$scratch/err")" \
+    test "$status" = 5
+  check "$label: a backup was made without the installed interpreter" \
+    test ! -e "$host/PI8ABC.BAK"
+  check "$label: PI8ABC.ULS changed" cmp -s "$host/PI8ABC.ULS" "$source/examples/PI8ABC.ULS"
+  check "$label: no 'vorak: ' line on standard error: $(head -c 400 "$scratch/err")" \
+    grep -q '^vorak: ' "$scratch/err"
+}
+
+# The regular files under ROOT, relative to it, one a line.
+installed_files() {
+  (cd "$1" && find . -type f | LC_ALL=C sort)
+}
+
+expected_files='./bin/vorak
+./bin/vorak-cmd
+./share/man/man1/vorak-cmd.1
+./share/man/man1/vorak.1'
+
+# Checks the four installed files under ROOT (a prefix).
+check_installed_tree() {
+  local label=$1 root=$2
+  check "$label: installed files are
+$(installed_files "$root")" test "$(installed_files "$root")" = "$expected_files"
+  check "$label: bin/vorak is not executable" test -x "$root/bin/vorak"
+  check "$label: bin/vorak-cmd is not executable" test -x "$root/bin/vorak-cmd"
+  local page
+  for page in vorak.1 vorak-cmd.1; do
+    check "$label: $page differs from man/$page" \
+      cmp -s "$root/share/man/man1/$page" "$source/man/$page"
+  done
+}
+
+section_arguments() {
+  local probe="$scratch/probe"
+  # An interpreter that leaves a mark in the host directory if it is ever started.
+  printf '#!/bin/sh\necho ran > "$PWD/COMSPEC.RAN"\n' >"$probe"
+  chmod +x "$probe"
+
+  run_in "$scratch" "$vorak" --help
+  local usage="$scratch/usage"
+  cp "$scratch/out" "$usage"
+  check "--help: usage does not begin 'Usage: vorak'" \
+    test "$(head -n 1 "$usage")" = "Usage: vorak"
+  check "--help: usage names --version" grep -q -- '--version' "$usage"
+
+  local version_text="$scratch/version"
+  printf 'vorak %s\n' "$version" >"$version_text"
+
+  # Each row: status, the stream that holds the text, the text, then the arguments
+  # (EMPTY stands for one empty argument).
+  local rows=(
+    "0 out usage --help"
+    "0 out usage -h"
+    "0 out version --version"
+    "2 err usage --helpme"
+    "2 err usage --HELP"
+    "2 err usage -x"
+    "2 err usage -"
+    "2 err usage --"
+    "2 err usage EMPTY"
+    "2 err usage PI8ABC.ULS"
+    "2 err usage --help --version"
+    "2 err usage --version extra"
+    "2 err usage -h -h"
+  )
+  local row n=0
+  for row in "${rows[@]}"; do
+    n=$((n + 1))
+    local fields=($row)
+    local want_status=${fields[0]} stream=${fields[1]} text=${fields[2]}
+    local arguments=("${fields[@]:3}") i
+    for i in "${!arguments[@]}"; do
+      [ "${arguments[$i]}" = EMPTY ] && arguments[$i]=''
+    done
+    local label="row $n ($row)" host
+    host=$(new_host "arguments-$n")
+    local before after
+    before=$(snapshot "$host")
+    run_in "$host" env COMSPEC="$probe" "$vorak" "${arguments[@]}"
+    after=$(snapshot "$host")
+    local other=err
+    [ "$stream" = err ] && other=out
+    local want_text="$usage"
+    [ "$text" = version ] && want_text="$version_text"
+    check "$label: status $status, expected $want_status" test "$status" = "$want_status"
+    check "$label: std$stream is not the $text text: $(head -c 200 "$scratch/$stream")" \
+      cmp -s "$scratch/$stream" "$want_text"
+    check "$label: std$other not empty: $(head -c 200 "$scratch/$other")" \
+      test ! -s "$scratch/$other"
+    check "$label: host directory changed:
+$(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
+  done
+
+  # The text cannot be written: the caller is told so by the status.
+  rows=("--help >/dev/full" "--version >/dev/full" "--help >&-")
+  for row in "${rows[@]}"; do
+    local label="write failure ($row)" host before after
+    host=$(new_host "write-failure-$n")
+    n=$((n + 1))
+    before=$(snapshot "$host")
+    (cd "$host" && eval "COMSPEC=\"\$probe\" setsid -w \"\$vorak\" $row" \
+      </dev/null 2>"$scratch/err")
+    status=$?
+    after=$(snapshot "$host")
+    check "$label: status $status, expected 1" test "$status" = 1
+    check "$label: no 'vorak: ' line on standard error" grep -q '^vorak: ' "$scratch/err"
+    check "$label: host directory changed" test "$before" = "$after"
+  done
+}
+
+section_install() {
+  local prefix="$scratch/prefix"
+  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+    fail "cmake --install failed: $(tail -n 20 "$scratch/install.log")"
+  check_installed_tree install "$prefix"
+  example_run install "$prefix/bin/vorak"
+
+  # The same program with its interpreter taken away.
+  cp -a "$prefix" "$scratch/lone"
+  rm "$scratch/lone/bin/vorak-cmd"
+  lone_run "install without vorak-cmd" "$scratch/lone/bin"
+}
+
+section_package() {
+  local packages="$scratch/packages"
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" >"$scratch/cpack.log" 2>&1 ||
+    fail "cpack failed: $(tail -n 20 "$scratch/cpack.log")"
+  local debs=("$packages"/*.deb)
+  check "one .deb expected, found: ${debs[*]}" test "${#debs[@]}" = 1 -a -f "${debs[0]}"
+  local deb=${debs[0]}
+  [ -f "$deb" ] || return
+
+  check "package name: $(dpkg-deb -f "$deb" Package)" test "$(dpkg-deb -f "$deb" Package)" = vorak
+  check "package version: $(dpkg-deb -f "$deb" Version)" \
+    test "$(dpkg-deb -f "$deb" Version)" = "$version"
+  check "package architecture: $(dpkg-deb -f "$deb" Architecture)" \
+    test "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  check "package Depends lacks libc6 and libstdc++6: '$depends'" \
+    grep -q 'libc6.*libstdc++6\|libstdc++6.*libc6' <<<"$depends"
+
+  local root="$scratch/root"
+  dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
+  check_installed_tree package "$root/usr"
+  check "package: files outside /usr: $(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" \
+    test -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)"
+  example_run package "$root/usr/bin/vorak"
+}
+
+section_manual() {
+  local page
+  for page in vorak.1 vorak-cmd.1; do
+    local warnings
+    warnings=$(LC_ALL=C.UTF-8 groff -t -man -ww -z -Tutf8 "$source/man/$page" 2>&1)
+    check "man/$page: groff warns: $warnings" test -z "$warnings"
+    check "man/$page: its header does not name version $version: $(grep '^\.TH' "$source/man/$page")" \
+      grep -q "^\.TH .* \"vorak $version\" " "$source/man/$page"
+  done
+}
+
+case $section in
+  arguments | install | package | manual) "section_$section" ;;
+  *)
+    echo "unknown section: $section" >&2
+    exit 2
+    ;;
+esac
+
+echo "$section: $passed passed, $failures failed"
+[ "$failures" = 0 ]
