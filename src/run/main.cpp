@@ -16,19 +16,27 @@ constexpr std::string_view usage =
     "  -h, --help     show this text\n"
     "      --version  show the version\n";
 
+// Writes an option's text to standard output: status 0, or 1 when it cannot be written.
+int writeOptionText(std::string_view text) {
+  auto& system = vorak::platform::os();
+  if (system.writeStandardOutput(text)) return 0;
+  system.writeStandardError("vorak: write error on standard output\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto& system = vorak::platform::os();
+  // A call with arguments is no run: it touches no file and runs no command.
   if (argc > 1) {
     const std::string_view argument = argv[1];
     if (argc == 2 && (argument == "--help" || argument == "-h")) {
-      return system.writeStandardOutput(usage) ? 0 : 1;
+      return writeOptionText(usage);
     }
     if (argc == 2 && argument == "--version") {
-      return system.writeStandardOutput("vorak " VORAK_VERSION "\n") ? 0 : 1;
+      return writeOptionText("vorak " VORAK_VERSION "\n");
     }
-    system.writeStandardError(usage);
+    vorak::platform::os().writeStandardError(usage);
     return 2;
   }
   vorak::startUp();
