@@ -154,6 +154,15 @@ class Os {
   virtual bool takeEchoRequest() = 0;
   // Whether a break is pending, without taking it (a pause ends on one).
   virtual bool breakPending() = 0;
+
+  // ---- The lowest layer's signals (posix_signals.cpp) ----------------------------
+  // Takes over the process-wide signals: an integer divide error ends with the lowest
+  // layer's R6003 report and status 255; SIGTERM, SIGHUP, SIGABRT and an uncaught
+  // exception put the terminal back before the process ends by its signal; a write past
+  // the file size limit or to a closed pipe fails as a write instead of ending the process.
+  virtual void takeOverProcessSignals() = 0;
+  // Gives those signals and the terminate handler back as they were before.
+  virtual void giveBackProcessSignals() = 0;
 };
 
 // The layer in force: the real POSIX layer unless a test installed another.

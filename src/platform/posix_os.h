@@ -60,6 +60,14 @@ class PosixOs : public Os {
   bool takeHaltRequest() override;
   bool takeEchoRequest() override;
   bool breakPending() override;
+
+  // The lowest layer's signals (posix_signals.cpp).
+  void takeOverProcessSignals() override;
+  void giveBackProcessSignals() override;
 };
+
+// The system's version read from a kernel release such as "6.1.0-18-amd64": major and
+// minor number, the minor read as DOS counts it (hundredths: "2.6" is 2.60).
+SystemVersion versionOfRelease(std::string_view release);
 
 }  // namespace vorak::platform

@@ -1,23 +1,100 @@
-// Placeholder until this group of system calls is built.
+// Standard streams and the process: the console tests, writes to standard output and
+// error, the system's version, and the two ways the process ends.
+#include <poll.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <cstdio>
 
 #include "platform/posix_os.h"
 
 namespace vorak::platform {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
-  std::abort();
+
+// Writes all of `bytes` to `descriptor`: a write cut short by a signal, or a partial
+// write, goes on with the rest; a descriptor left non-blocking by another program is
+// waited on until it takes more. False when the system refuses the write.
+bool writeAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{descriptor, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
+
+// The number at the front of `text`, with the count of its digits; stops at 9 digits.
+int leadingNumber(std::string_view text, std::size_t& digits) {
+  int value = 0;
+  digits = 0;
+  while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  return value;
+}
+
 }  // namespace
 
-bool PosixOs::standardInputIsConsole() { notBuilt("standardInputIsConsole"); }
-bool PosixOs::standardOutputIsConsole() { notBuilt("standardOutputIsConsole"); }
-bool PosixOs::writeStandardOutput(std::string_view) { notBuilt("writeStandardOutput"); }
-bool PosixOs::writeStandardError(std::string_view) { notBuilt("writeStandardError"); }
-SystemVersion PosixOs::systemVersion() { notBuilt("systemVersion"); }
-void PosixOs::exitProcess(int) { notBuilt("exitProcess"); }
-void PosixOs::exitByInterrupt() { notBuilt("exitByInterrupt"); }
+SystemVersion versionOfRelease(std::string_view release) {
+  // A release that does not start "major.minor" still names a running system; it is
+  // not refused for the form of its name.
+  constexpr SystemVersion unknown{99, 99};
+  std::size_t digits = 0;
+  const int major = leadingNumber(release, digits);
+  if (digits == 0 || digits >= release.size() || release[digits] != '.') return unknown;
+  std::string_view rest = release.substr(digits + 1);
+  // The minor number is read as hundredths, as DOS counts: "6" is 60, "10" is 10.
+  if (rest.empty() || rest[0] < '0' || rest[0] > '9') return unknown;
+  int minor = (rest[0] - '0') * 10;
+  if (rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9') minor += rest[1] - '0';
+  return {major, minor};
+}
+
+bool PosixOs::standardInputIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool PosixOs::standardOutputIsConsole() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool PosixOs::writeStandardOutput(std::string_view bytes) {
+  return writeAll(STDOUT_FILENO, bytes);
+}
+
+bool PosixOs::writeStandardError(std::string_view bytes) {
+  return writeAll(STDERR_FILENO, bytes);
+}
+
+SystemVersion PosixOs::systemVersion() {
+  utsname names{};
+  if (::uname(&names) != 0) return {99, 99};
+  return versionOfRelease(names.release);
+}
+
+void PosixOs::exitProcess(int status) { std::exit(status); }
+
+void PosixOs::exitByInterrupt() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(SIGINT, &byDefault, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  ::raise(SIGINT);
+  // Not reached: SIGINT's default action ends the process. Should the system not end
+  // it, the status still says "interrupted" as a shell would report it.
+  ::_exit(128 + SIGINT);
+}
 
 }  // namespace vorak::platform

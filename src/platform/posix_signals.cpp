@@ -1,23 +1,224 @@
-// Placeholder until this group of system calls is built.
-#include <cstdlib>
-#include <cstdio>
+// The keyboard watch and the lowest layer's signals.
+//
+// The terminal's three signal keys stand in for the keys the watch notes: the interrupt
+// key (SIGINT) is the break, the suspend key (SIGTSTP) the halt, the quit key (SIGQUIT)
+// the printer echo switch. The handlers only set flags; the run acts on them before its
+// next statement. The other handlers here are for ends the program does not choose:
+// they put the terminal back and let the signal end the process as it would have.
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <exception>
+#include <string_view>
 
 #include "platform/posix_os.h"
+#if __has_include("platform/terminal_restore.h")
+#include "platform/terminal_restore.h"
+#else
+// TEMPORARY until the terminal's emergency restore lands.
+namespace vorak::platform {
+inline void restoreTerminalInEmergency() {}
+}  // namespace vorak::platform
+#endif
 
 namespace vorak::platform {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
+
+// Requests noted by the keyboard watch, and one flag that is set whenever any of them is.
+volatile std::sig_atomic_t breakRequested = 0;
+volatile std::sig_atomic_t haltRequested = 0;
+volatile std::sig_atomic_t echoRequested = 0;
+volatile std::sig_atomic_t anyRequest = 0;
+
+// A signal whose disposition was replaced, with the disposition it had before.
+struct SavedSignal {
+  int signal;
+  struct sigaction before;
+  bool replaced;
+};
+
+// The keys of the keyboard watch, and whether it is in place.
+std::array<SavedSignal, 3> watchedKeys{{{SIGINT, {}, false},
+                                        {SIGTSTP, {}, false},
+                                        {SIGQUIT, {}, false}}};
+bool watchInPlace = false;
+
+// The signals of the lowest layer, the terminate handler before ours, and whether they
+// are taken over.
+std::array<SavedSignal, 6> processSignals{{{SIGFPE, {}, false},
+                                           {SIGTERM, {}, false},
+                                           {SIGHUP, {}, false},
+                                           {SIGABRT, {}, false},
+                                           {SIGXFSZ, {}, false},
+                                           {SIGPIPE, {}, false}}};
+std::terminate_handler terminateBefore = nullptr;
+bool processSignalsTaken = false;
+
+// The lowest layer's report of a divide error, as a line end, the code line and the
+// text line.
+constexpr std::string_view divideErrorReport = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
+
+// Notes a key of the watch; nothing else happens at signal time.
+extern "C" void noteKey(int signal) {
+  if (signal == SIGINT) breakRequested = 1;
+  if (signal == SIGTSTP) haltRequested = 1;
+  if (signal == SIGQUIT) echoRequested = 1;
+  anyRequest = 1;
+}
+
+// Ends the process by `signal` with its default action, from inside a handler.
+[[noreturn]] void endBySignal(int signal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Only a signal whose default is to be ignored comes back here; none of ours does.
+  ::_exit(128 + signal);
+}
+
+// SIGTERM, SIGHUP, SIGABRT: the terminal is put back, then the signal ends the process,
+// so that whoever waits for it sees the real cause.
+extern "C" void endInEmergency(int signal) {
+  restoreTerminalInEmergency();
+  endBySignal(signal);
+}
+
+// SIGFPE: an integer divide by zero is the lowest layer's R6003 and ends with status
+// 255; any other arithmetic fault, or a SIGFPE sent by another program, ends the process
+// by its signal.
+extern "C" void divideError(int signal, siginfo_t* info, void*) {
+  restoreTerminalInEmergency();
+  if (info != nullptr && info->si_code == FPE_INTDIV) {
+    std::size_t done = 0;
+    while (done < divideErrorReport.size()) {
+      const ssize_t written =
+          ::write(STDERR_FILENO, divideErrorReport.data() + done, divideErrorReport.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    ::_exit(255);
+  }
+  endBySignal(signal);
+}
+
+// An exception that nobody caught: the terminal is put back before the usual report
+// and abort.
+[[noreturn]] void terminateInEmergency() {
+  restoreTerminalInEmergency();
+  if (terminateBefore != nullptr) terminateBefore();
   std::abort();
 }
+
+// Puts `handler` in place for `saved.signal`, keeping what was there. A signal that was
+// ignored when the program started stays ignored (as under nohup, or for a job started
+// in the background), unless `evenIfIgnored`.
+void replace(SavedSignal& saved, const struct sigaction& handler, bool evenIfIgnored) {
+  if (saved.replaced) return;
+  if (::sigaction(saved.signal, nullptr, &saved.before) != 0) return;
+  if (saved.before.sa_handler == SIG_IGN && !evenIfIgnored) return;
+  saved.replaced = ::sigaction(saved.signal, &handler, nullptr) == 0;
+}
+
+// Puts back what `replace` found.
+void giveBack(SavedSignal& saved) {
+  if (!saved.replaced) return;
+  ::sigaction(saved.signal, &saved.before, nullptr);
+  saved.replaced = false;
+}
+
+// Clears the "something pending" flag unless a request is still waiting. The flag is
+// cleared before the requests are looked at, so that a key noted in between is kept.
+void refreshPending() {
+  anyRequest = 0;
+  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0) anyRequest = 1;
+}
+
+// Takes `flag`; true when it was set.
+bool take(volatile std::sig_atomic_t& flag) {
+  if (flag == 0) return false;
+  flag = 0;
+  refreshPending();
+  return true;
+}
+
 }  // namespace
 
-void PosixOs::installKeyboardWatch() { notBuilt("installKeyboardWatch"); }
-void PosixOs::removeKeyboardWatch() { notBuilt("removeKeyboardWatch"); }
-bool PosixOs::requestPending() { notBuilt("requestPending"); }
-bool PosixOs::takeBreakRequest() { notBuilt("takeBreakRequest"); }
-bool PosixOs::takeHaltRequest() { notBuilt("takeHaltRequest"); }
-bool PosixOs::takeEchoRequest() { notBuilt("takeEchoRequest"); }
-bool PosixOs::breakPending() { notBuilt("breakPending"); }
+void PosixOs::installKeyboardWatch() {
+  if (watchInPlace) return;
+  struct sigaction watch {};
+  watch.sa_handler = noteKey;
+  sigemptyset(&watch.sa_mask);
+  // No SA_RESTART: a wait for a key or the clock must end when a key is noted.
+  watch.sa_flags = 0;
+  for (auto& key : watchedKeys) replace(key, watch, false);
+  watchInPlace = true;
+}
+
+void PosixOs::removeKeyboardWatch() {
+  if (!watchInPlace) return;
+  for (auto& key : watchedKeys) giveBack(key);
+  watchInPlace = false;
+}
+
+bool PosixOs::requestPending() { return anyRequest != 0; }
+
+bool PosixOs::takeBreakRequest() { return take(breakRequested); }
+
+bool PosixOs::takeHaltRequest() { return take(haltRequested); }
+
+bool PosixOs::takeEchoRequest() { return take(echoRequested); }
+
+bool PosixOs::breakPending() { return breakRequested != 0; }
+
+void PosixOs::takeOverProcessSignals() {
+  if (processSignalsTaken) return;
+  struct sigaction emergency {};
+  emergency.sa_handler = endInEmergency;
+  // Nothing else runs while the terminal is being put back.
+  sigfillset(&emergency.sa_mask);
+  struct sigaction divide {};
+  divide.sa_sigaction = divideError;
+  divide.sa_flags = SA_SIGINFO;
+  sigfillset(&divide.sa_mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (auto& saved : processSignals) {
+    switch (saved.signal) {
+      case SIGFPE:
+        replace(saved, divide, true);
+        break;
+      case SIGXFSZ:
+      case SIGPIPE:
+        // A write past the file size limit fails with EFBIG, and one to a closed pipe
+        // with EPIPE; both are then reported like any failed write.
+        replace(saved, ignore, true);
+        break;
+      case SIGABRT:
+        // abort() ends the process even where SIGABRT is ignored.
+        replace(saved, emergency, true);
+        break;
+      default:
+        replace(saved, emergency, false);
+        break;
+    }
+  }
+  terminateBefore = std::set_terminate(terminateInEmergency);
+  processSignalsTaken = true;
+}
+
+void PosixOs::giveBackProcessSignals() {
+  if (!processSignalsTaken) return;
+  std::set_terminate(terminateBefore);
+  terminateBefore = nullptr;
+  for (auto& saved : processSignals) giveBack(saved);
+  processSignalsTaken = false;
+}
 
 }  // namespace vorak::platform

@@ -1,23 +1,277 @@
-// Placeholder until this service is built.
-#include <cstdio>
-#include <cstdlib>
-
+// Start-up, the check before every statement, and every way the program ends.
+//
+// Every end (the normal one, the abnormal one with its report, the break and the system
+// error) runs the same end steps: nothing trapped from here on, all files closed, the
+// prompt where the end has one and both standard streams were the console, the screen
+// given back, and everything that start-up took over handed back. Only then does the
+// process end, with a status that says how it ended.
 #include "services/program_end.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/os.h"
+#include "services/console.h"
+#include "services/text_files.h"
 
 namespace vorak {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
+
+// The four ends; each runs the end steps, and two of them show the prompt.
+enum class End { normal, abnormal, breakKey, systemError };
+
+// What start-up found and took over, so that each end gives back exactly that.
+bool consoleStarted = false;
+bool inputWasConsole = false;
+bool outputWasConsole = false;
+bool keyboardWatchInPlace = false;
+bool processSignalsTaken = false;
+
+// The lowest versions the program runs on at all, and without a refusal (DOS numbering).
+constexpr int firstMajorVersion = 2;
+constexpr platform::SystemVersion requiredVersion{2, 10};
+
+// The short pause before the prompt empties the type-ahead, so that keys already on
+// their way when the program ended do not answer it.
+constexpr platform::Nanos promptPause = 200'000'000;
+
+// How long one wait for a key lasts before the halt or the prompt looks again.
+constexpr platform::Nanos keyWaitSlice = 1'000'000'000;
+
+// Each failed pass of the end steps has closed at least the channel that failed, so
+// there can be no more failing passes than channels; after that many the files are
+// left as they are and the rest of the steps still run.
+constexpr int endPassLimit = 256;
+
+// Writes to standard output through the system: through the console once it has the
+// screen (so the view and the print position follow), straight to the stream before.
+void writeOut(std::string_view bytes) {
+  if (consoleStarted) {
+    writeThroughSystem(bytes);
+  } else {
+    platform::os().writeStandardOutput(bytes);
+  }
+}
+
+// Four upper-case hexadecimal digits of the low 16 bits of `value`.
+std::string hex4(std::uint32_t value) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = digits[value & 0xF];
+    value >>= 4;
+  }
+  return text;
+}
+
+// The report of an error that was not trapped, written through the system.
+void writeReport(const RunError& error) {
+  std::string report = "\r\n";
+  report += error.text();
+  report += " in ";
+  report += "line ";
+  report += "No line number in ";
+  report += "module ";
+  report += moduleName;
+  report += " at address ";
+  report += hex4(error.place() >> 16);
+  report += ":";
+  report += hex4(error.place() & 0xFFFF);
+  report += "\r\n";
+  writeOut(report);
+}
+
+// The exit status that tells how an error ended the program: a numbered error's own
+// number, 1 for a fatal or system error.
+int statusOf(const RunError& error) {
+  if (error.kind() == ErrorKind::numbered && error.number() >= 1 && error.number() <= 255) {
+    return error.number();
+  }
+  return 1;
+}
+
+// Drops every request the keyboard watch noted.
+void dropRequests(platform::Os& system) {
+  system.takeBreakRequest();
+  system.takeHaltRequest();
+  system.takeEchoRequest();
+}
+
+// Waits until a key byte beyond `queuedBefore` is queued or a signal key is noted;
+// true when it was a byte.
+bool waitForKeyPress(platform::Os& system, std::size_t queuedBefore) {
+  for (;;) {
+    if (system.queuedKeyBytes() > queuedBefore) return true;
+    if (system.requestPending()) return false;
+    system.waitForKeyOrDeadline(system.monotonicNow() + keyWaitSlice);
+  }
+}
+
+// The halt: before the next statement, wait for a further key and drop it. A break
+// noted meanwhile also lets go, and takes effect at once; a further halt key is the
+// key that lets go. Without a keyboard nobody could let go, so there is no halt.
+void haltUntilKey(platform::Os& system) {
+  if (!system.hasTerminal()) return;
+  syncConsole();
+  const std::size_t queuedBefore = system.queuedKeyBytes();
+  if (waitForKeyPress(system, queuedBefore)) system.readKey();
+  system.takeHaltRequest();
+}
+
+// The prompt of the abnormal end and the break end: a line end and the text, the short
+// pause, the type-ahead emptied, one key read without echo, a line end.
+void prompt() {
+  auto& system = platform::os();
+  writeOut("\r\nHit any key to return to system");
+  const platform::Nanos until = system.monotonicNow() + promptPause;
+  while (system.monotonicNow() < until) system.waitForKeyOrDeadline(until);
+  system.discardTypeAhead();
+  dropRequests(system);
+  if (system.hasTerminal()) {
+    // A signal key (the interrupt key, say) answers the prompt as well as any other.
+    if (waitForKeyPress(system, 0)) system.readKey();
+    dropRequests(system);
+  }
+  writeOut("\r\n");
+}
+
+// Hands back what start-up took over: the keyboard watch, then the process's signals.
+void giveBackEverything() {
+  auto& system = platform::os();
+  if (keyboardWatchInPlace) {
+    system.removeKeyboardWatch();
+    keyboardWatchInPlace = false;
+  }
+  if (processSignalsTaken) {
+    system.giveBackProcessSignals();
+    processSignalsTaken = false;
+  }
+}
+
+// The end steps, then the end of the process. An error raised by a step is reported as
+// an abnormal end, and the steps run again from the first.
+[[noreturn]] void runEndSteps(End end, int status) {
+  for (int pass = 1;; ++pass) {
+    const bool closeFiles = pass <= endPassLimit;
+    try {
+      setHandlerActive();
+      if (closeFiles) closeAllFiles();
+      if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
+        prompt();
+      }
+      if (consoleStarted && consoleUsed()) restoreConsole();
+      giveBackEverything();
+      break;
+    } catch (const RunError& error) {
+      if (!closeFiles) {
+        giveBackEverything();
+        break;
+      }
+      writeReport(error);
+      end = End::abnormal;
+      status = statusOf(error);
+    }
+  }
+  if (end == End::breakKey) platform::os().exitByInterrupt();
+  platform::os().exitProcess(status);
+  // Neither end comes back; a layer that did would leave nothing sound to go on with.
   std::abort();
 }
+
+// Writes a non-empty NO87 value, without its leading blanks, and a line end.
+void showNo87(platform::Os& system) {
+  constexpr std::string_view name = "NO87=";
+  for (const auto& entry : system.environment()) {
+    if (entry.compare(0, name.size(), name) != 0) continue;
+    std::string_view value(entry);
+    value.remove_prefix(name.size());
+    if (value.empty()) return;
+    const auto first = value.find_first_not_of(' ');
+    value.remove_prefix(first == std::string_view::npos ? value.size() : first);
+    std::string line(value);
+    line += "\r\n";
+    system.writeStandardOutput(line);
+    return;
+  }
+}
+
 }  // namespace
 
-void startUp() { notBuilt("startUp"); }
-void statementCheck() {}
-void endProgram(int) { notBuilt("endProgram"); }
-void abnormalEnd(const RunError&) { notBuilt("abnormalEnd"); }
-void systemErrorEnd(const RunError&) { notBuilt("systemErrorEnd"); }
-void breakEnd() { notBuilt("breakEnd"); }
-void reportToStandardError(std::string_view) { notBuilt("reportToStandardError"); }
+void startUp() {
+  auto& system = platform::os();
+  const platform::SystemVersion version = system.systemVersion();
+  // A system too old to be asked anything more: the program ends at once, without a word.
+  if (version.major < firstMajorVersion) system.exitProcess(1);
+  system.takeOverProcessSignals();
+  processSignalsTaken = true;
+  showNo87(system);
+  if (version.major < requiredVersion.major ||
+      (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
+    systemErrorEnd(RunError(ErrorKind::system, "Requires DOS 2.10 or later"));
+  }
+  startConsole();
+  consoleStarted = true;
+  inputWasConsole = system.standardInputIsConsole();
+  outputWasConsole = system.standardOutputIsConsole();
+  setOutputRedirected(!outputWasConsole);
+  system.installKeyboardWatch();
+  keyboardWatchInPlace = true;
+}
+
+void statementCheck() {
+  auto& system = platform::os();
+  if (!system.requestPending()) return;
+  for (;;) {
+    if (system.takeBreakRequest()) breakEnd();
+    if (system.takeEchoRequest()) {
+      setPrinterEcho(!printerEcho());
+      continue;
+    }
+    if (system.takeHaltRequest()) {
+      haltUntilKey(system);
+      continue;
+    }
+    return;
+  }
+}
+
+void endProgram(int status) { runEndSteps(End::normal, status); }
+
+void abnormalEnd(const RunError& error) {
+  writeReport(error);
+  runEndSteps(End::abnormal, statusOf(error));
+}
+
+void systemErrorEnd(const RunError& error) {
+  std::string text = "\r\n";
+  text += error.text();
+  text += "\r\n";
+  writeOut(text);
+  runEndSteps(End::systemError, 1);
+}
+
+void breakEnd() {
+  platform::os().discardTypeAhead();
+  writeOut("*Break*");
+  runEndSteps(End::breakKey, 0);
+}
+
+void reportToStandardError(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (consoleStarted) {
+    writeThroughSystem(text, true);
+  } else {
+    platform::os().writeStandardError(text);
+  }
+}
+
+void resetProgramEndForTesting() {
+  consoleStarted = false;
+  inputWasConsole = false;
+  outputWasConsole = false;
+  keyboardWatchInPlace = false;
+  processSignalsTaken = false;
+}
 
 }  // namespace vorak

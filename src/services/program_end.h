@@ -30,4 +30,7 @@ void statementCheck();
 // Writes one line to standard error (the view brought up to date first).
 void reportToStandardError(std::string_view line);
 
+// Forgets what start-up found and took over, as before start-up; for tests.
+void resetProgramEndForTesting();
+
 }  // namespace vorak

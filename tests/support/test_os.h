@@ -51,6 +51,8 @@ class TestOs : public platform::PosixOs {
   // No signal handlers are put in place in the test process.
   void installKeyboardWatch() override {}
   void removeKeyboardWatch() override {}
+  void takeOverProcessSignals() override {}
+  void giveBackProcessSignals() override {}
 };
 
 }  // namespace vorak::testing
