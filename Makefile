@@ -33,3 +33,14 @@ deb: build
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# Benchmarks (bench/README.md): a Release build in $(BENCH_BUILD), generated inputs under
+# bench/data/, and a table of medians. Not part of `make test`: it reports figures and
+# never fails on one.
+BENCH_BUILD ?= build-bench
+BENCH_ROUNDS ?= 5
+.PHONY: bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORAK_BENCHMARKS=ON -DVORAK_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	python3 bench/run_benchmarks.py --build $(BENCH_BUILD) --rounds $(BENCH_ROUNDS)

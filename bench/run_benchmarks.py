@@ -1,0 +1,640 @@
+#!/usr/bin/env python3
+"""VORAK's benchmarks: the filter against its I/O floor and grep, the screen against
+grep in a real 80 x 25 terminal, peak memory, and a profile of the filter loop.
+
+Run by `make bench` (see bench/README.md for the method). It reports figures and
+never fails on one: a goal that is missed is shown as missed in the table.
+
+    bench/run_benchmarks.py --build build-bench [--rounds 5] [--only filter,screen,...]
+"""
+
+import argparse
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+SIZES = {"2MB": 2_000_000, "200MB": 200_000_000}
+SEED = 20240801
+CONFIG = b"AX25 MYCALL BENCH\r\nHOMEBBS BENCH\r\n"
+LIST = "BENCH.ULS"
+BACKUP = "BENCH.BAK"
+SECTIONS = ("memory", "filter", "screen", "bytes", "profile")
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, **kwargs)
+
+
+def clean_environment():
+    """VORAK's environment for every run: its own interpreter, no NO87, the C locale."""
+    env = {k: v for k, v in os.environ.items() if k not in ("COMSPEC", "NO87")}
+    env["LC_ALL"] = "C"
+    return env
+
+
+def parse_result(text):
+    fields = {}
+    for pair in text.split():
+        name, _, value = pair.partition("=")
+        fields[name] = int(value)
+    return fields
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def ms(nanos):
+    return None if nanos is None else nanos / 1e6
+
+
+class Bench:
+    def __init__(self, args):
+        self.build = Path(args.build).resolve()
+        self.data = Path(args.data).resolve()
+        self.rounds = args.rounds
+        self.sizes = [s for s in SIZES if s in args.sizes.split(",")]
+        self.only = set(args.only.split(",")) if args.only else set(SECTIONS)
+        self.tools = self.build / "bench"
+        self.vorak = self.build / "vorak"
+        self.vorak_cmd = self.build / "vorak-cmd"
+        self.runner = self.tools / "vorak-bench-run"
+        self.floor = self.tools / "vorak-bench-floor"
+        self.env = clean_environment()
+        self.results = {}
+        self.notes = []
+        self.data.mkdir(parents=True, exist_ok=True)
+
+    # ---- inputs ---------------------------------------------------------------------
+
+    def list_path(self, size):
+        return self.data / f"list-{size}.txt"
+
+    def run_dir(self, size):
+        return self.data / f"run-{size}"
+
+    def make_inputs(self):
+        self.kept = {}
+        self.last_line = {}
+        for size in self.sizes:
+            path = self.list_path(size)
+            stamp = path.with_suffix(".stamp")
+            want = f"{SIZES[size]} {SEED}\n"
+            if not path.exists() or not stamp.exists() or stamp.read_text() != want:
+                run([str(self.tools / "vorak-bench-lists"), str(SIZES[size]), str(path), str(SEED)],
+                    stdout=sys.stderr)
+                stamp.write_text(want)
+            content = path.read_bytes()
+            self.kept[size] = content.count(b"\n*") + (1 if content.startswith(b"*") else 0)
+            self.last_line[size] = content[content.rfind(b"\n", 0, len(content) - 1) + 1:]
+            del content
+            directory = self.run_dir(size)
+            directory.mkdir(exist_ok=True)
+            (directory / "REVODER.CFG").write_bytes(CONFIG)
+
+    def fresh_list(self, size):
+        """The list file as it was before any run (VORAK rewrites it)."""
+        directory = self.run_dir(size)
+        shutil.copyfile(self.list_path(size), directory / LIST)
+        backup = directory / BACKUP
+        if backup.exists():
+            backup.unlink()
+
+    # ---- one measured run --------------------------------------------------------------
+
+    def measure(self, program, watch=(), detach=True, stdout=None, directory=None, extra=()):
+        with tempfile.NamedTemporaryFile(dir=self.data, prefix="result-", delete=False) as f:
+            result = Path(f.name)
+        args = [str(self.runner), "--result", str(result)]
+        if detach:
+            args.append("--detach")
+        if stdout is not None:
+            args += ["--stdout", str(stdout)]
+        if directory is not None:
+            args += ["--dir", str(directory)]
+        for path in watch:
+            args += ["--watch", str(path)]
+        args += list(extra)
+        args += ["--"] + [str(a) for a in program]
+        run(args, env=self.env, timeout=600)
+        fields = parse_result(result.read_text())
+        result.unlink()
+        return fields
+
+    def vorak_works(self):
+        """Whether the program runs at all yet: in an empty directory it must end at once
+        with 53 (no REVODER.CFG), not abort."""
+        with tempfile.TemporaryDirectory(dir=self.data) as empty:
+            r = self.measure([self.vorak], directory=empty, stdout="/dev/null")
+        return r["exited"] == 1 and r["status"] == 53, r
+
+    # ---- memory baseline ---------------------------------------------------------------
+
+    def bench_memory_baseline(self):
+        rows = {}
+        for linking in ("dynamic", "static-runtime", "static"):
+            peaks = [self.measure([self.tools / f"vorak-bench-min-{linking}"])["peak_kib"]
+                     for _ in range(3)]
+            rows[linking] = median(peaks)
+        self.results["min_rss"] = rows
+        if self.vorak_ok:
+            peaks = []
+            size = self.sizes[-1]
+            for _ in range(3):
+                directory = self.run_dir(size)
+                self.fresh_list(size)
+                r = self.measure([self.vorak_cmd, "/C", f"copy {LIST} {BACKUP}"], directory=directory,
+                                 stdout="/dev/null")
+                peaks.append(r["peak_kib"])
+            self.results["vorak_cmd_peak"] = (size, median(peaks))
+
+    # ---- the filter with no terminal -----------------------------------------------------
+
+    def run_filter_program(self, name, size):
+        directory = self.run_dir(size)
+        source = self.list_path(size)
+        out = self.data / f"out-{name}-{size}.txt"
+        if name == "vorak":
+            self.fresh_list(size)
+            os.sync()
+            r = self.measure([self.vorak], watch=[directory / BACKUP, directory / LIST],
+                             directory=directory, stdout="/dev/null")
+            if not (r["exited"] == 1 and r["status"] == 0):
+                raise RuntimeError(f"vorak on {size} ended with {r}")
+        elif name == "floor":
+            os.sync()
+            r = self.measure([self.floor, source, out], watch=[source, out])
+        else:
+            os.sync()
+            r = self.measure(["sh", "-c", f"exec grep -a '^\\*' '{source}' > '{out}'"],
+                             watch=[source, out])
+        # The clock starts when both files are open: after the create of the output, which
+        # shortens an old file (that costs the file system ~100 ms for 200 MB, whoever
+        # asks), and before the first read.
+        r["both_open"] = max(r["open0_last"], r["open1_last"])
+        r["filter_ns"] = r["end"] - r["both_open"]
+        r["whole_ns"] = r["end"] - r["start"]
+        if name == "vorak":
+            r["after_pause_ns"] = r["end"] - r["open0_last"]  # from the open of the backup
+        return r
+
+    def check_vorak_output(self, size):
+        """VORAK's list must be the floor's kept lines plus the last line once more."""
+        floor_out = self.data / f"out-floor-{size}.txt"
+        got = (self.run_dir(size) / LIST).read_bytes()
+        want = floor_out.read_bytes() + self.last_line[size]
+        if got != want:
+            self.notes.append(f"VORAK's list file on {size} differs from the expected kept lines"
+                              f" ({len(got)} bytes, expected {len(want)}).")
+
+    def bench_filter(self):
+        programs = ["vorak", "floor", "grep"] if self.vorak_ok else ["floor", "grep"]
+        table = {}
+        for size in self.sizes:
+            samples = {p: [] for p in programs}
+            for round_number in range(self.rounds):
+                order = programs[round_number % len(programs):] + programs[:round_number % len(programs)]
+                for name in order:
+                    r = self.run_filter_program(name, size)
+                    samples[name].append(r)
+                    log(f"filter {size} round {round_number + 1} {name}: "
+                        f"{ms(r['filter_ns']):.1f} ms, peak {r['peak_kib']} KiB")
+                    if name == "vorak" and round_number == 0 and "floor" in samples and samples["floor"]:
+                        pass
+            if self.vorak_ok:
+                self.check_vorak_output(size)
+            table[size] = samples
+        self.results["filter"] = table
+
+    # ---- the screen: a real 80 x 25 pane -------------------------------------------------
+
+    def tmux(self, *args, capture=False):
+        cmd = ["tmux", "-L", self.socket, "-f", str(self.tmux_conf)] + list(args)
+        if capture:
+            return subprocess.run(cmd, check=True, capture_output=True, text=True,
+                                  errors="replace").stdout
+        return subprocess.run(cmd, check=True, env=self.env)
+
+    def start_tmux(self):
+        self.socket = f"vorak-bench-{os.getpid()}"
+        self.tmux_conf = self.data / "tmux.conf"
+        self.tmux_conf.write_text("set -g status off\nset -g remain-on-exit on\n"
+                                  "set -g escape-time 0\n")
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-s", "bench", "sleep 86400")
+        size = self.tmux("display", "-p", "-t", "bench", "#{pane_width}x#{pane_height}",
+                         capture=True).strip()
+        if size != "80x25":
+            raise RuntimeError(f"the pane is {size}, not 80x25")
+
+    def stop_tmux(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+    def pane_run(self, command, directory, ready=None, notice=False, pipe_to=None, timeout=300):
+        """Starts `command` in the pane and, once it waits for the key (the ready file, or
+        the notice on screen), sends one key; gives the result and the key's time."""
+        result = self.data / "pane-result"
+        for path in (result, ready):
+            if path is not None and path.exists():
+                path.unlink()
+        runner = [str(self.runner), "--result", str(result)]
+        if ready is not None:
+            runner += ["--ready", str(ready), "--wait-key"]
+        line = "exec env -u COMSPEC -u NO87 LC_ALL=C " + " ".join(
+            shlex_quote(a) for a in runner + ["--"] + command)
+        self.tmux("respawn-pane", "-k", "-t", "bench", "-c", str(directory), line)
+        self.tmux("clear-history", "-t", "bench")
+        deadline = time.monotonic() + 60
+        while True:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the pane never got ready: " +
+                                   self.tmux("capture-pane", "-p", "-t", "bench", capture=True))
+            if ready is not None and ready.exists():
+                break
+            if notice:
+                screen = self.tmux("capture-pane", "-p", "-t", "bench", capture=True)
+                if "VORAK IK" in screen and BACKUP in screen:
+                    break
+            time.sleep(0.01)
+        # Let the pause take its count of queued keys before the key comes.
+        time.sleep(0.1)
+        if pipe_to is not None:
+            self.tmux("pipe-pane", "-o", "-t", "bench", f"cat > {shlex_quote(str(pipe_to))}")
+            time.sleep(0.1)
+        os.sync()
+        key_sent = time.monotonic_ns()
+        self.tmux("send-keys", "-t", "bench", "x")
+        deadline = time.monotonic() + timeout
+        while not result.exists():
+            if time.monotonic() > deadline:
+                raise RuntimeError("the pane run did not end")
+            time.sleep(0.005)
+        r = parse_result(result.read_text())
+        r["key_sent"] = key_sent
+        r["from_key_ns"] = r["end"] - key_sent
+        if pipe_to is not None:
+            self.tmux("pipe-pane", "-t", "bench")
+            time.sleep(0.2)
+        return r
+
+    def vorak_pane(self, size, pipe_to=None):
+        self.fresh_list(size)
+        r = self.pane_run([str(self.vorak)], self.run_dir(size), notice=True, pipe_to=pipe_to)
+        if not (r["exited"] == 1 and r["status"] == 0):
+            raise RuntimeError(f"vorak in the pane on {size} ended with {r}")
+        return r
+
+    def grep_pane(self, size, pipe_to=None):
+        r = self.pane_run(["grep", "-a", "^\\*", str(self.list_path(size))], self.data,
+                          ready=self.data / "pane-ready", pipe_to=pipe_to)
+        r["key_latency_ns"] = r["key"] - r["key_sent"]
+        return r
+
+    def bench_screen(self):
+        table = {}
+        self.start_tmux()
+        try:
+            for size in self.sizes:
+                samples = {"vorak": [], "grep": []}
+                for round_number in range(self.rounds):
+                    order = ["vorak", "grep"] if round_number % 2 == 0 else ["grep", "vorak"]
+                    for name in order:
+                        r = self.vorak_pane(size) if name == "vorak" else self.grep_pane(size)
+                        samples[name].append(r)
+                        log(f"screen {size} round {round_number + 1} {name}: "
+                            f"{ms(r['from_key_ns']):.1f} ms, peak {r['peak_kib']} KiB")
+                table[size] = samples
+        finally:
+            self.stop_tmux()
+        self.results["screen"] = table
+
+    def bench_bytes(self):
+        table = {}
+        self.start_tmux()
+        try:
+            for size in self.sizes:
+                row = {}
+                for name in ("vorak", "grep"):
+                    capture = self.data / f"terminal-{name}-{size}.bytes"
+                    if name == "vorak":
+                        self.vorak_pane(size, pipe_to=capture)
+                    else:
+                        self.grep_pane(size, pipe_to=capture)
+                    row[name] = capture.stat().st_size
+                    log(f"bytes {size} {name}: {row[name]} bytes")
+                table[size] = row
+        finally:
+            self.stop_tmux()
+        self.results["bytes"] = table
+
+    # ---- the profile of the filter loop --------------------------------------------------
+
+    def bench_profile(self):
+        size = self.sizes[-1]
+        directory = self.run_dir(size)
+        profile = {"size": size}
+        if perf_works() and self.vorak_ok:
+            fifo = self.data / "perf-control"
+            if fifo.exists():
+                fifo.unlink()
+            os.mkfifo(fifo)
+            perf_data = self.data / "perf-vorak.data"
+            self.fresh_list(size)
+            os.sync()
+            # Sampling starts disabled; the runner enables it once both files are open
+            # after the pause (the first such moment 4 s or more after the start).
+            run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-D", "-1",
+                 "--control", f"fifo:{fifo}", "-o", str(perf_data), "--",
+                 str(self.runner), "--detach", "--dir", str(directory), "--stdout", "/dev/null",
+                 "--watch", str(directory / BACKUP), "--watch", str(directory / LIST),
+                 "--perf-control", str(fifo), "--arm-after", "4", "--result",
+                 str(self.data / "perf-result"), "--", str(self.vorak)],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+            fifo.unlink()
+            profile["vorak"] = perf_rows(perf_data, "vorak")
+        if perf_works():
+            perf_data = self.data / "perf-floor.data"
+            os.sync()
+            run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-o", str(perf_data),
+                 "--", str(self.floor), self.list_path(size), self.data / f"out-floor-{size}.txt"],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+            profile["floor"] = perf_rows(perf_data, "vorak-bench-flo")
+        if self.vorak_ok and shutil.which("valgrind") and shutil.which("callgrind_annotate"):
+            small = self.sizes[0]
+            self.fresh_list(small)
+            out = self.data / "callgrind.out"
+            run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                 "--toggle-collect=vorak::runStarFilter()", str(self.vorak)],
+                cwd=self.run_dir(small), env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                timeout=600)
+            profile["callgrind"] = subprocess.run(
+                ["callgrind_annotate", "--inclusive=no", str(out)], capture_output=True,
+                text=True).stdout
+            profile["callgrind_size"] = small
+        self.results["profile"] = profile
+
+    # ---- the whole of it -------------------------------------------------------------------
+
+    def main(self):
+        self.make_inputs()
+        self.vorak_ok, check = self.vorak_works()
+        if not self.vorak_ok:
+            self.notes.append(f"VORAK does not run yet (in an empty directory: {check}); "
+                              "only the floor, grep and the baselines were measured.")
+        if "memory" in self.only:
+            self.bench_memory_baseline()
+        if "filter" in self.only:
+            self.bench_filter()
+        if self.vorak_ok and "screen" in self.only:
+            self.bench_screen()
+        if self.vorak_ok and "bytes" in self.only:
+            self.bench_bytes()
+        if "profile" in self.only:
+            self.bench_profile()
+        report = Report(self).text()
+        (self.data / "results.md").write_text(report)
+        print(report)
+
+
+def shlex_quote(text):
+    import shlex
+    return shlex.quote(text)
+
+
+SYSCALL_WRAPPERS = {"read", "write", "__GI___libc_read", "__GI___libc_write", "__libc_read",
+                    "__libc_write", "__read", "__write", "__read_nocancel", "__write_nocancel",
+                    "__GI___read_nocancel", "__GI___write_nocancel"}
+
+
+def perf_rows(perf_data, comm):
+    """The self samples by object and symbol: (percent, object, symbol)."""
+    args = ["perf", "report", "-i", str(perf_data), "--stdio", "--sort", "dso,sym", "--comm", comm,
+            "--no-children", "-g", "none", "--percent-limit", "0"]
+    out = subprocess.run(args, capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        m = re.match(r"^\s*([\d.]+)%\s+(\S+)\s+\[(.)\]\s+(.*)$", line)
+        if m:
+            rows.append((float(m.group(1)), m.group(2), m.group(4).strip()))
+    return rows
+
+
+def syscall_share(rows):
+    """The share of samples in the system calls: in the kernel, or in the C library's
+    read and write wrappers (where a sample lands on the instruction that enters the
+    kernel); the rest is the program's own work."""
+    total = sum(r[0] for r in rows) or 1.0
+    kernel = sum(r[0] for r in rows if r[1] == "[kernel.kallsyms]")
+    wrappers = sum(r[0] for r in rows if r[1] != "[kernel.kallsyms]" and r[2] in SYSCALL_WRAPPERS)
+    return kernel / total, wrappers / total
+
+
+def perf_works():
+    if not shutil.which("perf"):
+        return False
+    probe = subprocess.run(["perf", "stat", "-e", "cpu-clock", "true"], capture_output=True,
+                           text=True)
+    return probe.returncode == 0 and "not supported" not in probe.stderr
+
+
+def machine():
+    model = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release(),
+            "tmux": subprocess.run(["tmux", "-V"], capture_output=True, text=True).stdout.strip(),
+            "grep": subprocess.run(["grep", "-V"], capture_output=True,
+                                   text=True).stdout.splitlines()[0]}
+
+
+class Report:
+    def __init__(self, bench):
+        self.b = bench
+        self.r = bench.results
+        self.lines = []
+
+    def add(self, text=""):
+        self.lines.append(text)
+
+    def goal(self, ok):
+        return "met" if ok else "**missed**"
+
+    def text(self):
+        m = machine()
+        self.add(f"Machine: {m['nproc']} CPUs, {m['cpu']}, Linux {m['kernel']}; {m['tmux']}; "
+                 f"{m['grep']}. Rounds: {self.b.rounds}, medians, interleaved. "
+                 f"{time.strftime('%Y-%m-%d')}.")
+        self.add()
+        if "filter" in self.r:
+            self.filter_table()
+        if "screen" in self.r:
+            self.screen_table()
+        if "bytes" in self.r:
+            self.bytes_table()
+        self.memory_table()
+        if "profile" in self.r:
+            self.profile_text()
+        for note in self.b.notes:
+            self.add(f"Note: {note}")
+        return "\n".join(self.lines) + "\n"
+
+    def filter_table(self):
+        self.add("Filter with no terminal (from both files open to the end of the process; ms):")
+        self.add()
+        self.add("| list | VORAK | floor | grep > file | VORAK / floor | VORAK / grep | goal |")
+        self.add("|---|---:|---:|---:|---:|---:|---|")
+        for size, samples in self.r["filter"].items():
+            med = {p: median([s["filter_ns"] for s in v]) for p, v in samples.items()}
+            v, f, g = med.get("vorak"), med["floor"], med["grep"]
+            vf = v / f if v else None
+            goal = ""
+            if size == "200MB" and vf is not None:
+                goal = f"<= 1.1 x floor: {self.goal(vf <= 1.1)}"
+            self.add(f"| {size} | {fmt_ms(v)} | {fmt_ms(f)} | {fmt_ms(g)} | {fmt_ratio(vf)} | "
+                     f"{fmt_ratio(v / g if v else None)} | {goal} |")
+        self.add()
+        self.add("CPU time of the same runs (whole process, user + system; ms):")
+        self.add()
+        self.add("| list | program | user | system | system share |")
+        self.add("|---|---|---:|---:|---:|")
+        for size, samples in self.r["filter"].items():
+            for name, runs in samples.items():
+                u = median([s["user_us"] for s in runs]) / 1e3
+                s_ = median([s["system_us"] for s in runs]) / 1e3
+                self.add(f"| {size} | {name} | {u:.1f} | {s_:.1f} | {100 * s_ / (u + s_):.0f} % |")
+        self.add()
+
+    def screen_table(self):
+        self.add("Whole run in an 80 x 25 tmux pane (from the key to the end of the process; ms):")
+        self.add()
+        self.add("| list | VORAK | grep into the pane | VORAK / grep | goal | VORAK filter, no terminal |")
+        self.add("|---|---:|---:|---:|---|---:|")
+        for size, samples in self.r["screen"].items():
+            v = median([s["from_key_ns"] for s in samples["vorak"]])
+            g = median([s["from_key_ns"] for s in samples["grep"]])
+            limit = 0.4 if size == "2MB" else 0.3
+            nt = None
+            if "filter" in self.r and "vorak" in self.r["filter"].get(size, {}):
+                nt = median([s["after_pause_ns"] for s in self.r["filter"][size]["vorak"]])
+            self.add(f"| {size} | {fmt_ms(v)} | {fmt_ms(g)} | {fmt_ratio(v / g)} | "
+                     f"<= {limit} x grep: {self.goal(v / g <= limit)} | {fmt_ms(nt)} |")
+        latency = [s["key_latency_ns"] for samples in self.r["screen"].values()
+                   for s in samples["grep"]]
+        self.add()
+        self.add(f"Key latency (tmux send-keys to the byte's arrival, median): "
+                 f"{ms(median(latency)):.1f} ms, in both columns alike.")
+        self.add()
+
+    def bytes_table(self):
+        self.add("Bytes sent to the terminal from the key on (tmux pipe-pane):")
+        self.add()
+        self.add("| list | kept lines | VORAK bytes | per kept line | grep bytes | per kept line |")
+        self.add("|---|---:|---:|---:|---:|---:|")
+        for size, row in self.r["bytes"].items():
+            kept = self.b.kept[size]
+            self.add(f"| {size} | {kept} | {row['vorak']} | {row['vorak'] / kept:.2f} | "
+                     f"{row['grep']} | {row['grep'] / kept:.2f} |")
+        self.add()
+
+    def memory_table(self):
+        rows = []
+        if "min_rss" in self.r:
+            for linking, peak in self.r["min_rss"].items():
+                rows.append((f"minimal C++ program, {linking} linking", "-", peak))
+        if "vorak_cmd_peak" in self.r:
+            size, peak = self.r["vorak_cmd_peak"]
+            rows.append(("vorak-cmd copy", size, peak))
+        for section, label in (("filter", "no terminal"), ("screen", "in the pane")):
+            for size, samples in self.r.get(section, {}).items():
+                for name, runs in samples.items():
+                    rows.append((f"{name}, {label}", size, median([s["peak_kib"] for s in runs])))
+        if not rows:
+            return
+        self.add("Peak resident size (VmHWM at the exit of the program itself; KiB):")
+        self.add()
+        self.add("| program | list | peak KiB |")
+        self.add("|---|---|---:|")
+        for name, size, peak in rows:
+            self.add(f"| {name} | {size} | {peak:.0f} |")
+        self.add()
+        for section, label in (("filter", "no terminal"), ("screen", "in the pane")):
+            table = self.r.get(section, {})
+            if "2MB" in table and "200MB" in table and "vorak" in table["2MB"]:
+                small = median([s["peak_kib"] for s in table["2MB"]["vorak"]])
+                large = median([s["peak_kib"] for s in table["200MB"]["vorak"]])
+                growth = large / small - 1
+                ok = growth <= 0.10 and large < 4096
+                self.add(f"VORAK {label}: 200 MB peak {large:.0f} KiB vs 2 MB {small:.0f} KiB "
+                         f"({100 * growth:+.1f} %); goal within 10 % and under 4096 KiB: "
+                         f"{self.goal(ok)}.")
+        self.add()
+
+    def profile_text(self):
+        p = self.r["profile"]
+        for name in ("vorak", "floor"):
+            if name not in p:
+                continue
+            rows = p[name]
+            kernel, wrappers = syscall_share(rows)
+            what = "VORAK's filter (from both files open to the end)" if name == "vorak" else \
+                "the floor (whole process)"
+            self.add(f"Profile of {what} on {p['size']} (perf, cpu-clock samples): "
+                     f"{100 * (kernel + wrappers):.0f} % in the system calls "
+                     f"({100 * kernel:.0f} % in the kernel, {100 * wrappers:.0f} % in the C "
+                     f"library's read/write wrappers), {100 * (1 - kernel - wrappers):.0f} % "
+                     f"in the program's own work. Top symbols (self):")
+            self.add()
+            self.add("```")
+            for pct, dso, sym in rows[:20]:
+                self.add(f"{pct:6.2f} %  {dso:24} {sym}")
+            self.add("```")
+            self.add()
+        if "callgrind" in p:
+            self.add(f"Instructions inside runStarFilter, user space only (callgrind, "
+                     f"{p['callgrind_size']} list, self cost per function):")
+            self.add()
+            self.add("```")
+            keep = []
+            for line in p["callgrind"].splitlines():
+                if re.match(r"^\s*[\d,]+ ", line):
+                    keep.append(line.rstrip())
+            self.lines.extend(keep[:20])
+            self.add("```")
+            self.add()
+
+
+def fmt_ms(nanos):
+    return "-" if nanos is None else f"{nanos / 1e6:.1f}"
+
+
+def fmt_ratio(value):
+    return "-" if value is None else f"{value:.2f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build-bench"))
+    parser.add_argument("--data", default=str(ROOT / "bench" / "data"))
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--sizes", default="2MB,200MB")
+    parser.add_argument("--only", default="", help="comma-separated: " + ",".join(SECTIONS))
+    Bench(parser.parse_args()).main()
+
+
+if __name__ == "__main__":
+    main()
