@@ -284,8 +284,14 @@ class Bench:
         r["key_sent"] = key_sent
         r["from_key_ns"] = r["end"] - key_sent
         if pipe_to is not None:
-            self.tmux("pipe-pane", "-t", "bench")
-            time.sleep(0.2)
+            # The pipe closes when the pane's program has gone; wait until the file stops
+            # growing.
+            subprocess.run(["tmux", "-L", self.socket, "pipe-pane", "-t", "bench"],
+                           stderr=subprocess.DEVNULL)
+            last = -1
+            while pipe_to.stat().st_size != last:
+                last = pipe_to.stat().st_size
+                time.sleep(0.3)
         return r
 
     def vorak_pane(self, size, pipe_to=None):
