@@ -1,19 +1,224 @@
-// Placeholder until this group of system calls is built.
+// Starting another program: the environment, where the executable lives, and the
+// spawn of the command interpreter with the terminal's signals handed over.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <cstdio>
+#include <exception>
 
 #include "platform/posix_os.h"
 
+extern char** environ;
+
 namespace vorak::platform {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
-  std::abort();
+
+// The directory part of an absolute path: "/a/b/c" gives "/a/b", "/c" gives "/".
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
+
+// Sets SIGINT, SIGQUIT and SIGTSTP to be ignored for its lifetime and puts each back as
+// it was when it ends, whatever happened in between.
+class IgnoredTerminalSignals {
+ public:
+  IgnoredTerminalSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < count; ++i) {
+      saved_[i] = sigaction(signals[i], &ignore, &previous_[i]) == 0;
+    }
+  }
+  ~IgnoredTerminalSignals() {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (saved_[i]) sigaction(signals[i], &previous_[i], nullptr);
+    }
+  }
+  IgnoredTerminalSignals(const IgnoredTerminalSignals&) = delete;
+  IgnoredTerminalSignals& operator=(const IgnoredTerminalSignals&) = delete;
+
+ private:
+  static constexpr std::size_t count = 3;
+  static constexpr int signals[count] = {SIGINT, SIGQUIT, SIGTSTP};
+  struct sigaction previous_[count] {};
+  bool saved_[count] = {};
+};
+
+// A descriptor closed when it goes out of scope (or earlier, by close()).
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The spawn attributes and file actions, initialised and destroyed as a pair.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attributesReady_ = posix_spawnattr_init(&attributes_) == 0;
+    actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  ~SpawnSetup() {
+    if (attributesReady_) posix_spawnattr_destroy(&attributes_);
+    if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  bool ready() const { return attributesReady_ && actionsReady_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+  bool attributesReady_ = false;
+  bool actionsReady_ = false;
+};
+
+// The child gets SIGINT and SIGQUIT at their defaults and an empty signal mask; SIGTSTP
+// it inherits as ignored. SIGPIPE and SIGXFSZ, which the program may ignore for itself,
+// are put at their defaults too, since an ignored signal would outlive the exec. Answers
+// a posix_spawnattr error number, 0 when all is set.
+int prepareAttributes(posix_spawnattr_t* attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, signal);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  if (int error = posix_spawnattr_setsigdefault(attributes, &defaults)) return error;
+  if (int error = posix_spawnattr_setsigmask(attributes, &emptyMask)) return error;
+  return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// A refusal to start, by its error number.
+SpawnOutcome refusalFor(int error) {
+  return error == ENOMEM || error == EAGAIN ? SpawnOutcome::noMemory : SpawnOutcome::refused;
+}
+
+// Waits for the child to end, through interruptions by signals.
+void waitForChild(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads the pipe until every writer has closed it, handing each piece to `output`.
+void drainPipe(int fd, const std::function<void(std::string_view)>& output) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    output(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> PosixOs::environment() { notBuilt("environment"); }
-std::string PosixOs::executableDirectory() { notBuilt("executableDirectory"); }
-SpawnOutcome PosixOs::runProgram(const std::string&, const std::vector<std::string>&, const std::function<void(std::string_view)>&) { notBuilt("runProgram"); }
+std::vector<std::string> PosixOs::environment() {
+  std::vector<std::string> strings;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    strings.emplace_back(*entry);
+  }
+  return strings;
+}
+
+std::string PosixOs::executableDirectory() {
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
+    buffer.resize(static_cast<std::size_t>(length));
+    return directoryOf(buffer);
+  }
+  // Without /proc: the name the program was started by, made absolute. The program
+  // never changes its directory, so a relative name still resolves as it did at start.
+  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started != nullptr) {
+    if (char* absolute = realpath(started, nullptr)) {
+      const std::string path(absolute);
+      std::free(absolute);
+      return directoryOf(path);
+    }
+  }
+  // Unknown: an empty directory, so that the default interpreter names no file.
+  return {};
+}
+
+SpawnOutcome PosixOs::runProgram(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::function<void(std::string_view)>& output) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (!setup.ready()) return SpawnOutcome::noMemory;
+  if (int error = prepareAttributes(setup.attributes())) return refusalFor(error);
+
+  // With an output callback the child's standard output and error share one pipe; only
+  // the child's copies (made by dup2, which clears close-on-exec) outlive the exec.
+  Descriptor readEnd;
+  Descriptor writeEnd;
+  if (output) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return refusalFor(errno);
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    if (int error = posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1)) {
+      return refusalFor(error);
+    }
+    if (int error = posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 2)) {
+      return refusalFor(error);
+    }
+  }
+
+  const IgnoredTerminalSignals handedOver;
+  pid_t child = 0;
+  const int error = posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(),
+                                argv.data(), environ);
+  if (error != 0) return refusalFor(error);
+
+  writeEnd.close();
+  if (output) {
+    try {
+      drainPipe(readEnd.get(), output);
+    } catch (...) {
+      // The child still has to be waited for; closing the pipe first keeps it from
+      // blocking on a full pipe nobody reads.
+      readEnd.close();
+      waitForChild(child);
+      throw;
+    }
+  }
+  waitForChild(child);
+  return SpawnOutcome::ran;
+}
 
 }  // namespace vorak::platform

@@ -2,6 +2,7 @@
 // COMSPEC (or the one that ships beside the program), waited for, outcome unexamined.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vorak {
