@@ -1,0 +1,871 @@
+// Start-up, the statement check and the program's ends, on a test layer whose exits
+// throw; and the POSIX layer's streams, exits and signals, in child processes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <regex>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/posix_os.h"
+#include "services/console.h"
+#include "services/program_end.h"
+#include "services/run_error.h"
+#include "services/text_files.h"
+#include "support/scratch_dir.h"
+#include "support/test_os.h"
+
+namespace vorak {
+namespace {
+
+using testing::ProcessEnded;
+using testing::ScratchDir;
+
+constexpr std::string_view promptText = "\r\nHit any key to return to system\r\n";
+
+// A test layer with a scripted keyboard and clock, the keyboard watch's requests set by
+// the test, a system version of the test's choosing, and a disk that can refuse.
+class EndOs : public testing::TestOs {
+ public:
+  platform::SystemVersion version{6, 10};
+  // What happened, in order: "out", "wait", "discard", "key:x", "watch on", "watch off",
+  // "signals taken", "signals back".
+  std::vector<std::string> events;
+
+  // The keyboard: whether there is one, the bytes queued, and what arrives when on the
+  // test's clock (a key byte, or "^C", "^Z", "^\\" for the three signal keys).
+  struct Arrival {
+    platform::Nanos at;
+    std::string what;
+  };
+  bool keyboard = false;
+  std::deque<char> queued;
+  std::deque<Arrival> arrivals;
+  int keysRead = 0;
+  platform::Nanos clock = 0;
+
+  // The requests the keyboard watch noted, and how often the run looked.
+  bool breakRequest = false;
+  bool haltRequest = false;
+  bool echoRequest = false;
+  int looks = 0;
+  int takes = 0;
+
+  // A disk that stores nothing; each write attempt is counted.
+  bool diskFull = false;
+  int writes = 0;
+
+  platform::SystemVersion systemVersion() override { return version; }
+
+  bool writeStandardOutput(std::string_view bytes) override {
+    events.push_back("out");
+    return TestOs::writeStandardOutput(bytes);
+  }
+
+  bool hasTerminal() override { return keyboard; }
+  std::size_t queuedKeyBytes() override { return queued.size(); }
+  void discardTypeAhead() override {
+    events.push_back("discard");
+    queued.clear();
+  }
+  int readKey() override {
+    if (queued.empty()) return -1;
+    const char key = queued.front();
+    queued.pop_front();
+    ++keysRead;
+    events.push_back(std::string("key:") + key);
+    return static_cast<unsigned char>(key);
+  }
+  platform::Nanos monotonicNow() override { return clock; }
+  void waitForKeyOrDeadline(platform::Nanos deadline) override {
+    events.push_back("wait");
+    if (!arrivals.empty() && arrivals.front().at <= deadline) {
+      const Arrival next = arrivals.front();
+      arrivals.pop_front();
+      clock = std::max(clock, next.at);
+      if (next.what == "^C") {
+        breakRequest = true;
+      } else if (next.what == "^Z") {
+        haltRequest = true;
+      } else if (next.what == "^\\") {
+        echoRequest = true;
+      } else {
+        queued.push_back(next.what[0]);
+      }
+      return;
+    }
+    // A wait for a key that nothing will ever type would last for ever.
+    if (keyboard && arrivals.empty() && queued.empty() && !requestsNoted() &&
+        deadline - clock >= 1'000'000'000) {
+      throw std::runtime_error("waiting for a key that the test never types");
+    }
+    clock = deadline;
+  }
+
+  bool requestPending() override {
+    ++looks;
+    return breakRequest || haltRequest || echoRequest;
+  }
+  bool takeBreakRequest() override { return take(breakRequest); }
+  bool takeHaltRequest() override { return take(haltRequest); }
+  bool takeEchoRequest() override { return take(echoRequest); }
+  bool breakPending() override { return breakRequest; }
+
+  void installKeyboardWatch() override { events.push_back("watch on"); }
+  void removeKeyboardWatch() override { events.push_back("watch off"); }
+  void takeOverProcessSignals() override { events.push_back("signals taken"); }
+  void giveBackProcessSignals() override { events.push_back("signals back"); }
+
+  platform::Status writeFile(platform::FileHandle handle, const char* bytes, std::size_t size,
+                             std::size_t& stored) override {
+    ++writes;
+    if (diskFull) {
+      stored = 0;
+      return platform::Status::diskFull;
+    }
+    return TestOs::writeFile(handle, bytes, size, stored);
+  }
+
+ private:
+  bool requestsNoted() const { return breakRequest || haltRequest || echoRequest; }
+  bool take(bool& flag) {
+    ++takes;
+    const bool was = flag;
+    flag = false;
+    return was;
+  }
+};
+
+// Runs `action`, which must end the program, and gives how it ended.
+ProcessEnded endOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ProcessEnded& ended) {
+    return ended;
+  }
+  ADD_FAILURE() << "the program did not end";
+  return {-1, false};
+}
+
+// The events of `events` that are among `wanted`, in their order.
+std::vector<std::string> only(const std::vector<std::string>& events,
+                              const std::vector<std::string>& wanted) {
+  std::vector<std::string> kept;
+  for (const auto& event : events) {
+    for (const auto& name : wanted) {
+      if (event == name) kept.push_back(event);
+    }
+  }
+  return kept;
+}
+
+// The report of the abnormal end for `text` at `address`.
+std::string reportOf(const std::string& text, const std::string& address) {
+  return "\r\n" + text + " in line No line number in module VORAK    at address " + address +
+         "\r\n";
+}
+
+class ProgramEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetErrorTrapForTesting();
+    resetProgramEndForTesting();
+  }
+  void TearDown() override {
+    resetErrorTrapForTesting();
+    resetProgramEndForTesting();
+  }
+
+  // Starts the program with the console tests answering `input` and `output`, and
+  // forgets what start-up wrote and did.
+  void start(bool input, bool output) {
+    os.inputIsConsole = input;
+    os.outputIsConsole = output;
+    startUp();
+    os.standardOutput.clear();
+    os.events.clear();
+  }
+
+  ScratchDir dir;
+  EndOs os;
+  platform::ScopedOs scope{os};
+};
+
+// ---- The abnormal end's report and the statuses --------------------------------------
+
+TEST_F(ProgramEnd, AbnormalEndReportsTheErrorAndEndsWithItsStatus) {
+  const struct {
+    RunError error;
+    std::uint32_t place;
+    std::string report;
+    int status;
+  } cases[] = {
+      {RunError(61), 0x0001ABCD, reportOf("Disk full", "0001:ABCD"), 61},
+      {RunError(53, "REVODER.CFG"), 0x12345678, reportOf("File not found", "1234:5678"), 53},
+      {RunError(100), 0, reportOf("Unprintable error", "0000:0000"), 100},
+      {RunError(255), 0xFFFFFFFF, reportOf("Unprintable error", "FFFF:FFFF"), 255},
+      {RunError(ErrorKind::fatal, "Out of stack space"), 0x00A000BC,
+       reportOf("Out of stack space", "00A0:00BC"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    SetUp();
+    start(false, true);
+    RunError error = c.error;
+    error.setPlace(c.place);
+    const ProcessEnded ended = endOf([&] { abnormalEnd(error); });
+    EXPECT_EQ(os.standardOutput, c.report);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_FALSE(ended.byInterrupt);
+    EXPECT_TRUE(handlerActive());
+  }
+}
+
+TEST_F(ProgramEnd, EachEndWritesItsTextAndEndsWithItsStatus) {
+  RunError disk(61);
+  disk.setPlace(0x00010002);
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    std::string written;
+    int status;
+    bool byInterrupt;
+  } cases[] = {
+      {"normal end", [] { endProgram(); }, "", 0, false},
+      {"normal end of a failed run", [] { endProgram(53); }, "", 53, false},
+      {"abnormal end", [&] { abnormalEnd(disk); }, reportOf("Disk full", "0001:0002"), 61, false},
+      {"system error end",
+       [] { systemErrorEnd(RunError(ErrorKind::system, "DOS memory-arena error")); },
+       "\r\nDOS memory-arena error\r\n", 1, false},
+      {"break end", [] { breakEnd(); }, "*Break*", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    start(false, false);
+    const ProcessEnded ended = endOf(c.end);
+    EXPECT_EQ(os.standardOutput, c.written);
+    EXPECT_EQ(ended.byInterrupt, c.byInterrupt);
+    if (!c.byInterrupt) {
+      EXPECT_EQ(ended.status, c.status);
+    }
+    // Everything start-up took over is given back, the keyboard watch first.
+    EXPECT_EQ(only(os.events, {"watch off", "signals back"}),
+              (std::vector<std::string>{"watch off", "signals back"}));
+  }
+}
+
+// ---- The prompt --------------------------------------------------------------------
+
+TEST_F(ProgramEnd, PromptOnlyForAbnormalAndBreakEndsWithBothStreamsTheConsole) {
+  RunError disk(61);
+  const std::string report = reportOf("Disk full", "0000:0000");
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    std::string written;
+    bool hasPrompt;
+  } ends[] = {
+      {"abnormal end", [&] { abnormalEnd(disk); }, report, true},
+      {"break end", [] { breakEnd(); }, "*Break*", true},
+      {"normal end", [] { endProgram(); }, "", false},
+      {"system error end",
+       [] { systemErrorEnd(RunError(ErrorKind::system, "Far heap corrupt")); },
+       "\r\nFar heap corrupt\r\n", false},
+  };
+  const struct {
+    bool input;
+    bool output;
+  } consoles[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& end : ends) {
+    for (const auto& console : consoles) {
+      SCOPED_TRACE(std::string(end.name) + ", input console " + std::to_string(console.input) +
+                   ", output console " + std::to_string(console.output));
+      SetUp();
+      start(console.input, console.output);
+      endOf(end.end);
+      const bool prompted = end.hasPrompt && console.input && console.output;
+      EXPECT_EQ(os.standardOutput, end.written + (prompted ? std::string(promptText) : ""));
+    }
+  }
+}
+
+TEST_F(ProgramEnd, PromptPausesEmptiesTheTypeAheadAndReadsOneFreshKey) {
+  start(true, true);
+  os.keyboard = true;
+  os.queued = {'t'};  // typed before the end
+  // "a" comes during the short pause, "b" while the prompt waits.
+  os.arrivals = {{1'000'000, "a"}, {10'000'000'000, "b"}};
+  endOf([] { breakEnd(); });
+  EXPECT_EQ(os.standardOutput, "*Break*" + std::string(promptText));
+  EXPECT_EQ(only(os.events, {"out", "discard", "key:a", "key:b", "key:t", "watch off"}),
+            (std::vector<std::string>{"discard", "out", "out", "discard", "key:b", "out",
+                                      "watch off"}));
+  EXPECT_TRUE(os.queued.empty());
+}
+
+TEST_F(ProgramEnd, PromptIsAnsweredByTheInterruptKeyToo) {
+  start(true, true);
+  os.keyboard = true;
+  // The interrupt key during the short pause is type-ahead; the one after it answers.
+  os.arrivals = {{1'000'000, "^C"}, {10'000'000'000, "^C"}};
+  RunError disk(61);
+  const ProcessEnded ended = endOf([&] { abnormalEnd(disk); });
+  EXPECT_EQ(ended.status, 61);
+  EXPECT_FALSE(ended.byInterrupt);
+  EXPECT_EQ(os.keysRead, 0);
+  EXPECT_TRUE(os.arrivals.empty());
+  EXPECT_GE(os.clock, 10'000'000'000);
+}
+
+// ---- Errors while the program ends ---------------------------------------------------
+
+TEST_F(ProgramEnd, ErrorInTheEndStepsIsReportedAndTheStepsRunAgain) {
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    std::string before;  // what the end itself writes before its steps
+    int channels;        // output channels whose close fails
+  } cases[] = {
+      {"break end", [] { breakEnd(); }, "*Break*", 1},
+      {"normal end", [] { endProgram(); }, "", 1},
+      {"normal end, two channels", [] { endProgram(); }, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    start(true, true);
+    for (int channel = 2; channel < 2 + c.channels; ++channel) {
+      openFile("O", channel, "LIST" + std::to_string(channel) + ".ULS");
+      writeLine(channel, "*kept");
+    }
+    os.diskFull = true;
+    const ProcessEnded ended = endOf(c.end);
+    // One report for each channel that failed, then the prompt of the abnormal end once.
+    std::string expected = c.before;
+    for (int i = 0; i < c.channels; ++i) expected += reportOf("Disk full", "XXXX:XXXX");
+    expected += promptText;
+    const std::regex address("at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+    EXPECT_EQ(std::regex_replace(os.standardOutput, address, "at address XXXX:XXXX\r\n"), expected);
+    EXPECT_EQ(ended.status, 61);
+    EXPECT_FALSE(ended.byInterrupt);
+    // Each failed channel was written once and is closed.
+    EXPECT_EQ(os.writes, c.channels);
+    EXPECT_EQ(openChannelCount(), 0);
+  }
+}
+
+// ---- The statement check -----------------------------------------------------------
+
+TEST_F(ProgramEnd, StatementCheckLooksOnceWhenNothingIsPending) {
+  start(true, true);
+  os.looks = 0;
+  statementCheck();
+  EXPECT_EQ(os.looks, 1);
+  EXPECT_EQ(os.takes, 0);
+  EXPECT_TRUE(os.events.empty());
+}
+
+TEST_F(ProgramEnd, BreakEmptiesTheTypeAheadThenWritesBreakAtTheCursor) {
+  start(false, true);
+  os.keyboard = true;
+  os.queued = {'q', 'r'};
+  os.breakRequest = true;
+  const ProcessEnded ended = endOf([] { statementCheck(); });
+  EXPECT_TRUE(ended.byInterrupt);
+  EXPECT_EQ(os.standardOutput, "*Break*");
+  EXPECT_EQ(only(os.events, {"discard", "out"}), (std::vector<std::string>{"discard", "out"}));
+  EXPECT_EQ(os.keysRead, 0);
+}
+
+TEST_F(ProgramEnd, PrinterEchoKeySwitchesTheEcho) {
+  start(true, true);
+  const bool before = printerEcho();
+  os.echoRequest = true;
+  statementCheck();
+  EXPECT_EQ(printerEcho(), !before);
+  os.echoRequest = true;
+  statementCheck();
+  EXPECT_EQ(printerEcho(), before);
+  EXPECT_TRUE(os.standardOutput.empty());
+}
+
+TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
+  const struct {
+    const char* name;
+    std::string arrival;    // what comes while the program is halted
+    std::size_t queuedBefore;
+    int keysRead;           // bytes taken from the queue by the halt
+    bool breaks;            // the program ends by the break
+  } cases[] = {
+      {"a key lets it go on", "k", 0, 1, false},
+      {"type-ahead does not, a further key does", "k", 2, 1, false},
+      {"the halt key again lets it go on", "^Z", 0, 0, false},
+      {"a break ends the halt and the program", "^C", 0, 0, true},
+      {"the echo key lets it go on and switches the echo", "^\\", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    os = EndOs{};
+    start(false, false);
+    os.keyboard = true;
+    os.queued.assign(c.queuedBefore, 'p');
+    os.arrivals = {{30'000'000'000, c.arrival}};
+    os.haltRequest = true;
+    const bool echoBefore = printerEcho();
+    if (c.breaks) {
+      const ProcessEnded ended = endOf([] { statementCheck(); });
+      EXPECT_TRUE(ended.byInterrupt);
+      EXPECT_EQ(os.standardOutput, "*Break*");
+    } else {
+      statementCheck();
+      EXPECT_TRUE(os.standardOutput.empty());
+      EXPECT_EQ(printerEcho(), c.arrival == "^\\" ? !echoBefore : echoBefore);
+    }
+    EXPECT_EQ(os.keysRead, c.keysRead);
+    EXPECT_EQ(os.queued.size(), c.queuedBefore + (c.arrival.size() == 1 ? 1 : 0) -
+                                    static_cast<std::size_t>(c.keysRead));
+    EXPECT_TRUE(os.arrivals.empty());
+    EXPECT_FALSE(os.haltRequest);
+    if (!c.breaks) setPrinterEcho(echoBefore);
+  }
+}
+
+TEST_F(ProgramEnd, HaltWithoutAKeyboardDoesNotWait) {
+  start(false, false);
+  os.haltRequest = true;
+  statementCheck();
+  EXPECT_EQ(only(os.events, {"wait"}).size(), 0u);
+  EXPECT_FALSE(os.haltRequest);
+}
+
+// ---- Start-up ----------------------------------------------------------------------
+
+TEST_F(ProgramEnd, StartUpTestsTheVersionAndWritesNo87) {
+  const struct {
+    const char* name;
+    platform::SystemVersion version;
+    std::vector<std::string> environment;
+    std::string written;
+    bool ends;
+  } cases[] = {
+      {"NO87 without its leading blanks", {6, 10}, {"NO87=  x"}, "x\r\n", false},
+      {"NO87 with inner and trailing blanks", {6, 10}, {"NO87=a b "}, "a b \r\n", false},
+      {"NO87 of blanks only", {6, 10}, {"NO87=   "}, "\r\n", false},
+      {"NO87 empty", {6, 10}, {"NO87="}, "", false},
+      {"no NO87", {6, 10}, {"PATH=/bin", "NO87X=y"}, "", false},
+      {"NO87 in lower case is another name", {6, 10}, {"no87=x"}, "", false},
+      {"the first NO87 counts", {6, 10}, {"NO87=one", "NO87=two"}, "one\r\n", false},
+      {"version 2.10", {2, 10}, {}, "", false},
+      {"version 2.0", {2, 0}, {}, "\r\nRequires DOS 2.10 or later\r\n", true},
+      {"version 2.9, NO87 first", {2, 9}, {"NO87=  x"},
+       "x\r\n\r\nRequires DOS 2.10 or later\r\n", true},
+      {"version below 2.0: nothing at all", {1, 99}, {"NO87=x"}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    os = EndOs{};
+    os.version = c.version;
+    os.ownEnvironment = true;
+    os.environmentStrings = c.environment;
+    os.inputIsConsole = true;
+    os.outputIsConsole = true;
+    if (c.ends) {
+      const ProcessEnded ended = endOf([] { startUp(); });
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_FALSE(ended.byInterrupt);
+    } else {
+      startUp();
+      EXPECT_EQ(only(os.events, {"signals taken", "watch on"}),
+                (std::vector<std::string>{"signals taken", "watch on"}));
+    }
+    // No prompt after the system error, though both streams are the console.
+    EXPECT_EQ(os.standardOutput, c.written);
+  }
+}
+
+TEST_F(ProgramEnd, SystemErrorAtStartGivesBackWhatWasTaken) {
+  os.version = {2, 0};
+  endOf([] { startUp(); });
+  EXPECT_EQ(only(os.events, {"signals taken", "signals back", "watch on", "watch off"}),
+            (std::vector<std::string>{"signals taken", "signals back"}));
+}
+
+TEST_F(ProgramEnd, OutputIsRedirectedWhenStandardOutputIsNoConsole) {
+  for (const bool console : {true, false}) {
+    SetUp();
+    start(true, console);
+    EXPECT_EQ(outputRedirected(), !console) << "output console " << console;
+  }
+}
+
+// ---- The POSIX layer: versions -------------------------------------------------------
+
+TEST(SystemVersion, ReadFromTheKernelReleaseAsDosCountsIt) {
+  const struct {
+    const char* release;
+    int major;
+    int minor;
+  } cases[] = {
+      {"6.1.0-18-amd64", 6, 10}, {"5.15.0-91-generic", 5, 15}, {"2.6.32", 2, 60},
+      {"2.10", 2, 10},           {"4.19", 4, 19},              {"3.100.1", 3, 10},
+      {"2.0.40", 2, 0},          {"10.4", 10, 40},
+      // A release of another form is not refused for its name.
+      {"", 99, 99},              {"weird", 99, 99},            {"7", 99, 99},
+      {"7.x", 99, 99},
+  };
+  for (const auto& c : cases) {
+    const platform::SystemVersion version = platform::versionOfRelease(c.release);
+    EXPECT_EQ(version.major, c.major) << c.release;
+    EXPECT_EQ(version.minor, c.minor) << c.release;
+  }
+}
+
+TEST(SystemVersion, TheRunningSystemIsNewEnough) {
+  const platform::SystemVersion version = platform::posixOs().systemVersion();
+  EXPECT_TRUE(version.major > 2 || (version.major == 2 && version.minor >= 10))
+      << version.major << "." << version.minor;
+}
+
+// ---- The POSIX layer: standard streams -----------------------------------------------
+
+// Runs `child` in a child process and gives its wait status.
+int inChild(const std::function<int()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(StandardStreams, ConsoleMeansATerminal) {
+  const struct {
+    bool inputTerminal;
+    bool outputTerminal;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    const int status = inChild([&] {
+      int master = -1;
+      int slave = -1;
+      if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 100;
+      int pipeEnds[2];
+      if (pipe(pipeEnds) != 0) return 101;
+      const int devNull = open("/dev/null", O_RDONLY);
+      dup2(c.inputTerminal ? slave : devNull, STDIN_FILENO);
+      dup2(c.outputTerminal ? slave : pipeEnds[1], STDOUT_FILENO);
+      auto& system = platform::posixOs();
+      return (system.standardInputIsConsole() ? 1 : 0) | (system.standardOutputIsConsole() ? 2 : 0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), (c.inputTerminal ? 1 : 0) | (c.outputTerminal ? 2 : 0))
+        << "input terminal " << c.inputTerminal << ", output terminal " << c.outputTerminal;
+  }
+}
+
+extern "C" void ignoreSignal(int) {}
+
+TEST(StandardStreams, EveryByteArrivesThroughInterruptionsAndAFullPipe) {
+  std::string bytes(4 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  for (const bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking ? "non-blocking pipe" : "blocking pipe, interrupted");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      dup2(ends[1], STDOUT_FILENO);
+      struct sigaction interrupt {};
+      interrupt.sa_handler = ignoreSignal;  // no SA_RESTART: writes are cut short
+      sigaction(SIGUSR1, &interrupt, nullptr);
+      if (nonBlocking) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+      _exit(platform::posixOs().writeStandardOutput(bytes) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string received;
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = read(ends[0], chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(got));
+      // The writer has its handler in place once anything arrived.
+      kill(pid, SIGUSR1);
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes);
+  }
+}
+
+TEST(StandardStreams, WriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+  const auto writeToClosedPipe = [](bool taken) {
+    return inChild([taken] {
+      if (taken) platform::posixOs().takeOverProcessSignals();
+      int ends[2];
+      if (pipe(ends) != 0) return 100;
+      close(ends[0]);
+      dup2(ends[1], STDOUT_FILENO);
+      return platform::posixOs().writeStandardOutput("x") ? 1 : 0;
+    });
+  };
+  const int taken = writeToClosedPipe(true);
+  ASSERT_TRUE(WIFEXITED(taken));
+  EXPECT_EQ(WEXITSTATUS(taken), 0);
+  // Without the takeover the same write ends the process.
+  const int plain = writeToClosedPipe(false);
+  ASSERT_TRUE(WIFSIGNALED(plain));
+  EXPECT_EQ(WTERMSIG(plain), SIGPIPE);
+}
+
+TEST(StandardStreams, WritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
+  ScratchDir dir;
+  const std::string path = (dir.path() / "BIG.ULS").string();
+  const auto writePastLimit = [&](bool taken) {
+    return inChild([&, taken] {
+      if (taken) platform::posixOs().takeOverProcessSignals();
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 1;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+      const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (file < 0) return 101;
+      if (write(file, "ab", 2) != 1) return 102;
+      return write(file, "b", 1) < 0 && errno == EFBIG ? 0 : 1;
+    });
+  };
+  const int taken = writePastLimit(true);
+  ASSERT_TRUE(WIFEXITED(taken));
+  EXPECT_EQ(WEXITSTATUS(taken), 0);
+  const int plain = writePastLimit(false);
+  ASSERT_TRUE(WIFSIGNALED(plain));
+  EXPECT_EQ(WTERMSIG(plain), SIGXFSZ);
+}
+
+// ---- The POSIX layer: exits and signals ----------------------------------------------
+
+TEST(ProcessExit, ExitEndsWithTheStatus) {
+  for (const int status : {0, 1, 53, 61, 255}) {
+    EXPECT_EXIT(platform::posixOs().exitProcess(status), ::testing::ExitedWithCode(status), "")
+        << status;
+  }
+}
+
+TEST(ProcessExit, ExitByInterruptEndsBySigintWhateverItsDisposition) {
+  const struct {
+    const char* name;
+    std::function<void()> before;
+  } cases[] = {
+      {"default", [] {}},
+      {"ignored", [] { signal(SIGINT, SIG_IGN); }},
+      {"blocked",
+       [] {
+         sigset_t set;
+         sigemptyset(&set);
+         sigaddset(&set, SIGINT);
+         sigprocmask(SIG_BLOCK, &set, nullptr);
+       }},
+      {"watched", [] { platform::posixOs().installKeyboardWatch(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          c.before();
+          platform::posixOs().exitByInterrupt();
+        },
+        ::testing::KilledBySignal(SIGINT), "")
+        << c.name;
+  }
+}
+
+// A real integer divide by zero, made by the processor, out of the compiler's sight.
+void divideByZero() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx",
+               "edx", "cc");
+#endif
+}
+
+TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "no divide instruction that traps is known here";
+#endif
+  EXPECT_EXIT(
+      {
+        platform::posixOs().takeOverProcessSignals();
+        divideByZero();
+      },
+      ::testing::ExitedWithCode(255), "^\r\nrun-time error R6003\r\n- integer divide by 0\r\n$");
+  // Without the takeover the processor's fault ends the process by its signal.
+  EXPECT_EXIT(divideByZero(), ::testing::KilledBySignal(SIGFPE), "");
+  // A SIGFPE sent by another program is no divide error.
+  EXPECT_EXIT(
+      {
+        platform::posixOs().takeOverProcessSignals();
+        raise(SIGFPE);
+      },
+      ::testing::KilledBySignal(SIGFPE), "");
+}
+
+TEST(LowestLayer, EndsFromOutsideStillEndByTheirSignal) {
+  for (const int number : {SIGTERM, SIGHUP, SIGABRT}) {
+    EXPECT_EXIT(
+        {
+          platform::posixOs().takeOverProcessSignals();
+          raise(number);
+          _exit(0);
+        },
+        ::testing::KilledBySignal(number), "")
+        << strsignal(number);
+  }
+  EXPECT_EXIT(
+      {
+        platform::posixOs().takeOverProcessSignals();
+        std::terminate();
+      },
+      ::testing::KilledBySignal(SIGABRT), "terminate called");
+}
+
+TEST(LowestLayer, SignalsIgnoredAtStartStayIgnored) {
+  for (const int number : {SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          signal(number, SIG_IGN);
+          platform::posixOs().takeOverProcessSignals();
+          raise(number);
+          _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "")
+        << strsignal(number);
+  }
+}
+
+extern "C" void markerHandler(int) {}
+
+// The handler of `number` now.
+void (*handlerOf(int number))(int) {
+  struct sigaction now {};
+  sigaction(number, nullptr, &now);
+  return now.sa_handler;
+}
+
+TEST(LowestLayer, GivesBackEveryDispositionAndTheTerminateHandler) {
+  const int numbers[] = {SIGFPE, SIGTERM, SIGHUP, SIGABRT, SIGXFSZ, SIGPIPE};
+  struct sigaction saved[6];
+  for (int i = 0; i < 6; ++i) {
+    struct sigaction marker {};
+    marker.sa_handler = markerHandler;
+    sigaction(numbers[i], &marker, &saved[i]);
+  }
+  const std::terminate_handler terminateBefore = std::get_terminate();
+  auto& system = platform::posixOs();
+  system.takeOverProcessSignals();
+  for (const int number : numbers) EXPECT_NE(handlerOf(number), markerHandler) << strsignal(number);
+  EXPECT_EQ(handlerOf(SIGXFSZ), SIG_IGN);
+  EXPECT_EQ(handlerOf(SIGPIPE), SIG_IGN);
+  EXPECT_NE(std::get_terminate(), terminateBefore);
+  system.giveBackProcessSignals();
+  for (const int number : numbers) EXPECT_EQ(handlerOf(number), markerHandler) << strsignal(number);
+  EXPECT_EQ(std::get_terminate(), terminateBefore);
+  for (int i = 0; i < 6; ++i) sigaction(numbers[i], &saved[i], nullptr);
+}
+
+// ---- The POSIX layer: the keyboard watch ---------------------------------------------
+
+class KeyboardWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      struct sigaction marker {};
+      marker.sa_handler = markerHandler;
+      sigaction(keys[i], &marker, &saved[i]);
+    }
+  }
+  void TearDown() override {
+    system.removeKeyboardWatch();
+    while (system.takeBreakRequest() || system.takeHaltRequest() || system.takeEchoRequest()) {
+    }
+    for (int i = 0; i < 3; ++i) sigaction(keys[i], &saved[i], nullptr);
+  }
+
+  const int keys[3] = {SIGINT, SIGTSTP, SIGQUIT};
+  struct sigaction saved[3];
+  platform::Os& system = platform::posixOs();
+};
+
+TEST_F(KeyboardWatch, EachKeyIsNotedAsItsRequest) {
+  const struct {
+    int key;
+    bool breaks;
+    bool halts;
+    bool echoes;
+  } cases[] = {
+      {SIGINT, true, false, false},
+      {SIGTSTP, false, true, false},
+      {SIGQUIT, false, false, true},
+  };
+  system.installKeyboardWatch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.key));
+    EXPECT_FALSE(system.requestPending());
+    raise(c.key);
+    raise(c.key);  // two presses before the check count as one
+    EXPECT_TRUE(system.requestPending());
+    EXPECT_EQ(system.breakPending(), c.breaks);
+    EXPECT_EQ(system.takeBreakRequest(), c.breaks);
+    EXPECT_EQ(system.takeHaltRequest(), c.halts);
+    EXPECT_EQ(system.takeEchoRequest(), c.echoes);
+    EXPECT_FALSE(system.requestPending());
+    EXPECT_FALSE(system.takeBreakRequest() || system.takeHaltRequest() || system.takeEchoRequest());
+  }
+}
+
+TEST_F(KeyboardWatch, TakingOneRequestKeepsTheOthersPending) {
+  system.installKeyboardWatch();
+  raise(SIGINT);
+  raise(SIGQUIT);
+  EXPECT_TRUE(system.takeBreakRequest());
+  EXPECT_TRUE(system.requestPending());
+  EXPECT_FALSE(system.breakPending());
+  EXPECT_TRUE(system.takeEchoRequest());
+  EXPECT_FALSE(system.requestPending());
+}
+
+TEST_F(KeyboardWatch, RemovingGivesBackTheHandlersThatWereThere) {
+  system.installKeyboardWatch();
+  system.installKeyboardWatch();  // a second install keeps the first one's saved handlers
+  for (const int key : keys) EXPECT_NE(handlerOf(key), markerHandler) << strsignal(key);
+  system.removeKeyboardWatch();
+  for (const int key : keys) EXPECT_EQ(handlerOf(key), markerHandler) << strsignal(key);
+}
+
+TEST_F(KeyboardWatch, AKeyIgnoredAtStartStaysIgnored) {
+  signal(SIGQUIT, SIG_IGN);
+  system.installKeyboardWatch();
+  EXPECT_EQ(handlerOf(SIGQUIT), SIG_IGN);
+  raise(SIGQUIT);
+  EXPECT_FALSE(system.requestPending());
+  system.removeKeyboardWatch();
+  EXPECT_EQ(handlerOf(SIGQUIT), SIG_IGN);
+}
+
+}  // namespace
+}  // namespace vorak
