@@ -715,7 +715,12 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
       },
       ::testing::ExitedWithCode(255), "^\r\nrun-time error R6003\r\n- integer divide by 0\r\n$");
   // Without the takeover the processor's fault ends the process by its signal.
-  EXPECT_EXIT(divideByZero(), ::testing::KilledBySignal(SIGFPE), "");
+  EXPECT_EXIT(
+      {
+        signal(SIGFPE, SIG_DFL);  // a sanitizer may have put a handler of its own
+        divideByZero();
+      },
+      ::testing::KilledBySignal(SIGFPE), "");
   // A SIGFPE sent by another program is no divide error.
   EXPECT_EXIT(
       {
