@@ -1,26 +1,227 @@
-// Placeholder until this group of system calls is built.
-#include <cstdlib>
-#include <cstdio>
+// The file calls of the POSIX layer: open, create, read, write, cut, close, and the
+// current directory.
+//
+// Files are opened without restrictions of their own. Another program's hold on a file
+// is honoured at open: after the open the file is probed for a conflicting lock, both
+// record locks (fcntl, open file description and traditional) and whole-file locks
+// (flock), and a conflict refuses the open with Status::lockViolation. Reading needs
+// that nobody else holds a write lock; writing needs that nobody else holds any lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
 namespace vorak::platform {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
-  std::abort();
+
+constexpr int openFlags = O_CLOEXEC | O_NOCTTY;
+
+// Closes a descriptor that is being given up after a refusal; its answer is of no use.
+void discard(int descriptor) { ::close(descriptor); }
+
+// Whether another holder has a record lock that conflicts with a lock of `type`
+// (F_RDLCK: only write locks conflict; F_WRLCK: every lock conflicts) on the whole file.
+bool recordLockConflicts(int descriptor, short type) {
+  struct flock query {};
+  query.l_type = type;
+  query.l_whence = SEEK_SET;
+  query.l_start = 0;
+  query.l_len = 0;
+#ifdef F_OFD_GETLK
+  // Asked as an open file description, the query sees traditional locks of every
+  // process and description locks of every other description.
+  if (::fcntl(descriptor, F_OFD_GETLK, &query) == 0) return query.l_type != F_UNLCK;
+  if (errno != EINVAL) return false;
+  query = {};
+  query.l_type = type;
+  query.l_whence = SEEK_SET;
+#endif
+  // Older systems: the traditional query sees the locks of other processes.
+  if (::fcntl(descriptor, F_GETLK, &query) == 0) return query.l_type != F_UNLCK;
+  return false;
 }
+
+// Whether another open file holds a whole-file lock that conflicts: a shared probe for
+// reading, an exclusive one for writing, given back at once when it succeeds.
+bool wholeFileLockConflicts(int descriptor, bool forWriting) {
+  const int probe = (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (retryOnInterrupt([&] { return ::flock(descriptor, probe); }) == 0) {
+    ::flock(descriptor, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// Whether another program's lock forbids this use of the file just opened.
+bool heldByAnother(int descriptor, bool forWriting) {
+  return recordLockConflicts(descriptor, forWriting ? F_WRLCK : F_RDLCK) ||
+         wholeFileLockConflicts(descriptor, forWriting);
+}
+
+// Opens `path` with `flags` (and `mode` when it creates), refuses a directory and a file
+// that another holds locked, and hands back the descriptor.
+Status openChecked(const std::string& path, int flags, Request request, bool forWriting,
+                   FileHandle& handle) {
+  handle = -1;
+  const int descriptor =
+      retryOnInterrupt([&] { return ::open(path.c_str(), flags | openFlags, 0666); });
+  if (descriptor == -1) return statusFromErrno(errno, request, path);
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    const Status status = statusFromErrno(errno, request, path);
+    discard(descriptor);
+    return status;
+  }
+  // A directory opens for reading on POSIX; to the file services it is no file.
+  if (S_ISDIR(info.st_mode)) {
+    discard(descriptor);
+    return Status::accessDenied;
+  }
+  if (heldByAnother(descriptor, forWriting)) {
+    discard(descriptor);
+    return Status::lockViolation;
+  }
+  handle = descriptor;
+  return Status::ok;
+}
+
 }  // namespace
 
-Status PosixOs::openForReading(const std::string&, FileHandle&) { notBuilt("openForReading"); }
-Status PosixOs::openForWriting(const std::string&, FileHandle&) { notBuilt("openForWriting"); }
-Status PosixOs::createFile(const std::string&, FileHandle&) { notBuilt("createFile"); }
-Status PosixOs::readFile(FileHandle, char*, std::size_t, std::size_t&) { notBuilt("readFile"); }
-Status PosixOs::writeFile(FileHandle, const char*, std::size_t, std::size_t&) { notBuilt("writeFile"); }
-Status PosixOs::truncateFile(FileHandle) { notBuilt("truncateFile"); }
-Status PosixOs::closeFile(FileHandle) { notBuilt("closeFile"); }
-Status PosixOs::currentDirectory(std::string&) { notBuilt("currentDirectory"); }
-bool PosixOs::fileExists(const std::string&) { notBuilt("fileExists"); }
-bool PosixOs::sameContents(const std::string&, const std::string&) { notBuilt("sameContents"); }
+Status PosixOs::openForReading(const std::string& path, FileHandle& handle) {
+  return openChecked(path, O_RDONLY, Request::open, false, handle);
+}
+
+Status PosixOs::openForWriting(const std::string& path, FileHandle& handle) {
+  return openChecked(path, O_WRONLY, Request::open, true, handle);
+}
+
+Status PosixOs::createFile(const std::string& path, FileHandle& handle) {
+  // The file is emptied only once it is known that nobody else holds it locked.
+  const Status status = openChecked(path, O_WRONLY | O_CREAT, Request::create, true, handle);
+  if (status != Status::ok) return status;
+  if (retryOnInterrupt([&] { return ::ftruncate(handle, 0); }) != 0) {
+    const Status cut = statusFromErrno(errno, Request::write, path);
+    discard(handle);
+    handle = -1;
+    return cut;
+  }
+  return Status::ok;
+}
+
+Status PosixOs::readFile(FileHandle handle, char* buffer, std::size_t size,
+                         std::size_t& delivered) {
+  delivered = 0;
+  const auto got = retryOnInterrupt([&] { return ::read(handle, buffer, size); });
+  if (got == -1) return statusFromErrno(errno, Request::read);
+  delivered = static_cast<std::size_t>(got);
+  return Status::ok;
+}
+
+Status PosixOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
+                          std::size_t& stored) {
+  stored = 0;
+  while (stored < size) {
+    const auto put =
+        retryOnInterrupt([&] { return ::write(handle, bytes + stored, size - stored); });
+    if (put == -1) return statusFromErrno(errno, Request::write);
+    // A write that stores nothing and names no reason would go round for ever.
+    if (put == 0) return Status::diskFull;
+    stored += static_cast<std::size_t>(put);
+  }
+  return Status::ok;
+}
+
+Status PosixOs::truncateFile(FileHandle handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return statusFromErrno(errno, Request::write);
+  // Only a regular file has a length to cut; for anything else it is a write of nothing.
+  if (!S_ISREG(info.st_mode)) return Status::ok;
+  const off_t position = ::lseek(handle, 0, SEEK_CUR);
+  if (position == -1) return statusFromErrno(errno, Request::write);
+  if (retryOnInterrupt([&] { return ::ftruncate(handle, position); }) != 0) {
+    return statusFromErrno(errno, Request::write);
+  }
+  return Status::ok;
+}
+
+Status PosixOs::closeFile(FileHandle handle) {
+  // Linux frees the descriptor even when close is interrupted, so it is never retried.
+  if (::close(handle) == 0 || errno == EINTR) return Status::ok;
+  return statusFromErrno(errno, Request::close);
+}
+
+Status PosixOs::currentDirectory(std::string& directory) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      directory.assign(buffer.c_str());
+      return Status::ok;
+    }
+    if (errno != ERANGE) return statusFromErrno(errno, Request::query);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool PosixOs::fileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool PosixOs::sameContents(const std::string& first, const std::string& second) {
+  FileHandle one = -1;
+  FileHandle two = -1;
+  // The layer's own calls, not the overridable ones: a test layer's counts stay clean.
+  if (openChecked(first, O_RDONLY, Request::open, false, one) != Status::ok) return false;
+  if (openChecked(second, O_RDONLY, Request::open, false, two) != Status::ok) {
+    discard(one);
+    return false;
+  }
+  bool same = true;
+  struct stat infoOne {};
+  struct stat infoTwo {};
+  if (::fstat(one, &infoOne) != 0 || ::fstat(two, &infoTwo) != 0 ||
+      infoOne.st_size != infoTwo.st_size) {
+    same = false;
+  }
+  std::array<char, 16384> blockOne{};
+  std::array<char, 16384> blockTwo{};
+  while (same) {
+    std::size_t gotOne = 0;
+    if (PosixOs::readFile(one, blockOne.data(), blockOne.size(), gotOne) != Status::ok) {
+      same = false;
+      break;
+    }
+    // The second file is read to the same length, whatever its reads deliver.
+    std::size_t gotTwo = 0;
+    while (gotTwo < gotOne) {
+      std::size_t part = 0;
+      if (PosixOs::readFile(two, blockTwo.data() + gotTwo, gotOne - gotTwo, part) != Status::ok ||
+          part == 0) {
+        break;
+      }
+      gotTwo += part;
+    }
+    if (gotTwo != gotOne || std::memcmp(blockOne.data(), blockTwo.data(), gotOne) != 0) {
+      same = false;
+      break;
+    }
+    if (gotOne == 0) {
+      // The first file has ended; the second must end here too.
+      std::size_t extra = 0;
+      same = PosixOs::readFile(two, blockTwo.data(), 1, extra) == Status::ok && extra == 0;
+      break;
+    }
+  }
+  discard(one);
+  discard(two);
+  return same;
+}
 
 }  // namespace vorak::platform

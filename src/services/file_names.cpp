@@ -1,17 +1,129 @@
-// Placeholder until this service is built.
-#include <cstdio>
-#include <cstdlib>
-
+// File name shaping.
+//
+// There are no drive letters here: a drive prefix "X:" is dropped, and a name that does
+// not begin with a separator is taken from the process's current directory. That
+// directory is used as the system reports it; only the name's own components are
+// shaped: upper case a-z, no forbidden characters, "." and ".." resolved, and the 8.3
+// form.
 #include "services/file_names.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "services/run_error.h"
 
 namespace vorak {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
-  std::abort();
+
+constexpr std::size_t baseLimit = 8;
+constexpr std::size_t extensionLimit = 3;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether `c` may not stand in a file name: control bytes, the double quote, and
+// + , : ; < = > [ ] |.
+bool isForbidden(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20) return true;
+  switch (c) {
+    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
+    case '[': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
 }
+
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One component of the name, raw, shaped into the 8.3 form; raises 64 for a broken rule.
+// "." and ".." never get here.
+std::string shapeComponent(std::string_view raw, const std::string& name) {
+  if (!raw.empty() && raw.front() == '.') raiseRunError(64, name);
+  std::string shaped;
+  std::size_t baseLength = 0;
+  std::size_t extensionLength = 0;
+  bool inExtension = false;
+  for (const char c : raw) {
+    if (isForbidden(c)) raiseRunError(64, name);
+    if (c == '.') {
+      // The dot of the extension, or a second one (also when the 9th character of the
+      // base had started the extension already).
+      if (inExtension) raiseRunError(64, name);
+      inExtension = true;
+      shaped += '.';
+      continue;
+    }
+    if (!inExtension && baseLength == baseLimit) {
+      inExtension = true;
+      shaped += '.';
+    }
+    if (inExtension) {
+      // Characters beyond the third of the extension are dropped, but still checked.
+      if (extensionLength < extensionLimit) shaped += upperCase(c);
+      ++extensionLength;
+    } else {
+      shaped += upperCase(c);
+      ++baseLength;
+    }
+  }
+  return shaped;
+}
+
+// Splits `text` at every "/" or "\" into its components; empty ones are kept.
+std::vector<std::string_view> splitComponents(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || isSeparator(text[i])) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
 }  // namespace
 
-std::string shapeFileName(std::string_view) { notBuilt("shapeFileName"); }
+std::string shapeFileName(std::string_view name) {
+  const std::string programName(name);
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+
+  // The components of the path so far: those of the current directory unless the name
+  // begins at the root. The directory's own components are taken as they are.
+  std::vector<std::string> path;
+  if (rest.empty() || !isSeparator(rest.front())) {
+    std::string directory;
+    if (platform::os().currentDirectory(directory) != platform::Status::ok) {
+      raiseRunError(68, programName);
+    }
+    for (const auto part : splitComponents(directory)) {
+      if (!part.empty()) path.emplace_back(part);
+    }
+  } else {
+    rest.remove_prefix(1);
+  }
+
+  for (const auto part : splitComponents(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (path.empty()) raiseRunError(64, programName);
+      path.pop_back();
+      continue;
+    }
+    path.push_back(shapeComponent(part, programName));
+  }
+
+  std::string shaped;
+  for (const auto& part : path) {
+    shaped += '/';
+    shaped += part;
+  }
+  if (shaped.empty()) shaped = "/";
+  if (shaped.size() > shapedNameLimit) raiseRunError(64, programName);
+  return shaped;
+}
 
 }  // namespace vorak

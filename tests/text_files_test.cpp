@@ -1,0 +1,858 @@
+// Text file channels over real files in a scratch directory; the fault layer only for
+// refusals the system cannot be made to give on demand.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/os.h"
+#include "services/run_error.h"
+#include "services/text_files.h"
+#include "support/fault_os.h"
+#include "support/scratch_dir.h"
+
+namespace vorak {
+namespace {
+
+using namespace std::string_literals;
+using platform::Status;
+using testing::FaultCall;
+
+// The error that `action` raised, if any.
+std::optional<RunError> errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+// The number of the error that `action` raised, or 0.
+int errorNumberOf(const std::function<void()>& action) {
+  const auto error = errorOf(action);
+  return error ? error->number() : 0;
+}
+
+// Descriptors the process has open now.
+int openDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Runs `child` in a forked process and gives back its exit status (-1 if it did not
+// exit normally). The child ends with _exit, so nothing of the test runs twice.
+int inChild(const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 100;
+    try {
+      status = child();
+    } catch (...) {
+      status = 101;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Takes the user "nobody" (when running as root), so that permissions count.
+bool becomeNobody() {
+  if (::getuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+class TextFiles : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir;
+  testing::FaultOs system;
+  platform::ScopedOs scoped{system};
+
+  void TearDown() override { closeEverything(); }
+
+  // Closes every channel, whatever the closes answer.
+  void closeEverything() {
+    system.clearFaults();
+    for (int attempt = 0; attempt < 300 && openChannelCount() > 0; ++attempt) {
+      try {
+        closeAllFiles();
+      } catch (const RunError&) {
+      }
+    }
+  }
+
+  // The items of `bytes`, read until the reader raises; the error is checked.
+  std::vector<std::string> itemsOf(const std::string& bytes, bool probeEnd) {
+    return readAll(bytes, probeEnd, [](std::string& target) { readItem(1, target); });
+  }
+
+  // The lines of `bytes`, read until the reader raises.
+  std::vector<std::string> linesOf(const std::string& bytes, bool probeEnd) {
+    return readAll(bytes, probeEnd, [](std::string& target) { readLine(1, target); });
+  }
+
+  std::vector<std::string> readAll(const std::string& bytes, bool probeEnd,
+                                   const std::function<void(std::string&)>& read) {
+    dir.write("IN.TXT", bytes);
+    openFile("I", 1, "in.txt");
+    std::vector<std::string> got;
+    std::string target = "before";
+    for (int reads = 0; reads < 100; ++reads) {
+      // The end test takes nothing: asking it between reads changes no result.
+      if (probeEnd) {
+        atEndOfFile(1);
+        atEndOfFile(1);
+      }
+      const auto error = errorOf([&] { read(target); });
+      if (error) {
+        EXPECT_EQ(error->number(), 62);
+        EXPECT_EQ(error->fileName(), "in.txt");
+        EXPECT_EQ(target, got.empty() ? "before" : got.back()) << "a failed read changed the target";
+        EXPECT_EQ(atEndOfFile(1), -1) << "the end test after the end";
+        break;
+      }
+      got.push_back(target);
+    }
+    closeAllFiles();
+    return got;
+  }
+};
+
+// ---- The readers ------------------------------------------------------------------
+
+TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
+  const std::string x511(511, 'x');
+  const std::string y512(512, 'y');
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> items;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"two records", "AX MY CALL1\r\nHO BBS1\r\n", {"AX MY CALL1", "HO BBS1"},
+       {"AX MY CALL1", "HO BBS1"}},
+      {"commas, blanks and a quoted comma", "  ho, x ,\"a,b\" c\r\n", {"ho", "x", "a,b", "c"},
+       {"  ho, x ,\"a,b\" c"}},
+      {"quoted then plain", "\"abc\"def,ghi\r\n", {"abc", "def", "ghi"}, {"\"abc\"def,ghi"}},
+      {"comma at the line end", "x,\r\ny\r\n", {"x", "", "y"}, {"x,", "y"}},
+      {"TABs and a trailing blank", "\tAB\t \r\n", {"AB\t"}, {"\tAB\t "}},
+      {"CR LF inside quotes", "\"a\r\nb\"\r\n", {"a\r\nb"}, {"\"a", "b\""}},
+      {"lines ended by LF alone", "a\nb\nc\n", {"abc"}, {"a\nb\nc\n"}},
+      {"LF CR inside a line", "a\n\rb\r\nc", {"ab", "c"}, {"a\n\rb", "c"}},
+      {"LFs and one CR dropped from an item", "a\n\n\rb\r\n", {"ab"}, {"a\n\n\rb"}},
+      {"CR without LF", "a\rb", {"a", "b"}, {"a", "b"}},
+      {"CR CR LF", "x\r\r\n", {"x", ""}, {"x", ""}},
+      {"NUL dropped", "A\0B\r\n"s, {"AB"}, {"AB"}},
+      {"1Ah ends the text", "abc\x1A" "def", {"abc"}, {"abc"}},
+      {"1Ah first", "\x1A" "abc", {}, {}},
+      {"1Ah after the last line", "x\r\n\x1A", {"x"}, {"x"}},
+      {"empty file", "", {}, {}},
+      {"only blanks", "   ", {}, {"   "}},
+      {"no line end at the end", "a,b", {"a", "b"}, {"a,b"}},
+      {"blanks and comma after a quoted item", "\"ab\"  ,c\r\n", {"ab", "c"}, {"\"ab\"  ,c"}},
+      {"quote never closed", "\"abc", {"abc"}, {"\"abc"}},
+      {"quote inside a plain item", "\"a\"b\"c\"\r\n", {"a", "b\"c\""}, {"\"a\"b\"c\""}},
+      {"quote after a TAB", "\t\"q\" \r\n", {"q"}, {"\t\"q\" "}},
+      {"trailing blanks of an item", "ab  \r\n", {"ab"}, {"ab  "}},
+      {"CR LF across the block edge", x511 + "\r\nnext\r\n", {x511, "next"}, {x511, "next"}},
+      {"1Ah just behind the first block", y512 + "\x1A" "zzz\r\n", {y512}, {y512}},
+      {"LF run across the block edge", x511 + "\n\n\rz", {x511 + "z"}, {x511 + "\n\n\rz"}},
+  };
+  // Whole blocks, and blocks of one byte (each byte then meets a block edge).
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
+    system.readChunk = chunk;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (chunk ? " (1-byte blocks)" : ""));
+      EXPECT_EQ(itemsOf(c.bytes, chunk != 0), c.items);
+      EXPECT_EQ(linesOf(c.bytes, chunk != 0), c.lines);
+    }
+  }
+}
+
+TEST_F(TextFiles, EndTestIsTrueAtTheEndAndBeforeA1Ah) {
+  const struct {
+    std::string bytes;
+    int reads;     // lines read before the test
+    int expected;  // -1 true, 0 false
+  } cases[] = {
+      {"", 0, -1},        {"   ", 0, 0},         {"\x1A", 0, -1},  {"a\r\n", 0, 0},
+      {"a\r\n", 1, -1},   {"a\r\n\x1A" "b", 1, -1}, {"a\r\nb", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("bytes '" + c.bytes + "' after " + std::to_string(c.reads) + " reads");
+    dir.write("IN.TXT", c.bytes);
+    openFile("I", 1, "IN.TXT");
+    std::string line;
+    for (int i = 0; i < c.reads; ++i) readLine(1, line);
+    EXPECT_EQ(atEndOfFile(1), c.expected);
+    EXPECT_EQ(atEndOfFile(1), c.expected) << "asked twice";
+    closeAllFiles();
+  }
+}
+
+TEST_F(TextFiles, BytesBehindA1AhAreNeverRead) {
+  // The block that holds the 1Ah is the last one asked for.
+  dir.write("IN.TXT", "abc\x1A" + std::string(5000, 'd'));
+  openFile("I", 1, "IN.TXT");
+  std::string line;
+  readLine(1, line);
+  EXPECT_EQ(line, "abc");
+  EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 62);
+  EXPECT_EQ(errorNumberOf([&] { readItem(1, line); }), 62);
+  EXPECT_EQ(system.calls(FaultCall::readFile), 1);
+}
+
+TEST_F(TextFiles, ReadLimitKeepsLongTextsFromTheTarget) {
+  const struct {
+    const char* what;
+    bool item;
+    std::string bytes;
+    int error;  // 0: delivered
+    std::size_t length;
+  } cases[] = {
+      {"line of 32765", false, std::string(32765, 'l') + "\r\n", 0, 32765},
+      {"line of 32766", false, std::string(32766, 'l') + "\r\n", 0, 32766},
+      {"line of 32767", false, std::string(32767, 'l') + "\r\n", 5, 0},
+      {"last line of 32767 without CR LF", false, std::string(32767, 'l'), 5, 0},
+      {"line of 32766 with LFs", false, std::string(32763, 'l') + "\n\n\r\r\n", 0, 32766},
+      {"line of 32767 with LFs", false, std::string(32764, 'l') + "\n\n\r\r\n", 5, 0},
+      {"item of 32765", true, std::string(32765, 'i') + "\r\n", 0, 32765},
+      {"item of 32766", true, std::string(32766, 'i') + ",", 0, 32766},
+      {"item of 32767", true, std::string(32767, 'i') + "\r\n", 5, 0},
+      {"quoted item of 32765", true, "\"" + std::string(32765, 'q') + "\"", 0, 32765},
+      {"quoted item of 32766", true, "\"" + std::string(32766, 'q') + "\"", 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("LONG.TXT", c.bytes);
+    openFile("I", 1, "long.txt");
+    std::string target = "before";
+    const auto error = errorOf([&] { c.item ? readItem(1, target) : readLine(1, target); });
+    if (c.error == 0) {
+      EXPECT_FALSE(error) << error->text();
+      EXPECT_EQ(target.size(), c.length);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->number(), c.error);
+      EXPECT_EQ(error->text(), "Illegal function call");
+      EXPECT_EQ(error->fileName(), "long.txt");
+      EXPECT_EQ(target, "before");
+      EXPECT_EQ(openChannelCount(), 1) << "the channel stays open";
+    }
+    closeAllFiles();
+  }
+}
+
+// ---- The writer -------------------------------------------------------------------
+
+TEST_F(TextFiles, WriterPutsTextAndCrLfUnchanged) {
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+    std::string file;
+  } cases[] = {
+      {"one line", {"abc"}, "abc\r\n"},
+      {"empty text", {""}, "\r\n"},
+      {"1Ah and NUL kept", {"a\x1A" "b\0c"s}, "a\x1A" "b\0c\r\n"s},
+      {"CR and LF kept", {"a\rb\nc"}, "a\rb\nc\r\n"},
+      {"no line width", {std::string(2000, 'w')}, std::string(2000, 'w') + "\r\n"},
+      {"nothing written", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("OUT.TXT", "old contents that must go");
+    openFile("O", 2, "out.txt");
+    for (const auto& text : c.texts) writeLine(2, text);
+    closeAllFiles();
+    EXPECT_EQ(dir.read("OUT.TXT"), c.file);
+  }
+}
+
+TEST_F(TextFiles, FileKeepsItsOldBytesUntilThe513thByte) {
+  const std::string old(1000, 'o');
+  dir.write("OUT.TXT", old);
+  openFile("O", 2, "OUT.TXT");
+  EXPECT_EQ(dir.read("OUT.TXT"), old) << "opening for output does not shorten the file";
+  const std::string first = std::string(510, 'a');
+  writeLine(2, first);  // 512 bytes: the buffer is full, nothing is written yet
+  EXPECT_EQ(dir.read("OUT.TXT"), old) << "after 512 bytes";
+  writeLine(2, "b");  // the 513th byte flushes: the file is cut and gets the first block
+  EXPECT_EQ(dir.read("OUT.TXT"), first + "\r\n") << "after 513 bytes";
+  closeAllFiles();
+  EXPECT_EQ(dir.read("OUT.TXT"), first + "\r\nb\r\n");
+}
+
+TEST_F(TextFiles, WriterAsksOnlyForWholeBlocksUntilTheClose) {
+  dir.write("OUT.TXT", "old");
+  openFile("O", 2, "OUT.TXT");
+  writeLine(2, std::string(598, 'x'));  // 600 bytes
+  EXPECT_EQ(system.calls(FaultCall::writeFile), 1);
+  EXPECT_EQ(dir.read("OUT.TXT"), std::string(512, 'x'));
+  for (int i = 0; i < 100; ++i) writeLine(2, "line");  // 600 more bytes
+  EXPECT_EQ(system.calls(FaultCall::writeFile), 2);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "OUT.TXT"), 1024u);
+  closeAllFiles();
+  EXPECT_EQ(system.calls(FaultCall::writeFile), 3);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "OUT.TXT"), 1200u);
+  EXPECT_EQ(system.calls(FaultCall::truncateFile), 1);
+}
+
+TEST_F(TextFiles, OutputFileIsCreatedWhenMissing) {
+  openFile("O", 2, "new.txt");
+  EXPECT_TRUE(dir.exists("NEW.TXT"));
+  writeLine(2, "x");
+  closeAllFiles();
+  EXPECT_EQ(dir.read("NEW.TXT"), "x\r\n");
+  EXPECT_EQ(system.calls(FaultCall::createFile), 1);
+  EXPECT_EQ(system.calls(FaultCall::openForWriting), 2) << "opened again after the creation";
+}
+
+// ---- Checks before the work -------------------------------------------------------
+
+TEST_F(TextFiles, ChannelChecksComeInTheirOrder) {
+  dir.write("IN.TXT", "a\r\n");
+  openFile("I", 1, "in.txt");
+  openFile("O", 2, "out.txt");
+  std::string target;
+  const struct {
+    const char* what;
+    std::function<void()> action;
+    int error;
+    const char* fileName;
+  } cases[] = {
+      {"readItem channel 0", [&] { readItem(0, target); }, 52, ""},
+      {"readItem channel 256", [&] { readItem(256, target); }, 52, ""},
+      {"readItem channel -1", [&] { readItem(-1, target); }, 52, ""},
+      {"readItem channel never opened", [&] { readItem(3, target); }, 52, ""},
+      {"readLine channel 0", [&] { readLine(0, target); }, 52, ""},
+      {"readLine channel 256", [&] { readLine(256, target); }, 52, ""},
+      {"readLine channel never opened", [&] { readLine(255, target); }, 52, ""},
+      {"writeLine channel 0", [&] { writeLine(0, "x"); }, 52, ""},
+      {"writeLine channel 256", [&] { writeLine(256, "x"); }, 52, ""},
+      {"writeLine channel never opened", [&] { writeLine(3, "x"); }, 52, ""},
+      {"atEndOfFile channel never opened", [&] { atEndOfFile(3); }, 52, ""},
+      {"atEndOfFile channel 0", [&] { atEndOfFile(0); }, 52, ""},
+      {"atEndOfFile channel 256", [&] { atEndOfFile(256); }, 52, ""},
+      {"readItem from output", [&] { readItem(2, target); }, 62, "out.txt"},
+      {"readLine from output", [&] { readLine(2, target); }, 62, "out.txt"},
+      {"writeLine to input", [&] { writeLine(1, "x"); }, 54, "in.txt"},
+      {"atEndOfFile on output", [&] { atEndOfFile(2); }, 54, "out.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto error = errorOf(c.action);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.error);
+    EXPECT_EQ(error->fileName(), c.fileName);
+  }
+  EXPECT_EQ(openChannelCount(), 2);
+  readLine(1, target);
+  EXPECT_EQ(target, "a") << "the input channel was not moved";
+  closeAllFiles();
+  EXPECT_EQ(dir.read("OUT.TXT"), "");
+}
+
+TEST_F(TextFiles, OpeningChecksAndRefusesInItsOrder) {
+  const struct {
+    const char* mode;
+    int channel;
+    std::string name;
+    int error;  // 0: opened
+  } cases[] = {
+      {"", 3, "EXIST.TXT", 54},
+      {"X", 3, "EXIST.TXT", 54},
+      {"R", 3, "EXIST.TXT", 54},
+      {"A", 3, "EXIST.TXT", 54},
+      {"", 0, "", 54},
+      {"I", 3, "", 52},
+      {"I", 0, "", 52},
+      {"I", 3, "LPT1:X", 68},
+      {"O", 3, "kybd:", 68},
+      {"I", 3, "Pipe:", 68},
+      {"I", 0, "LPT1:X", 52},
+      {"I", 1, "com1:", 55},
+      {"I", 3, "LPT1", 53},
+      {"I", 3, "LPT4:X", 64},
+      {"I", 3, "A,B.ULS", 64},
+      {"I", 0, "A,B.ULS", 64},
+      {"I", 1, ".ULS", 64},
+      {"I", 3, "A*.ULS", 64},
+      {"O", 3, "A?", 64},
+      {"I", 3, "*\\X.TXT", 76},
+      {"I", 0, "EXIST.TXT", 52},
+      {"I", 256, "EXIST.TXT", 52},
+      {"I", -1, "EXIST.TXT", 52},
+      {"I", 1, "EXIST.TXT", 55},
+      {"O", 3, "in.txt", 55},
+      {"O", 3, "C:IN.TXT", 55},
+      {"O", 3, ".\\in.txt", 55},
+      {"I", 3, "MISSING.TXT", 53},
+      {"I", 3, "NODIR\\X.TXT", 76},
+      {"O", 3, "NODIR\\X.TXT", 76},
+      {"I", 3, "EXIST.TXT\\X", 76},
+      {"I", 3, "SUBDIR", 75},
+      {"O", 3, "SUBDIR", 75},
+      {"i", 3, "EXIST.TXT", 0},
+      {"Input", 3, "in.txt", 0},
+      {"o", 3, "new.txt", 0},
+      {"output", 255, "EXIST.TXT", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("openFile(\"" + std::string(c.mode) + "\", " + std::to_string(c.channel) +
+                 ", \"" + c.name + "\")");
+    closeEverything();
+    dir.write("IN.TXT", "in\r\n");
+    dir.write("EXIST.TXT", "exist\r\n");
+    std::filesystem::create_directories(dir.path() / "SUBDIR");
+    openFile("I", 1, "IN.TXT");
+    const auto error = errorOf([&] { openFile(c.mode, c.channel, c.name); });
+    if (c.error == 0) {
+      EXPECT_FALSE(error) << error->number() << " " << error->text();
+      EXPECT_EQ(openChannelCount(), 2);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.error) << error->text();
+    EXPECT_EQ(error->fileName(), c.name) << "the name as the program gave it";
+    EXPECT_EQ(openChannelCount(), 1) << "a failed open opens nothing";
+    EXPECT_EQ(dir.read("EXIST.TXT"), "exist\r\n");
+    EXPECT_FALSE(dir.exists("NEW.TXT"));
+  }
+}
+
+TEST_F(TextFiles, OneFileMayBeOpenForInputOnSeveralChannels) {
+  dir.write("IN.TXT", "a\r\nb\r\n");
+  openFile("I", 1, "IN.TXT");
+  openFile("I", 2, "in.txt");
+  std::string one;
+  std::string two;
+  readLine(1, one);
+  readLine(2, two);
+  EXPECT_EQ(one, "a");
+  EXPECT_EQ(two, "a");
+}
+
+// ---- Refusals of the system -------------------------------------------------------
+
+TEST_F(TextFiles, OpeningMapsEachRefusalOntoItsError) {
+  struct Row {
+    const char* mode;
+    bool exists;  // whether the file is on disk before the open
+    FaultCall call;
+    int nth;
+    Status status;
+    int error;
+  };
+  const Row cases[] = {
+      // Input: the open itself.
+      {"I", true, FaultCall::openForReading, 1, Status::pathNotFound, 76},
+      {"I", true, FaultCall::openForReading, 1, Status::fileNotFound, 53},
+      {"I", true, FaultCall::openForReading, 1, Status::sharingViolation, 70},
+      {"I", true, FaultCall::openForReading, 1, Status::lockViolation, 70},
+      {"I", true, FaultCall::openForReading, 1, Status::accessDenied, 75},
+      {"I", true, FaultCall::openForReading, 1, Status::noDirectoryEntry, 75},
+      {"I", true, FaultCall::openForReading, 1, Status::noFreeHandle, 53},
+      {"I", true, FaultCall::openForReading, 1, Status::noMemory, 53},
+      {"I", true, FaultCall::openForReading, 1, Status::other, 53},
+      {"I", true, FaultCall::openForReading, 1, Status::writeProtected, 70},
+      {"I", true, FaultCall::openForReading, 1, Status::notReady, 71},
+      {"I", true, FaultCall::openForReading, 1, Status::deviceIoError, 57},
+      // Output: the first open.
+      {"O", true, FaultCall::openForWriting, 1, Status::pathNotFound, 76},
+      {"O", true, FaultCall::openForWriting, 1, Status::sharingViolation, 70},
+      {"O", true, FaultCall::openForWriting, 1, Status::lockViolation, 70},
+      {"O", true, FaultCall::openForWriting, 1, Status::accessDenied, 75},
+      {"O", true, FaultCall::openForWriting, 1, Status::noDirectoryEntry, 75},
+      {"O", true, FaultCall::openForWriting, 1, Status::noFreeHandle, 67},
+      {"O", true, FaultCall::openForWriting, 1, Status::noMemory, 67},
+      {"O", true, FaultCall::openForWriting, 1, Status::other, 67},
+      {"O", true, FaultCall::openForWriting, 1, Status::writeProtected, 70},
+      {"O", true, FaultCall::openForWriting, 1, Status::notReady, 71},
+      {"O", true, FaultCall::openForWriting, 1, Status::deviceIoError, 57},
+      // Output: the creation of a missing file.
+      {"O", false, FaultCall::createFile, 1, Status::noDirectoryEntry, 67},
+      {"O", false, FaultCall::createFile, 1, Status::accessDenied, 75},
+      {"O", false, FaultCall::createFile, 1, Status::sharingViolation, 75},
+      {"O", false, FaultCall::createFile, 1, Status::lockViolation, 75},
+      {"O", false, FaultCall::createFile, 1, Status::fileNotFound, 53},
+      {"O", false, FaultCall::createFile, 1, Status::pathNotFound, 67},
+      {"O", false, FaultCall::createFile, 1, Status::noFreeHandle, 67},
+      {"O", false, FaultCall::createFile, 1, Status::other, 67},
+      {"O", false, FaultCall::createFile, 1, Status::writeProtected, 70},
+      {"O", false, FaultCall::createFile, 1, Status::notReady, 71},
+      {"O", false, FaultCall::createFile, 1, Status::deviceIoError, 57},
+      // Output: closing the new file.
+      {"O", false, FaultCall::closeFile, 1, Status::other, 67},
+      {"O", false, FaultCall::closeFile, 1, Status::deviceIoError, 57},
+      // Output: the open after the creation.
+      {"O", false, FaultCall::openForWriting, 2, Status::accessDenied, 75},
+      {"O", false, FaultCall::openForWriting, 2, Status::sharingViolation, 70},
+      {"O", false, FaultCall::openForWriting, 2, Status::lockViolation, 70},
+      {"O", false, FaultCall::openForWriting, 2, Status::fileNotFound, 53},
+      {"O", false, FaultCall::openForWriting, 2, Status::pathNotFound, 67},
+      {"O", false, FaultCall::openForWriting, 2, Status::noFreeHandle, 67},
+      {"O", false, FaultCall::openForWriting, 2, Status::other, 67},
+      {"O", false, FaultCall::openForWriting, 2, Status::notReady, 71},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(row++) + ": " + c.mode + " call " +
+                 std::to_string(static_cast<int>(c.call)) + " #" + std::to_string(c.nth) +
+                 " status " + std::to_string(static_cast<int>(c.status)));
+    closeEverything();
+    std::filesystem::remove(dir.path() / "FILE.TXT");
+    if (c.exists) dir.write("FILE.TXT", "kept\r\n");
+    const int descriptors = openDescriptorCount();
+    testing::FaultOs faulty;
+    platform::ScopedOs use(faulty);
+    faulty.fail(c.call, c.nth, c.status);
+    const auto error = errorOf([&] { openFile(c.mode, 1, "file.txt"); });
+    EXPECT_EQ(faulty.faultsMet(), 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.error) << error->text();
+    EXPECT_EQ(error->fileName(), "file.txt");
+    EXPECT_EQ(openChannelCount(), 0);
+    EXPECT_EQ(openDescriptorCount(), descriptors) << "a refused open leaves no file open";
+    if (c.exists) {
+      EXPECT_EQ(dir.read("FILE.TXT"), "kept\r\n");
+    }
+  }
+}
+
+TEST_F(TextFiles, RefusedReadRaisesAndLeavesTheChannelAndTargetAsTheyWere) {
+  const struct {
+    Status status;
+    int error;
+  } cases[] = {
+      {Status::sharingViolation, 70}, {Status::lockViolation, 70}, {Status::accessDenied, 75},
+      {Status::other, 75},            {Status::noMemory, 75},      {Status::deviceIoError, 57},
+      {Status::notReady, 71},         {Status::writeProtected, 70},
+  };
+  const std::string longLine(600, 'l');
+  dir.write("IN.TXT", "L1\r\n" + longLine + "\r\nL3\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(static_cast<int>(c.status)));
+    closeEverything();
+    system.fail(FaultCall::readFile, system.calls(FaultCall::readFile) + 1, c.status);
+    openFile("I", 1, "in.txt");
+    std::string target = "before";
+    auto error = errorOf([&] { readLine(1, target); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.error);
+    EXPECT_EQ(error->fileName(), "in.txt");
+    EXPECT_EQ(target, "before");
+    EXPECT_EQ(openChannelCount(), 1);
+    // The end test meets the refusal as well; then reading goes on.
+    system.fail(FaultCall::readFile, system.calls(FaultCall::readFile) + 1, c.status);
+    EXPECT_EQ(errorNumberOf([&] { atEndOfFile(1); }), c.error);
+    readLine(1, target);
+    EXPECT_EQ(target, "L1");
+    // A refusal in the middle of a line: the target still holds the last line.
+    system.fail(FaultCall::readFile, system.calls(FaultCall::readFile) + 1, c.status);
+    EXPECT_EQ(errorNumberOf([&] { readLine(1, target); }), c.error);
+    EXPECT_EQ(target, "L1");
+    system.clearFaults();
+  }
+}
+
+TEST_F(TextFiles, RefusedWriteDropsTheWaitingBytesAndKeepsTheChannel) {
+  const struct {
+    Status status;
+    int error;
+  } cases[] = {
+      {Status::sharingViolation, 70}, {Status::lockViolation, 70}, {Status::accessDenied, 75},
+      {Status::other, 75},            {Status::noDirectoryEntry, 75},
+      {Status::deviceIoError, 57},    {Status::notReady, 71},     {Status::writeProtected, 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(static_cast<int>(c.status)));
+    closeEverything();
+    openFile("O", 2, "out.txt");
+    system.fail(FaultCall::writeFile, system.calls(FaultCall::writeFile) + 1, c.status);
+    writeLine(2, std::string(510, 'a'));
+    const auto error = errorOf([&] { writeLine(2, "b"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.error);
+    EXPECT_EQ(error->fileName(), "out.txt");
+    EXPECT_EQ(openChannelCount(), 1);
+    writeLine(2, "c");
+    closeAllFiles();
+    // The first block is lost; what was written after it is there.
+    EXPECT_EQ(dir.read("OUT.TXT"), "c\r\n");
+  }
+}
+
+TEST_F(TextFiles, RefusedCutRaisesAndKeepsTheChannel) {
+  dir.write("OUT.TXT", "old");
+  openFile("O", 2, "OUT.TXT");
+  system.fail(FaultCall::truncateFile, 1, Status::writeProtected);
+  writeLine(2, std::string(510, 'a'));
+  EXPECT_EQ(errorNumberOf([&] { writeLine(2, "b"); }), 70);
+  EXPECT_EQ(openChannelCount(), 1);
+}
+
+TEST_F(TextFiles, ShortWriteClosesTheChannelThenRaisesDiskFull) {
+  dir.write("OUT.TXT", "old");
+  openFile("O", 2, "out.txt");
+  dir.write("IN.TXT", "in\r\n");
+  openFile("I", 1, "IN.TXT");
+  system.shortWrite(1, 100);
+  const auto error = errorOf([&] { writeLine(2, std::string(600, 'a')); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), 61);
+  EXPECT_EQ(error->text(), "Disk full");
+  EXPECT_EQ(error->fileName(), "out.txt");
+  EXPECT_EQ(openChannelCount(), 1) << "the full channel is closed, the other stays";
+  EXPECT_EQ(errorNumberOf([&] { writeLine(2, "x"); }), 52) << "channel 2 is free";
+  EXPECT_EQ(dir.read("OUT.TXT"), std::string(100, 'a')) << "what was stored stays";
+  openFile("O", 2, "OUT.TXT");  // the channel can be had again
+  closeAllFiles();
+  EXPECT_EQ(system.calls(FaultCall::closeFile), 3);
+}
+
+TEST_F(TextFiles, RealShortWriteAtTheFileSizeLimit) {
+  // The system's own size limit stands in for a full disk: EFBIG after a partial write.
+  const int status = inChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{700, 700};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 102;
+    openFile("O", 2, "big.txt");
+    const int error = errorNumberOf([] { writeLine(2, std::string(1200, 'b')); });
+    return openChannelCount() == 0 ? error : 103;
+  });
+  EXPECT_EQ(status, 61);
+  EXPECT_EQ(dir.read("BIG.TXT"), std::string(700, 'b'));
+}
+
+TEST_F(TextFiles, CloseAllFilesFailureClosesThatChannelAndRaises) {
+  const struct {
+    const char* what;
+    FaultCall call;
+    Status status;
+    bool shortWrite;
+    int error;
+    std::string firstFile;  // channel 1's file afterwards
+  } cases[] = {
+      {"close refused", FaultCall::closeFile, Status::other, false, 75, "one\r\n"},
+      {"close: lock", FaultCall::closeFile, Status::lockViolation, false, 70, "one\r\n"},
+      {"close: device", FaultCall::closeFile, Status::deviceIoError, false, 57, "one\r\n"},
+      {"close: not ready", FaultCall::closeFile, Status::notReady, false, 71, "one\r\n"},
+      {"close: full disk", FaultCall::closeFile, Status::diskFull, false, 61, "one\r\n"},
+      {"flush refused", FaultCall::writeFile, Status::accessDenied, false, 75, ""},
+      {"flush: sharing", FaultCall::writeFile, Status::sharingViolation, false, 70, ""},
+      {"flush short", FaultCall::writeFile, Status::diskFull, true, 61, "on"},
+      {"cut refused", FaultCall::truncateFile, Status::other, false, 75, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    closeEverything();
+    dir.write("ONE.TXT", "old");
+    dir.write("THREE.TXT", "three\r\n");
+    openFile("O", 1, "one.txt");
+    openFile("O", 2, "two.txt");
+    openFile("I", 3, "three.txt");
+    writeLine(1, "one");
+    writeLine(2, "two");
+    if (c.shortWrite) {
+      system.shortWrite(system.calls(FaultCall::writeFile) + 1, 2);
+    } else {
+      system.fail(c.call, system.calls(c.call) + 1, c.status);
+    }
+    const auto error = errorOf([] { closeAllFiles(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.error);
+    EXPECT_EQ(error->fileName(), "one.txt");
+    EXPECT_EQ(openChannelCount(), 2) << "channel 1 is closed, 2 and 3 stay open";
+    EXPECT_EQ(errorNumberOf([] { writeLine(1, "x"); }), 52);
+    EXPECT_EQ(dir.read("ONE.TXT"), c.firstFile);
+    closeAllFiles();
+    EXPECT_EQ(openChannelCount(), 0);
+    EXPECT_EQ(dir.read("TWO.TXT"), "two\r\n");
+  }
+}
+
+TEST_F(TextFiles, CloseAllFilesWithNothingOpenDoesNothing) {
+  closeAllFiles();
+  EXPECT_EQ(openChannelCount(), 0);
+  EXPECT_EQ(system.calls(FaultCall::closeFile), 0);
+}
+
+// ---- Other programs' hold on a file -----------------------------------------------
+
+// A lock on LOCKED.TXT, held for the lifetime of the value.
+class Lock {
+ public:
+  enum Kind { description, process, whole };
+
+  Lock(Kind kind, bool exclusive) {
+    if (kind == process) {
+      holdInAnotherProcess(exclusive);
+      return;
+    }
+    descriptor_ = ::open("LOCKED.TXT", O_RDWR | O_CLOEXEC);
+    if (kind == whole) {
+      ok_ = ::flock(descriptor_, exclusive ? LOCK_EX : LOCK_SH) == 0;
+      return;
+    }
+    struct flock lock {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ok_ = ::fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
+  }
+
+  ~Lock() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (child_ > 0) {
+      ::close(release_);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  // A traditional record lock belongs to a process: another one must hold it.
+  void holdInAnotherProcess(bool exclusive) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open("LOCKED.TXT", O_RDWR);
+      struct flock lock {};
+      lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      const char answer = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &answer, 1);
+      char ignored;
+      (void)!::read(release[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    ok_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+
+  int descriptor_ = -1;
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(TextFiles, FileLockedByAnotherIsRefusedWithPermissionDenied) {
+  const struct {
+    const char* what;
+    Lock::Kind kind;
+    bool exclusive;
+    const char* mode;
+    int error;
+  } cases[] = {
+      {"description write lock, input", Lock::description, true, "I", 70},
+      {"description write lock, output", Lock::description, true, "O", 70},
+      {"description read lock, input", Lock::description, false, "I", 0},
+      {"description read lock, output", Lock::description, false, "O", 70},
+      {"process write lock, input", Lock::process, true, "I", 70},
+      {"process write lock, output", Lock::process, true, "O", 70},
+      {"process read lock, input", Lock::process, false, "I", 0},
+      {"process read lock, output", Lock::process, false, "O", 70},
+      {"exclusive flock, input", Lock::whole, true, "I", 70},
+      {"exclusive flock, output", Lock::whole, true, "O", 70},
+      {"shared flock, input", Lock::whole, false, "I", 0},
+      {"shared flock, output", Lock::whole, false, "O", 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    closeEverything();
+    dir.write("LOCKED.TXT", "locked\r\n");
+    {
+      Lock lock(c.kind, c.exclusive);
+      ASSERT_TRUE(lock.ok());
+      const auto error = errorOf([&] { openFile(c.mode, 1, "locked.txt"); });
+      EXPECT_EQ(error ? error->number() : 0, c.error);
+      if (error) {
+        EXPECT_EQ(error->fileName(), "locked.txt");
+      }
+      closeEverything();
+      EXPECT_EQ(dir.read("LOCKED.TXT"), "locked\r\n");
+    }
+    // Once the lock is given back, the file opens.
+    openFile(c.mode, 1, "locked.txt");
+  }
+}
+
+// ---- Refusals the system really makes ---------------------------------------------
+
+TEST_F(TextFiles, RefusalByPermissionAsAnotherUser) {
+  dir.write("READONLY.TXT", "keep\r\n");
+  dir.write("NOREAD.TXT", "secret\r\n");
+  ::chmod((dir.path() / "READONLY.TXT").c_str(), 0444);
+  ::chmod((dir.path() / "NOREAD.TXT").c_str(), 0000);
+  ::chmod(dir.path().c_str(), 0555);
+  const struct {
+    const char* mode;
+    const char* name;
+    int error;
+  } cases[] = {
+      {"O", "readonly.txt", 75},
+      {"I", "noread.txt", 75},
+      {"O", "new.txt", 75},  // no right to make an entry in the directory
+      {"I", "readonly.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.name);
+    const int status = inChild([&] {
+      if (!becomeNobody()) return 104;
+      return errorNumberOf([&] { openFile(c.mode, 1, c.name); });
+    });
+    EXPECT_EQ(status, c.error);
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(dir.read("READONLY.TXT"), "keep\r\n");
+  EXPECT_FALSE(dir.exists("NEW.TXT"));
+}
+
+TEST_F(TextFiles, NoFreeHandleIsFileNotFoundForInputAndTooManyFilesForOutput) {
+  dir.write("EXIST.TXT", "x\r\n");
+  const struct {
+    const char* mode;
+    int error;
+  } cases[] = {{"I", 53}, {"O", 67}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const int status = inChild([&] {
+      const rlimit limit{32, 32};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 102;
+      while (::dup(0) >= 0) {
+      }
+      return errorNumberOf([&] { openFile(c.mode, 1, "exist.txt"); });
+    });
+    EXPECT_EQ(status, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vorak
