@@ -131,6 +131,10 @@ class Os {
   virtual void writePrinter(char byte) = 0;
   // Sounds the beep.
   virtual void beep() = 0;
+  // The terminal's size in rows and columns; false when there is none or it cannot tell.
+  virtual bool terminalSize(int& rows, int& columns) = 0;
+  // Whether standard error is a terminal (text written there reaches the screen).
+  virtual bool standardErrorIsConsole() = 0;
 
   // ---- Clock and waiting ---------------------------------------------------------
   // Now, on the monotonic clock.

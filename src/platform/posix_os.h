@@ -49,6 +49,8 @@ class PosixOs : public Os {
   int readKey() override;
   void writePrinter(char byte) override;
   void beep() override;
+  bool terminalSize(int& rows, int& columns) override;
+  bool standardErrorIsConsole() override;
   Nanos monotonicNow() override;
   void waitForKeyOrDeadline(Nanos deadline) override;
 

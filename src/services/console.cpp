@@ -1,33 +1,337 @@
-// Placeholder until this service is built.
-#include <cstdio>
-#include <cstdlib>
-
+// The text console: the screen grid, its view on the controlling terminal, the output
+// to a redirected standard output and the timed pause.
+//
+// The grid is the truth. The view brings the terminal in step with it at the sync
+// points (syncConsole, a pause, lending the screen, text through the system, the end)
+// and, while output streams, at most once per frame interval, so that the work never
+// waits on the terminal line by line: printLine looks at the clock, and draws only
+// when a frame interval has passed since the last frame.
 #include "services/console.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/terminal_view.h"
+#include "services/run_error.h"
 
 namespace vorak {
 namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  std::fprintf(stderr, "vorak: %s is not built yet\n", what);
-  std::abort();
+
+using platform::Nanos;
+using platform::os;
+
+// Shortest time between two frames while output streams: at most 25 frames a second.
+constexpr Nanos frameInterval = 40'000'000;
+
+// Redirected output is written when this much is waiting, or at a sync point.
+constexpr std::size_t outputFlushSize = 16 * 1024;
+
+// The PC timer: 1,193,182 counts a second, one tick every 65,536 counts.
+constexpr std::int64_t timerCountsPerSecond = 1'193'182;
+constexpr std::int64_t timerCountsPerTick = 65'536;
+constexpr std::int64_t nanosPerSecond = 1'000'000'000;
+
+// The number of the tick period that `time` falls in (ticks fall on whole multiples).
+std::int64_t tickAt(Nanos time) {
+  return static_cast<std::int64_t>(static_cast<__int128>(time) * timerCountsPerSecond /
+                                   (static_cast<__int128>(timerCountsPerTick) * nanosPerSecond));
 }
+
+// The moment of tick `tick`, rounded up to a whole nanosecond.
+Nanos timeOfTick(std::int64_t tick) {
+  const __int128 scaled = static_cast<__int128>(tick) * timerCountsPerTick * nanosPerSecond;
+  return static_cast<Nanos>((scaled + timerCountsPerSecond - 1) / timerCountsPerSecond);
+}
+
+// The console's state: the grid, the view's shadow and the switches of the run.
+struct ConsoleState {
+  ScreenGrid grid;
+  platform::TerminalView view;
+  bool terminal = false;    // a controlling terminal is open: the grid is shown there
+  bool redirected = false;  // printLine writes to standard output instead of the grid
+  bool used = false;        // a screen operation ran since start
+  bool released = false;    // another program has the screen (a command call)
+  bool restored = false;    // the screen was given back at the end
+  bool echo = false;        // the printer echo
+  // Where text through the system left the terminal's cursor; the next such text goes
+  // on from there unless a screen operation ran in between.
+  bool systemCursorValid = false;
+  Position systemCursor;
+  std::string pendingOutput;  // redirected output not yet written
+  int outputColumn = 1;       // column on the redirected output, for the fit rule
+  std::string frame;          // the frame being built, kept to reuse its storage
+  Nanos nextFrameAt = 0;      // no frame before this while output streams
+};
+
+ConsoleState& console() {
+  static ConsoleState state;
+  return state;
+}
+
+// Writes the redirected output that is waiting; a failed write is dropped.
+void flushOutput(ConsoleState& state) {
+  if (state.pendingOutput.empty()) return;
+  os().writeStandardOutput(state.pendingOutput);
+  state.pendingOutput.clear();
+}
+
+// The frame that the console's state asks for: the cursor hidden from the first screen
+// operation on, shown while another program has the screen and after the end.
+platform::FrameRequest frameRequest(const ConsoleState& state) {
+  platform::FrameRequest request;
+  request.cursorAt = state.grid.printPosition();
+  if (state.used) {
+    request.cursor = state.released || state.restored ? platform::CursorRequest::shown
+                                                       : platform::CursorRequest::hidden;
+  }
+  return request;
+}
+
+// Takes the grid's changes and, with a terminal, sends the frame that shows them.
+void sendFrame(ConsoleState& state, const platform::FrameRequest& request) {
+  const GridChanges changes = state.grid.takeChanges();
+  if (!state.terminal) return;
+  int rows = 0;
+  int columns = 0;
+  if (os().terminalSize(rows, columns)) state.view.setTerminalSize(rows, columns);
+  state.frame.clear();
+  state.view.render(state.grid, changes, request, state.frame);
+  if (!state.frame.empty()) os().writeTerminal(state.frame);
+  state.nextFrameAt = os().monotonicNow() + frameInterval;
+}
+
+// A sync point: the redirected output written and the terminal brought in step.
+void sync(ConsoleState& state) {
+  flushOutput(state);
+  sendFrame(state, frameRequest(state));
+}
+
+// After output while it streams: a frame when the frame interval has passed.
+void streamed(ConsoleState& state) {
+  if (!state.terminal && state.pendingOutput.empty()) return;
+  if (os().monotonicNow() < state.nextFrameAt) {
+    if (state.pendingOutput.size() >= outputFlushSize) flushOutput(state);
+    return;
+  }
+  flushOutput(state);
+  sendFrame(state, frameRequest(state));
+  if (!state.terminal) state.nextFrameAt = os().monotonicNow() + frameInterval;
+}
+
+// Notes that a screen operation runs.
+void beginScreenOperation(ConsoleState& state) {
+  state.used = true;
+  state.systemCursorValid = false;
+}
+
+// printLine on a redirected standard output: CR and LF each as CR LF, NUL dropped.
+void printRedirected(ConsoleState& state, std::string_view text) {
+  std::string& out = state.pendingOutput;
+  const long room = ScreenGrid::pastEdge - state.outputColumn;
+  if (state.outputColumn > 1 && static_cast<long>(text.size()) > room) {
+    out += "\r\n";
+    state.outputColumn = 1;
+  }
+  int column = state.outputColumn;
+  for (char byte : text) {
+    if (byte == '\r' || byte == '\n') {
+      out += "\r\n";
+      column = 1;
+    } else if (byte != '\0') {
+      out += byte;
+      ++column;
+    }
+  }
+  out += "\r\n";
+  state.outputColumn = 1;
+}
+
+// Raises 5 when `value` is given and outside 0 to `highest`.
+void checkRange(std::optional<int> value, int lowest, int highest) {
+  if (value && (*value < lowest || *value > highest)) raiseRunError(5);
+}
+
 }  // namespace
 
-void startConsole() { notBuilt("startConsole"); }
-void setOutputRedirected(bool) { notBuilt("setOutputRedirected"); }
-bool outputRedirected() { notBuilt("outputRedirected"); }
-void clearScreen() { notBuilt("clearScreen"); }
-void setColors(std::optional<int>, std::optional<int>, std::optional<int>) { notBuilt("setColors"); }
-void moveCursor(std::optional<int>, std::optional<int>) { notBuilt("moveCursor"); }
-void printLine(std::string_view) { notBuilt("printLine"); }
-void pauseSeconds(std::int32_t) { notBuilt("pauseSeconds"); }
-void releaseConsole() { notBuilt("releaseConsole"); }
-void reclaimConsole() { notBuilt("reclaimConsole"); }
-void teletypeOutput(std::string_view) { notBuilt("teletypeOutput"); }
-void restoreConsole() { notBuilt("restoreConsole"); }
-void syncConsole() { notBuilt("syncConsole"); }
-void writeThroughSystem(std::string_view, bool) { notBuilt("writeThroughSystem"); }
-void setPrinterEcho(bool) { notBuilt("setPrinterEcho"); }
-bool printerEcho() { notBuilt("printerEcho"); }
-bool consoleUsed() { notBuilt("consoleUsed"); }
+void startConsole() {
+  ConsoleState& state = console();
+  state.terminal = os().openTerminal();
+  if (state.terminal) os().takeTerminalModes();
+  // The terminal's cursor is not asked for: the answer would come through the input
+  // queue, among the keys the user typed ahead. The print position starts at the top
+  // left, where the first clearScreen puts it anyway.
+  state.grid.takeOver(Position{1, 1});
+  state.grid.setColors(7, 0, 0);
+}
+
+void setOutputRedirected(bool redirected) { console().redirected = redirected; }
+
+bool outputRedirected() { return console().redirected; }
+
+void clearScreen() {
+  ConsoleState& state = console();
+  beginScreenOperation(state);
+  state.grid.clear();
+}
+
+void setColors(std::optional<int> foreground, std::optional<int> background,
+               std::optional<int> border) {
+  if (!foreground && !background && !border) raiseRunError(5);
+  checkRange(foreground, 0, 31);
+  checkRange(background, 0, 15);
+  checkRange(border, 0, 15);
+  ConsoleState& state = console();
+  beginScreenOperation(state);
+  ScreenGrid& grid = state.grid;
+  grid.setColors(foreground.value_or(grid.foreground()), background.value_or(grid.background()),
+                 border.value_or(grid.border()));
+}
+
+void moveCursor(std::optional<int> row, std::optional<int> column) {
+  checkRange(row, 1, ScreenGrid::rows);
+  checkRange(column, 1, ScreenGrid::columns);
+  ConsoleState& state = console();
+  beginScreenOperation(state);
+  const Position now = state.grid.printPosition();
+  state.grid.moveTo(Position{row.value_or(now.row), column.value_or(now.column)});
+}
+
+void printLine(std::string_view text) {
+  ConsoleState& state = console();
+  if (state.redirected) {
+    printRedirected(state, text);
+    streamed(state);
+    return;
+  }
+  beginScreenOperation(state);
+  ScreenGrid& grid = state.grid;
+  if (!state.echo) {
+    for (int beeps = grid.printLine(text); beeps > 0; --beeps) os().beep();
+  } else {
+    // Each byte goes to the printer after it has acted on the screen.
+    auto output = [&](char byte) {
+      if (grid.output(static_cast<std::uint8_t>(byte))) os().beep();
+      os().writePrinter(byte);
+    };
+    if (grid.lineEndComesFirst(text.size())) output('\r');
+    for (char byte : text) output(byte);
+    output('\r');
+  }
+  streamed(state);
+}
+
+std::int64_t pauseTicks(std::int32_t seconds) {
+  if (seconds < 1 || seconds > 131'071) return 0;
+  const std::int64_t n = seconds;
+  return 18 * n + n / 5 + (n % 5 >= 3 ? 1 : 0);
+}
+
+void pauseSeconds(std::int32_t seconds) {
+  ConsoleState& state = console();
+  sync(state);
+  platform::Os& system = os();
+  const std::int64_t ticks = pauseTicks(seconds);
+  Nanos deadline = std::numeric_limits<Nanos>::max();
+  if (ticks > 0) deadline = timeOfTick(tickAt(system.monotonicNow()) + ticks);
+  // Keys queued before the pause do not end it; only a byte that arrives during it.
+  std::size_t baseline = system.queuedKeyBytes();
+  for (;;) {
+    if (system.breakPending()) return;
+    const std::size_t queued = system.queuedKeyBytes();
+    if (queued > baseline) return;
+    baseline = std::min(baseline, queued);  // the queue may have been emptied meanwhile
+    if (ticks > 0 && system.monotonicNow() >= deadline) return;
+    system.waitForKeyOrDeadline(deadline);
+  }
+}
+
+void releaseConsole() {
+  ConsoleState& state = console();
+  flushOutput(state);
+  state.released = true;
+  platform::FrameRequest request = frameRequest(state);
+  request.resetAttributes = true;
+  sendFrame(state, request);
+  os().giveBackTerminalModes();
+}
+
+void teletypeOutput(std::string_view bytes) {
+  ConsoleState& state = console();
+  state.used = true;
+  state.systemCursorValid = false;
+  for (int beeps = state.grid.teletypeText(bytes); beeps > 0; --beeps) os().beep();
+  // Another program's output is shown as it comes; it comes in few, large pieces.
+  sendFrame(state, frameRequest(state));
+}
+
+void reclaimConsole() {
+  ConsoleState& state = console();
+  os().takeTerminalModes();
+  state.released = false;
+  state.systemCursorValid = false;
+  if (state.grid.printPosition().row == ScreenGrid::rows) state.grid.newLine();
+  // The other program may have written to the terminal itself, and typed keys were
+  // echoed there: nothing it shows is known any more.
+  state.view.forgetScreen();
+  sendFrame(state, frameRequest(state));
+}
+
+void restoreConsole() {
+  ConsoleState& state = console();
+  flushOutput(state);
+  state.restored = true;
+  platform::FrameRequest request = frameRequest(state);
+  request.resetAttributes = true;
+  sendFrame(state, request);
+  os().giveBackTerminalModes();
+}
+
+void syncConsole() { sync(console()); }
+
+void writeThroughSystem(std::string_view bytes, bool toStandardError) {
+  ConsoleState& state = console();
+  flushOutput(state);
+  platform::Os& system = os();
+  const bool reachesScreen = toStandardError ? system.standardErrorIsConsole() : !state.redirected;
+  auto write = [&] {
+    if (toStandardError) {
+      system.writeStandardError(bytes);
+    } else {
+      system.writeStandardOutput(bytes);
+    }
+  };
+  if (!state.used || !reachesScreen) {
+    // Before the first screen operation the terminal's cursor stands where the shell
+    // left it, and the text goes there, among cells the grid does not claim.
+    sendFrame(state, frameRequest(state));
+    write();
+    return;
+  }
+  const Position start =
+      state.systemCursorValid ? state.systemCursor : state.grid.printPosition();
+  platform::FrameRequest request = frameRequest(state);
+  request.readyForSystemText = true;
+  request.textAt = start;
+  request.textAttribute = state.grid.textAttribute();
+  sendFrame(state, request);
+  write();
+  const SystemTextOutcome outcome = state.grid.systemText(bytes, start);
+  const GridChanges changes = state.grid.takeChanges();
+  if (state.terminal) state.view.adoptSystemText(state.grid, changes, outcome);
+  state.systemCursor = outcome.terminalCursor;
+  state.systemCursorValid = !outcome.lost;
+}
+
+void setPrinterEcho(bool on) { console().echo = on; }
+
+bool printerEcho() { return console().echo; }
+
+bool consoleUsed() { return console().used; }
+
+const ScreenGrid& consoleGrid() { return console().grid; }
+
+void resetConsoleForTesting() { console() = ConsoleState{}; }
 
 }  // namespace vorak

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "services/screen_grid.h"
+
 namespace vorak {
 
 // Screen size that the program's layout relies on.
@@ -58,11 +60,23 @@ void syncConsole();
 // to date first, and moves the print position as the text moves the cursor.
 void writeThroughSystem(std::string_view bytes, bool toStandardError = false);
 
-// Sends a byte that went through character output to the printer when the echo is on.
+// Switches the printer echo: each byte of character output also goes to the printer.
 void setPrinterEcho(bool on);
+// Whether the printer echo is on.
 bool printerEcho();
 
 // Whether the screen has been used (a screen operation ran since start).
 bool consoleUsed();
+
+// Ticks of the pause for `seconds`: 18 x n + q, q = n / 5 plus 1 for a remainder of 3
+// or 4; 0 (no limit) for n <= 0 or n >= 131,072.
+std::int64_t pauseTicks(std::int32_t seconds);
+
+// The screen grid as the console holds it (tests read it).
+const ScreenGrid& consoleGrid();
+
+// Puts the console back as it is before startConsole, without touching the terminal
+// (tests).
+void resetConsoleForTesting();
 
 }  // namespace vorak

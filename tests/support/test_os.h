@@ -47,6 +47,10 @@ class TestOs : public platform::PosixOs {
   int readKey() override { return -1; }
   void writePrinter(char) override {}
   void beep() override {}
+  bool terminalSize(int&, int&) override { return false; }
+  // What the console's test of standard error reports.
+  bool errorIsConsole = true;
+  bool standardErrorIsConsole() override { return errorIsConsole; }
 
   // No signal handlers are put in place in the test process.
   void installKeyboardWatch() override {}

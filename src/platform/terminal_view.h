@@ -1,0 +1,109 @@
+// The view of the screen grid on a terminal: turns what the grid changed into the
+// escape sequences and UTF-8 glyphs that bring the terminal in step, and keeps a shadow
+// of what the terminal shows so that it sends nothing that would change nothing.
+//
+// The view writes nothing itself; it appends a frame to a string that the caller sends
+// in one write. It draws at the terminal's top left, rows 1 to 25 and columns 1 to 80,
+// on the normal screen, and leaves every cell it has not drawn as the terminal had it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "services/screen_grid.h"
+
+namespace vorak::platform {
+
+// What a frame does with the terminal's text cursor at its end.
+enum class CursorRequest {
+  leaveAlone,  // neither move it nor show or hide it
+  hidden,      // hide it
+  shown,       // show it at `FrameRequest::cursorAt`
+};
+
+// What a frame must leave behind besides the cells.
+struct FrameRequest {
+  CursorRequest cursor = CursorRequest::leaveAlone;
+  // Where the cursor is shown (column 81 shows at column 80).
+  Position cursorAt;
+  // Whether the frame ends with the terminal's own attributes (SGR 0).
+  bool resetAttributes = false;
+  // Whether text written through the system follows the frame: then every cell is
+  // brought in step, rows 1 to 25 become the scroll region (so the text scrolls the
+  // screen as the PC's did, leaving the rest of a larger terminal alone), the cursor
+  // stands at `textAt` and the attributes are `textAttribute`.
+  bool readyForSystemText = false;
+  Position textAt;
+  std::uint8_t textAttribute = 0x07;
+};
+
+// The view: the shadow of the terminal and the rules that turn differences into bytes.
+class TerminalView {
+ public:
+  // The shadow of a terminal nobody has drawn on: every cell foreign (left as it is
+  // until the grid changes it), the cursor and the attributes unknown.
+  TerminalView();
+
+  // Notes the terminal's size; a change from a known size forgets the screen.
+  void setTerminalSize(int rows, int columns);
+
+  // Appends to `out` the bytes that bring the terminal in step with `grid`, given what
+  // the grid changed since the last frame (taken from it by the caller).
+  void render(const ScreenGrid& grid, const GridChanges& changes, const FrameRequest& request,
+              std::string& out);
+
+  // Takes into the shadow what text written through the system did to the terminal
+  // after a frame made ready for it: `changes` and `outcome` are what the grid reported.
+  void adoptSystemText(const ScreenGrid& grid, const GridChanges& changes,
+                       const SystemTextOutcome& outcome);
+
+  // Another program had the terminal: every cell, the cursor and the attributes are
+  // unknown, and the next frame repaints the whole grid.
+  void forgetScreen();
+
+  // Whether the cell at (row, column) is known to show `cell` (tests).
+  bool shows(int row, int column, const Cell& cell) const;
+  // Whether the terminal's cursor is known to be hidden (tests).
+  bool cursorHidden() const { return cursorVisibility_ == Visibility::hidden; }
+
+ private:
+  // What the shadow knows of one cell.
+  struct ShadowCell {
+    Cell cell;
+    bool known = false;  // false: the terminal shows something else, or nobody knows what
+  };
+  using ShadowRow = std::array<ShadowCell, ScreenGrid::columns>;
+  enum class Visibility { unknown, shown, hidden };
+
+  // How many cells of row `row` (1-24) would need drawing if the terminal's rows moved
+  // up by `scrolled` first.
+  int cellsToDraw(const ScreenGrid& grid, int row, int scrolled) const;
+  // Whether scrolling the terminal's viewport by `scrolled` rows costs less than
+  // repainting what moved.
+  bool scrollIsCheaper(const ScreenGrid& grid, int scrolled) const;
+  // Moves the shadow's rows first..last up by `count`; the rows that come in are unknown.
+  void shiftRows(int first, int last, int count);
+  // Draws every cell of the visible rows in `rowSet` that the terminal does not show.
+  void drawRows(const ScreenGrid& grid, std::uint32_t rowSet, std::string& out);
+  // Draws one cell and notes it in the shadow.
+  void drawCell(int row, int column, const Cell& cell, std::string& out);
+  // Puts the terminal's cursor at (row, column), unless it is known to stand there.
+  void moveCursor(int row, int column, std::string& out);
+  // Sets the terminal's attributes to those of `attribute`, unless they are so.
+  void setAttributes(std::uint8_t attribute, std::string& out);
+
+  std::array<ShadowRow, ScreenGrid::rows> shadow_{};
+  std::uint32_t revisit_ = 0;  // rows with unknown cells that the next frame repaints
+  int terminalRows_ = 0;       // 0: not known yet
+  int terminalColumns_ = 0;
+  bool cursorKnown_ = false;
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  Visibility cursorVisibility_ = Visibility::unknown;
+  int attributes_ = -1;             // the attribute the terminal draws in; -1 unknown
+  bool attributesChanged_ = false;  // whether any frame set the attributes
+  bool regionSet_ = false;          // a scroll region is left in force
+};
+
+}  // namespace vorak::platform
