@@ -844,6 +844,12 @@ TEST_F(TextFiles, NoFreeHandleIsFileNotFoundForInputAndTooManyFilesForOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const int status = inChild([&] {
+      // The same open, and a raised error, once while descriptors are free: the
+      // undefined-behaviour checker needs descriptors of its own to check an object's
+      // type the first time it meets it.
+      openFile(c.mode, 1, "exist.txt");
+      closeAllFiles();
+      errorNumberOf([] { openFile("I", 1, "missing.txt"); });
       const rlimit limit{32, 32};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 102;
       while (::dup(0) >= 0) {
