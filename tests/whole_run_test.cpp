@@ -83,6 +83,9 @@ const Scenario scenarios[] = {
     {"MissingListAndNoBackup", typicalConfig, std::nullopt, std::nullopt, 53, std::nullopt, {}},
 };
 
+// Names the scenario in failure messages instead of dumping its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 class WholeRun : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WholeRun, RewritesTheListAndShowsTheKeptLines) {
@@ -109,8 +112,12 @@ TEST_P(WholeRun, RewritesTheListAndShowsTheKeptLines) {
   }
   // The backup holds the list as it was before the run (or the old backup where there
   // was no list to copy).
-  if (s.list && s.status == 0) EXPECT_EQ(dir.read("ABCBBS.BAK"), *s.list);
-  if (!s.list && s.backup) EXPECT_EQ(dir.read("ABCBBS.BAK"), *s.backup);
+  if (s.list && s.status == 0) {
+    EXPECT_EQ(dir.read("ABCBBS.BAK"), *s.list);
+  }
+  if (!s.list && s.backup) {
+    EXPECT_EQ(dir.read("ABCBBS.BAK"), *s.backup);
+  }
 
   const auto rows = pane.screen();
   for (std::size_t i = 0; i < s.screenRows.size(); ++i) {
@@ -184,7 +191,8 @@ TEST(NoticeScreen, ShowsTheFourValuesAtTheirPlaces) {
         << c.config;
     const auto rows = pane.screen();
     for (int r = 0; r < 25; ++r) EXPECT_EQ(rows[r], expected[r]) << c.config << " row " << r + 1;
-    EXPECT_NE(pane.screenWithColours()[1].find("\x1b[44m"), std::string::npos);
+    // The colours are given once, at the first cell, and hold for the rest.
+    EXPECT_EQ(pane.screenWithColours()[0].rfind("\x1b[93m\x1b[44m", 0), 0u);
     pane.sendKeys("x");
     EXPECT_TRUE(pane.waitForEnd().ended);
   }
