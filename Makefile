@@ -44,3 +44,12 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORAK_BENCHMARKS=ON -DVORAK_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	python3 bench/run_benchmarks.py --build $(BENCH_BUILD) --rounds $(BENCH_ROUNDS)
+
+# Fuzzing (fuzz/run_fuzz.sh): the readers and the name shaping under libFuzzer with clang,
+# each for FUZZ_SECONDS; inputs that break a property are kept in fuzz/corpus/, which
+# `make test` replays. Not part of `make test` itself.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run_fuzz.sh

@@ -1,0 +1,522 @@
+#include "properties.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "memory_os.h"
+#include "platform/os.h"
+#include "services/file_names.h"
+#include "services/run_error.h"
+#include "services/text_files.h"
+
+namespace vorak::fuzz {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char cr = 0x0D;
+constexpr char lf = 0x0A;
+constexpr char nul = 0x00;
+constexpr char ctrlZ = 0x1A;
+
+// The bytes a reader may ever deliver: everything in front of the first 1Ah.
+std::string_view readable(std::string_view input) {
+  return input.substr(0, std::min(input.find(ctrlZ), input.size()));
+}
+
+// A byte for a message: printable as itself, anything else in hex.
+std::string shown(std::string_view bytes, std::size_t limit = 40) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      static constexpr char digits[] = "0123456789ABCDEF";
+      text += "<";
+      text += digits[byte >> 4];
+      text += digits[byte & 0xF];
+      text += ">";
+    }
+  }
+  if (bytes.size() > limit) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
+// Everything one reader delivered from one file until it raised.
+struct Reading {
+  std::vector<std::string> texts;  // what each successful read assigned
+  std::vector<int> endTests;       // atEndOfFile before each read, when probed
+  int error = 0;                   // the number the last read raised
+  std::string fault;               // a broken rule seen while reading
+};
+
+// Closes whatever an earlier input left open, answering any refusal.
+void closeLeftovers() {
+  for (int attempt = 0; attempt < 300 && openChannelCount() > 0; ++attempt) {
+    try {
+      closeAllFiles();
+    } catch (const RunError&) {
+    }
+  }
+}
+
+// Opens `input` as channel 1 and calls `read` until it raises; `probe` asks the end
+// test before every read.
+Reading readAll(std::string_view input, std::size_t chunk, bool probe,
+                void (*read)(int, std::string&)) {
+  MemoryOs memory;
+  memory.contents = input;
+  memory.readChunk = chunk;
+  platform::ScopedOs scoped(memory);
+  closeLeftovers();
+
+  Reading reading;
+  try {
+    openFile("I", 1, "in.txt");
+  } catch (const RunError& error) {
+    reading.fault = "opening raised " + std::to_string(error.number());
+    return reading;
+  }
+  // Every successful read takes at least one byte; more reads than that is a reader
+  // that delivers without consuming.
+  const std::size_t readBound = input.size() + 2;
+  std::string target = "\x01untouched";
+  for (;;) {
+    if (probe) reading.endTests.push_back(atEndOfFile(1));
+    const std::string before = target;
+    try {
+      read(1, target);
+    } catch (const RunError& error) {
+      reading.error = error.number();
+      if (target != before) reading.fault = "a failed read changed its target";
+      if (error.fileName() != "in.txt") reading.fault = "the error names '" + error.fileName() + "'";
+      break;
+    }
+    reading.texts.push_back(target);
+    if (reading.texts.size() > readBound) {
+      reading.fault = "more reads succeeded than the file has bytes";
+      break;
+    }
+  }
+  if (reading.error == 62 && reading.fault.empty()) {
+    // The end stays the end.
+    if (atEndOfFile(1) != -1) reading.fault = "the end test is false after the end";
+    try {
+      read(1, target);
+      reading.fault = "a read after the end succeeded";
+    } catch (const RunError& error) {
+      if (error.number() != 62) reading.fault = "a read after the end raised " + std::to_string(error.number());
+    }
+  }
+  try {
+    closeAllFiles();
+  } catch (const RunError& error) {
+    reading.fault = "closing raised " + std::to_string(error.number());
+  }
+  if (openChannelCount() != 0) reading.fault = "a channel stayed open after closeAllFiles";
+  return reading;
+}
+
+// A small block size that varies with the input, so block edges fall everywhere.
+std::size_t smallChunk(std::string_view input) { return 1 + input.size() % 5; }
+
+// The same reads in whole blocks and in small ones: a shorter block is not the end.
+std::string sameInAnyBlocks(const Reading& whole, const Reading& small) {
+  if (whole.texts != small.texts) {
+    const std::size_t n = std::min(whole.texts.size(), small.texts.size());
+    std::size_t i = 0;
+    while (i < n && whole.texts[i] == small.texts[i]) ++i;
+    return "small blocks change read " + std::to_string(i + 1) + " (" +
+           std::to_string(whole.texts.size()) + " reads against " +
+           std::to_string(small.texts.size()) + ")";
+  }
+  if (whole.error != small.error) {
+    return "small blocks change the last error from " + std::to_string(whole.error) + " to " +
+           std::to_string(small.error);
+  }
+  return {};
+}
+
+// Whether the line that starts at `from` in `data` is longer than the read limit: its
+// bytes (NULs dropped) run to the first CR that does not follow one of its LFs.
+bool lineOverLimit(std::string_view data, std::size_t from) {
+  std::size_t length = 0;
+  for (std::size_t at = from; at < data.size(); ++at) {
+    if (data[at] == nul) continue;
+    if (data[at] == cr && !(at > from && data[at - 1] == lf)) break;
+    if (++length > readLimit) return true;
+  }
+  return false;
+}
+
+// The lines against the bytes: each line, then its terminator (CR with the LF after it,
+// or the end), gives back the next bytes of the file, NULs aside.
+std::string linesGiveBackTheInput(std::string_view data, const Reading& reading) {
+  std::size_t at = 0;
+  const auto skipNuls = [&] {
+    while (at < data.size() && data[at] == nul) ++at;
+  };
+  for (std::size_t i = 0; i < reading.texts.size(); ++i) {
+    const std::string& line = reading.texts[i];
+    const std::string which = "line " + std::to_string(i + 1) + " '" + shown(line) + "'";
+    if (!reading.endTests.empty() && reading.endTests[i] != (at == data.size() ? -1 : 0)) {
+      return "the end test before " + which + " is wrong";
+    }
+    if (line.size() > readLimit) return which + " is longer than the read limit";
+    const std::size_t start = at;
+    for (const char byte : line) {
+      skipNuls();
+      if (at == data.size() || data[at] != byte) {
+        return which + " differs from the file at byte " + std::to_string(at);
+      }
+      if (byte == cr && !(at > start && data[at - 1] == lf)) {
+        return which + " holds a CR that ends a line";
+      }
+      ++at;
+    }
+    skipNuls();
+    if (at < data.size()) {
+      if (data[at] != cr) return which + " ended in front of byte " + std::to_string(at) + ", no CR";
+      if (at > start && data[at - 1] == lf) return which + " was ended by the CR after its LF";
+      ++at;
+      if (at < data.size() && data[at] == lf) ++at;
+    } else if (at == start) {
+      return which + " was delivered at the end of the file";
+    }
+  }
+  if (!reading.endTests.empty() && reading.endTests.back() != (at == data.size() ? -1 : 0)) {
+    return "the end test before the last read is wrong";
+  }
+  if (reading.error == 62) {
+    if (at != data.size()) {
+      return "62 raised with " + std::to_string(data.size() - at) + " bytes left at byte " +
+             std::to_string(at);
+    }
+    return {};
+  }
+  if (reading.error == 5) {
+    if (!lineOverLimit(data, at)) return "5 raised for a line within the read limit at byte " + std::to_string(at);
+    return {};
+  }
+  return "the reads ended with error " + std::to_string(reading.error);
+}
+
+// Whether `needle` can be had from `haystack` by leaving bytes out.
+bool isSubsequence(std::string_view needle, std::string_view haystack) {
+  std::size_t at = 0;
+  for (const char byte : needle) {
+    at = haystack.find(byte, at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+// A text without blanks (20h) at either end.
+std::string withoutBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// Components of an absolute path; "/" has none.
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  if (path == "/") return parts;
+  std::size_t start = 1;
+  for (;;) {
+    const auto slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// What a component breaks of the 8.3 and character rules, or an empty text.
+std::string componentFault(const std::string& part) {
+  if (part.empty()) return {};
+  if (part.front() == '.') return "begins with a dot";
+  for (const char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) return "holds a control byte";
+    if (std::string_view("\"+,:;<=>[]|\\").find(c) != std::string_view::npos) {
+      return std::string("holds '") + c + "'";
+    }
+    if (c >= 'a' && c <= 'z') return "holds a lower-case letter";
+  }
+  const auto dot = part.find('.');
+  const std::size_t base = std::min(dot, part.size());
+  if (base > 8) return "has a base name of " + std::to_string(base) + " characters";
+  if (dot != std::string::npos) {
+    if (part.find('.', dot + 1) != std::string::npos) return "holds two dots";
+    if (part.size() - dot - 1 > 3) return "has an extension of more than 3 characters";
+  }
+  return {};
+}
+
+// The shaped name, or the number the shaping raised (the name it carries checked).
+struct Shaping {
+  std::optional<std::string> shaped;
+  int error = 0;
+  std::string fault;
+};
+
+Shaping shapeIn(const std::string& directory, const std::string& name) {
+  MemoryOs memory;
+  memory.directory = directory;
+  platform::ScopedOs scoped(memory);
+  Shaping shaping;
+  try {
+    shaping.shaped = shapeFileName(name);
+  } catch (const RunError& error) {
+    shaping.error = error.number();
+    if (error.fileName() != name) shaping.fault = "the error names '" + shown(error.fileName()) + "'";
+  }
+  return shaping;
+}
+
+// Current directories to shape in: the root, a short one, three deep, and one of 117
+// characters that leaves room for "/" and an 8.3 name of 11 characters before the limit.
+const std::string directories[] = {
+    "/",
+    "/FUZZ",
+    "/VORAK/DATA/LISTS",
+    "/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/"
+    "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH",
+};
+
+// Whether `name` is a plain 8.3 name (letters and digits, base of 1 to 8, optional
+// extension of 1 to 3), which every rule lets through.
+bool plainName(std::string_view name) {
+  const auto dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const auto plain = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+  };
+  return !base.empty() && base.size() <= 8 && plain(base) &&
+         (dot == std::string_view::npos || (!extension.empty() && extension.size() <= 3 && plain(extension)));
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string_view targetName(Target target) {
+  switch (target) {
+    case Target::readLine:
+      return "read_line";
+    case Target::readItem:
+      return "read_item";
+    case Target::shapeFileName:
+      return "shape_file_name";
+  }
+  return "unknown";
+}
+
+std::string checkLineReader(std::string_view input) {
+  const Reading whole = readAll(input, 0, false, readLine);
+  if (!whole.fault.empty()) return whole.fault;
+  const Reading small = readAll(input, smallChunk(input), true, readLine);
+  if (!small.fault.empty()) return small.fault + " (small blocks)";
+  if (std::string fault = sameInAnyBlocks(whole, small); !fault.empty()) return fault;
+  return linesGiveBackTheInput(readable(input), small);
+}
+
+std::string checkItemReader(std::string_view input) {
+  const std::string_view data = readable(input);
+  const Reading whole = readAll(input, 0, false, readItem);
+  if (!whole.fault.empty()) return whole.fault;
+  const Reading small = readAll(input, smallChunk(input), true, readItem);
+  if (!small.fault.empty()) return small.fault + " (small blocks)";
+  if (std::string fault = sameInAnyBlocks(whole, small); !fault.empty()) return fault;
+
+  std::string all;
+  for (std::size_t i = 0; i < whole.texts.size(); ++i) {
+    const std::string& item = whole.texts[i];
+    const std::string which = "item " + std::to_string(i + 1) + " '" + shown(item) + "'";
+    if (item.size() > readLimit) return which + " is longer than the read limit";
+    if (item.find(nul) != std::string::npos) return which + " holds a NUL";
+    if (small.endTests[i] != 0) return "the end test before " + which + " is true";
+    all += item;
+  }
+  if (!isSubsequence(all, data)) return "the items are not drawn from the file in order";
+  if (whole.error == 5) {
+    const auto bytes = static_cast<std::size_t>(
+        std::count_if(data.begin(), data.end(), [](char c) { return c != nul; }));
+    if (bytes <= readLimit) return "5 raised for a file of " + std::to_string(bytes) + " bytes";
+  } else if (whole.error != 62) {
+    return "the reads ended with error " + std::to_string(whole.error);
+  }
+
+  // A file of plain lines (no quote, comma, LF, TAB or NUL): each line is one item,
+  // without the blanks at its ends; a last line of blanks alone, with no CR, is none.
+  if (whole.error == 62 && data.find_first_of(std::string_view("\",\n\t\0", 5)) == std::string_view::npos) {
+    const Reading lines = readAll(input, 0, false, readLine);
+    if (lines.error == 62) {
+      std::vector<std::string> expected;
+      for (const auto& line : lines.texts) expected.push_back(withoutBlanks(line));
+      if (!expected.empty() && expected.back().empty() && !data.empty() && data.back() != cr) {
+        expected.pop_back();
+      }
+      if (expected != whole.texts) {
+        return "on plain lines the items are not the lines without their blanks (" +
+               std::to_string(whole.texts.size()) + " items, " +
+               std::to_string(expected.size()) + " lines)";
+      }
+    }
+  }
+  return {};
+}
+
+std::string checkNameShaping(std::string_view input) {
+  if (input.size() < 2) return {};
+  const std::string& directory = directories[static_cast<unsigned char>(input[0]) % std::size(directories)];
+  const std::string& other = directories[(static_cast<unsigned char>(input[0]) + 1) % std::size(directories)];
+  const std::string name(input.substr(1));
+  const Shaping shaping = shapeIn(directory, name);
+  if (!shaping.fault.empty()) return shaping.fault;
+
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+  const bool absolute = !rest.empty() && (rest.front() == '/' || rest.front() == '\\');
+  bool climbs = false;
+  for (std::size_t at = 0; (at = rest.find("..", at)) != std::string_view::npos; at += 2) {
+    climbs = true;
+  }
+
+  if (!shaping.shaped) {
+    if (shaping.error != 64) return "the shaping raised " + std::to_string(shaping.error);
+    if (plainName(rest) && (directory == "/" ? 0 : directory.size()) + 1 + rest.size() <= shapedNameLimit) {
+      return "the plain name '" + std::string(rest) + "' was refused";
+    }
+  } else {
+    const std::string& shaped = *shaping.shaped;
+    const std::string which = "'" + shown(name) + "' became '" + shown(shaped, 140) + "'";
+    if (shaped.empty() || shaped.front() != '/') return which + ", not an absolute path";
+    if (shaped.size() > shapedNameLimit) return which + ", longer than " + std::to_string(shapedNameLimit);
+    for (const auto& part : componentsOf(shaped)) {
+      if (std::string fault = componentFault(part); !fault.empty()) {
+        return which + ": component '" + shown(part) + "' " + fault;
+      }
+    }
+    const Shaping again = shapeIn(directory, shaped);
+    if (!again.shaped || *again.shaped != shaped) return which + ", which shapes again differently";
+    if (plainName(rest) && shaped != (directory == "/" ? "" : directory) + "/" + upper(rest)) {
+      return which + ", not the plain name in the current directory";
+    }
+  }
+
+  if (absolute) {
+    // The current directory plays no part.
+    const Shaping elsewhere = shapeIn(other, name);
+    if (elsewhere.shaped != shaping.shaped || elsewhere.error != shaping.error) {
+      return "the absolute name '" + shown(name) + "' shapes differently in another directory";
+    }
+  } else if (!climbs) {
+    // A relative name is the directory followed by the name's own components, shaped as
+    // from the root (behind a drive, so that the root's "/" is never read as one).
+    const Shaping fromRoot = shapeIn(directory, "C:/" + std::string(rest));
+    if (fromRoot.shaped && *fromRoot.shaped != "/") {
+      std::vector<std::string> expected = componentsOf(directory);
+      for (const auto& part : componentsOf(*fromRoot.shaped)) expected.push_back(part);
+      if (shaping.shaped) {
+        if (componentsOf(*shaping.shaped) != expected) {
+          return "'" + shown(name) + "' is not its components in the current directory";
+        }
+      } else if ((directory == "/" ? 0 : directory.size()) + fromRoot.shaped->size() <= shapedNameLimit) {
+        return "'" + shown(name) + "' was refused in the current directory although it fits";
+      }
+    } else if (!fromRoot.shaped && shaping.shaped) {
+      return "'" + shown(name) + "' is refused from the root but not in the current directory";
+    }
+  }
+  return {};
+}
+
+std::string check(Target target, std::string_view input) {
+  switch (target) {
+    case Target::readLine:
+      return checkLineReader(input);
+    case Target::readItem:
+      return checkItemReader(input);
+    case Target::shapeFileName:
+      return checkNameShaping(input);
+  }
+  return "unknown target";
+}
+
+std::vector<std::pair<std::string, std::string>> limitSeeds(Target target) {
+  std::vector<std::pair<std::string, std::string>> seeds;
+  if (target == Target::shapeFileName) {
+    // The first byte picks the directory: 0 the root, 1 short, 2 three deep, 3 near the limit.
+    const std::pair<const char*, std::string> names[] = {
+        {"plain", "\x01" "abcbbs.uls"},
+        {"eight-three", "\x01" "ABCDEFGH.ULS"},
+        {"nine-base", "\x01" "ABCDEFGHI"},
+        {"nine-base-dot", "\x01" "ABCDEFGHI.ULS"},
+        {"long-extension", "\x01" "A.BCDE"},
+        {"two-dots", "\x01" "A.B.C"},
+        {"leading-dot", "\x01" ".ULS"},
+        {"climb", "\x02" "..\\..\\x.bak"},
+        {"climb-above-root", "\x00" "..\\x"s},
+        {"drive", "\x01" "c:abc"},
+        {"drive-root", "\x01" "C:\\ABC\\.\\DEF"},
+        {"forbidden", "\x01" "A,B.ULS"},
+        {"wildcard", "\x01" "A*.ULS"},
+        {"blank", "\x01" "A B.ULS"},
+        {"fits-129", "\x03" "ABCDEFG.ULS"},
+        {"over-129", "\x03" "ABCDEFGH.ULS"},
+        {"high-bytes", "\x01" "\x80\xFF.\xE9"},
+        {"control", "\x01" "A\x01" "B"},
+        {"empty-component", "\x01" "A//B"},
+    };
+    for (const auto& [what, bytes] : names) seeds.emplace_back(what, bytes);
+    return seeds;
+  }
+
+  // Lengths around the read limit with every terminator, for items and lines alike.
+  const std::pair<const char*, std::string> terminators[] = {
+      {"crlf", "\r\n"}, {"lf", "\n"}, {"cr", "\r"}, {"none", ""}, {"ctrlz", "\x1A"},
+  };
+  for (const std::size_t length : {readLimit - 1, readLimit, readLimit + 1}) {
+    for (const auto& [what, end] : terminators) {
+      seeds.emplace_back("length-" + std::to_string(length) + "-" + what,
+                         std::string(length, 'x') + end + "next\r\n");
+    }
+  }
+  seeds.emplace_back("quoted-at-limit", "\"" + std::string(readLimit - 1, 'q') + "\"\r\n");
+  seeds.emplace_back("blanks-then-limit", "   " + std::string(readLimit, 'b') + "\r\n");
+  // CR LF split across the block edges, and NUL and 1Ah on them.
+  for (const std::size_t edge : {std::size_t{512}, std::size_t{1024}}) {
+    seeds.emplace_back("crlf-split-" + std::to_string(edge),
+                       std::string(edge - 1, 'a') + "\r\n" + "b\r\n");
+    seeds.emplace_back("crlf-after-" + std::to_string(edge),
+                       std::string(edge, 'a') + "\r\n" + "b\r\n");
+    for (const std::size_t at : {edge - 1, edge}) {
+      std::string withNul = std::string(edge + 8, 'n') + "\r\n";
+      withNul[at] = nul;
+      seeds.emplace_back("nul-at-" + std::to_string(at), withNul);
+      std::string withEnd = std::string(edge + 8, 'z') + "\r\n";
+      withEnd[at] = ctrlZ;
+      seeds.emplace_back("ctrlz-at-" + std::to_string(at), withEnd);
+    }
+  }
+  seeds.emplace_back("lf-cr-runs", "a\n\n\rb\r\n\r\r\nc\n\0\rd"s);
+  seeds.emplace_back("items", "  ho, x ,\"a,b\" c\r\n\"q\r\nq\"\tAB\t \r\nx,\r\n");
+  return seeds;
+}
+
+}  // namespace vorak::fuzz
