@@ -65,6 +65,17 @@ bool signalWaiting(int pid, int signal) {
   return false;
 }
 
+// Answers the prompt and waits for the end. A key typed during the prompt's short pause
+// is type-ahead and emptied away, so the key is typed again until one is read.
+PaneResult answerPrompt(const TmuxSession& pane) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    pane.sendKeys("x");
+    const PaneResult result = pane.waitForEnd(500ms);
+    if (result.ended) return result;
+  }
+  return pane.waitForEnd(0ms);
+}
+
 // The screen's rows as one text, for failure messages.
 std::string shown(const std::vector<std::string>& rows) {
   std::string text;
@@ -94,8 +105,7 @@ TEST(BreakKey, DuringTheNoticePauseEndsThePauseAndTheProgram) {
   EXPECT_EQ(rows[breakRow + 1], prompt) << shown(rows);
   EXPECT_FALSE(pane.waitForEnd(0ms).ended) << "ended without the key";
 
-  pane.sendKeys("x");
-  const PaneResult result = pane.waitForEnd();
+  const PaneResult result = answerPrompt(pane);
   ASSERT_TRUE(result.ended);
   EXPECT_FALSE(result.exited) << result.details;
   EXPECT_EQ(result.code, SIGINT) << result.details;
@@ -106,7 +116,7 @@ TEST(BreakKey, DuringTheNoticePauseEndsThePauseAndTheProgram) {
 
 TEST(BreakKey, WhileTheFilterRunsClosesBothFilesWithWhatWasWritten) {
   ScratchDir dir;
-  const LongList big = longList(400000);
+  const LongList big = longList(1200000);
   dir.write("REVODER.CFG", config);
   dir.write("ABCBBS.ULS", big.list);
   TmuxSession pane(dir.path(), VORAK_BINARY, {}, cleanEnvironment);
@@ -129,8 +139,7 @@ TEST(BreakKey, WhileTheFilterRunsClosesBothFilesWithWhatWasWritten) {
 
   ASSERT_TRUE(pane.waitForText("*Break*")) << shown(pane.screen());
   ASSERT_TRUE(pane.waitForText(prompt)) << shown(pane.screen());
-  pane.sendKeys("x");
-  const PaneResult result = pane.waitForEnd();
+  const PaneResult result = answerPrompt(pane);
   ASSERT_TRUE(result.ended);
   EXPECT_FALSE(result.exited) << result.details;
   EXPECT_EQ(result.code, SIGINT) << result.details;
@@ -261,10 +270,9 @@ TEST(FullDisk, WhileTheHandlerClosesTheListReportsAndEndsWithDiskFull) {
       EXPECT_EQ(rows[promptRow - 1], "") << shown(rows);
       EXPECT_EQ(rows[promptRow], prompt) << shown(rows);
       EXPECT_FALSE(pane.waitForEnd(0ms).ended) << "ended without the key";
-      pane.sendKeys("y");
     }
     // Redirected, no key is asked for: the program ends by itself.
-    const PaneResult result = pane.waitForEnd();
+    const PaneResult result = redirected ? pane.waitForEnd() : answerPrompt(pane);
     ASSERT_TRUE(result.ended);
     EXPECT_TRUE(result.exited) << result.details;
     EXPECT_EQ(result.code, 61) << result.details;

@@ -181,10 +181,12 @@ class ProgramEnd : public ::testing::Test {
   void SetUp() override {
     resetErrorTrapForTesting();
     resetProgramEndForTesting();
+    resetConsoleForTesting();
   }
   void TearDown() override {
     resetErrorTrapForTesting();
     resetProgramEndForTesting();
+    resetConsoleForTesting();
   }
 
   // Starts the program with the console tests answering `input` and `output`, and
@@ -345,6 +347,7 @@ TEST_F(ProgramEnd, ErrorInTheEndStepsIsReportedAndTheStepsRunAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    os = EndOs{};
     start(true, true);
     for (int channel = 2; channel < 2 + c.channels; ++channel) {
       openFile("O", channel, "LIST" + std::to_string(channel) + ".ULS");

@@ -13,14 +13,7 @@
 #include <string_view>
 
 #include "platform/posix_os.h"
-#if __has_include("platform/terminal_restore.h")
 #include "platform/terminal_restore.h"
-#else
-// TEMPORARY until the terminal's emergency restore lands.
-namespace vorak::platform {
-inline void restoreTerminalInEmergency() {}
-}  // namespace vorak::platform
-#endif
 
 namespace vorak::platform {
 namespace {

@@ -159,7 +159,15 @@ void giveBackEverything() {
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
       }
-      if (consoleStarted && consoleUsed()) restoreConsole();
+      if (consoleStarted) {
+        // The screen is given back only where it was used; the user's terminal modes
+        // come back at every end.
+        if (consoleUsed()) {
+          restoreConsole();
+        } else {
+          platform::os().giveBackTerminalModes();
+        }
+      }
       giveBackEverything();
       break;
     } catch (const RunError& error) {
