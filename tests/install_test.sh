@@ -227,8 +227,15 @@ section_install() {
 
 section_package() {
   local packages="$scratch/packages"
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" >"$scratch/cpack.log" 2>&1 ||
+  # The package of what is built. With the build's own generator (Unix Makefiles) CPack
+  # first builds the target "preinstall", that is everything, which inside a test could
+  # relink binaries that other tests are running; the name Ninja, which CPack only uses
+  # to choose that step, has none. The install rules that run are the same.
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" \
+    -D CPACK_CMAKE_GENERATOR=Ninja >"$scratch/cpack.log" 2>&1 ||
     fail "cpack failed: $(tail -n 20 "$scratch/cpack.log")"
+  check "cpack built something: $(grep -i 'preinstall' "$scratch/cpack.log")" \
+    test -z "$(grep -i 'preinstall' "$scratch/cpack.log")"
   local debs=("$packages"/*.deb)
   check "one .deb expected, found: ${debs[*]}" test "${#debs[@]}" = 1 -a -f "${debs[0]}"
   local deb=${debs[0]}
