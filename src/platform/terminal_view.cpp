@@ -24,6 +24,9 @@ constexpr int terminalDefault = 256;
 // cells between again, which costs less than a cursor move.
 constexpr int bridgeableGap = 4;
 
+// What a cursor move costs, about: ESC [ row ; column H.
+constexpr int cursorMoveBytes = 7;
+
 // The bit set of rows first..last.
 constexpr std::uint32_t rowRange(int first, int last) {
   return ((1u << last) - 1) & ~((1u << (first - 1)) - 1);
@@ -83,25 +86,32 @@ void TerminalView::shiftRows(int first, int last, int count) {
   revisit_ = (revisit_ & ~range) | (((revisit_ & range) >> count) & range);
 }
 
-int TerminalView::cellsToDraw(const ScreenGrid& grid, int row, int scrolled) const {
+int TerminalView::bytesToDraw(const ScreenGrid& grid, int row, int scrolled) const {
   const int visibleColumns = terminalColumns_ > 0 ? std::min(columns, terminalColumns_) : columns;
   const int source = row + scrolled;
-  if (source > viewportRows) return visibleColumns;
+  if (source > viewportRows) return visibleColumns + cursorMoveBytes;
   const Cell* cells = grid.rowCells(row);
   const ShadowRow& shadow = shadow_[source - 1];
-  int count = 0;
+  int bytes = 0;
+  int sinceLast = bridgeableGap + 1;  // cells in step since the last cell to draw
   for (int column = 0; column < visibleColumns; ++column) {
-    if (!shadow[column].known || !(shadow[column].cell == cells[column])) ++count;
+    if (shadow[column].known && shadow[column].cell == cells[column]) {
+      ++sinceLast;
+      continue;
+    }
+    // Each run of cells to draw starts with a cursor move, unless it is near the last.
+    bytes += sinceLast > bridgeableGap ? cursorMoveBytes + 1 : sinceLast + 1;
+    sinceLast = 0;
   }
-  return count;
+  return bytes;
 }
 
 bool TerminalView::scrollIsCheaper(const ScreenGrid& grid, int scrolled) const {
   int withScroll = 0;
   int withoutScroll = 0;
   for (int row = 1; row <= viewportRows; ++row) {
-    withScroll += cellsToDraw(grid, row, scrolled);
-    withoutScroll += cellsToDraw(grid, row, 0);
+    withScroll += bytesToDraw(grid, row, scrolled);
+    withoutScroll += bytesToDraw(grid, row, 0);
   }
   // The scroll itself: two region settings, one cursor move and an index per row.
   const int scrollBytes = 16 + 2 * scrolled;

@@ -76,9 +76,9 @@ class TerminalView {
   using ShadowRow = std::array<ShadowCell, ScreenGrid::columns>;
   enum class Visibility { unknown, shown, hidden };
 
-  // How many cells of row `row` (1-24) would need drawing if the terminal's rows moved
-  // up by `scrolled` first.
-  int cellsToDraw(const ScreenGrid& grid, int row, int scrolled) const;
+  // About how many bytes drawing row `row` (1-24) would take if the terminal's rows
+  // moved up by `scrolled` first.
+  int bytesToDraw(const ScreenGrid& grid, int row, int scrolled) const;
   // Whether scrolling the terminal's viewport by `scrolled` rows costs less than
   // repainting what moved.
   bool scrollIsCheaper(const ScreenGrid& grid, int scrolled) const;
