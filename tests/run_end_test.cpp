@@ -57,6 +57,18 @@ TEST(FailedRun, HomeBbsWithCommandSyntaxStartsNoInterpreter) {
   }
 }
 
+TEST(FailedRun, InterpreterThatCannotStartIsNamed) {
+  ScratchDir dir;
+  dir.write("REVODER.CFG", "HOMEBBS abcbbs\r\n");
+  dir.write("ABCBBS.ULS", "*a\r\nb\r\n");
+  const std::string missing = (dir.path() / "NO-SUCH-CMD").string();
+  const ProgramRun run = runProgram(dir.path(), VORAK_BINARY, {}, {"COMSPEC=" + missing});
+  EXPECT_EQ(run.code, 5);
+  EXPECT_EQ(run.standardError, "vorak: " + missing + ": Illegal function call\n");
+  EXPECT_EQ(dir.read("ABCBBS.ULS"), "*a\r\nb\r\n");
+  EXPECT_FALSE(dir.exists("ABCBBS.BAK"));
+}
+
 // A backup that cannot be written while a newer list exists: the list must keep every
 // byte, since the filter would otherwise rewrite it from the stale backup.
 TEST(FailedRun, FailedBackupCopyLeavesTheListUnchanged) {

@@ -69,15 +69,16 @@ void runCommand(std::string_view commandText) {
   }
   takeBack(system);
 
+  // A refused start concerns the interpreter, so the user is told which one it was.
   switch (outcome) {
     case platform::SpawnOutcome::ran:
       return;
     case platform::SpawnOutcome::noMemory:
-      raiseRunError(7);
+      raiseRunError(7, interpreter);
     case platform::SpawnOutcome::refused:
-      raiseRunError(5);
+      raiseRunError(5, interpreter);
   }
-  raiseRunError(5);
+  raiseRunError(5, interpreter);
 }
 
 }  // namespace vorak
