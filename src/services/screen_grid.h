@@ -70,7 +70,8 @@ class ScreenGrid {
   const Cell& cell(int row, int column) const { return rowCells(row)[column - 1]; }
   // The 80 cells of row `row` (1 to 25), left to right.
   const Cell* rowCells(int row) const { return storage_[physicalRow(row)].data(); }
-  // The 80 cells of row `row`, for writing.
+  // The 80 cells of row `row`, for writing; what is written here is not recorded as a
+  // change (tests set up screens with it).
   Cell* rowCells(int row) { return storage_[physicalRow(row)].data(); }
 
   // Where the next character goes.
