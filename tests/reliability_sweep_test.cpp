@@ -1,0 +1,346 @@
+// Every OS call of a whole run refused in turn. For each kind of call and each fault,
+// transient (that one call) and persistent (that call and every later one), call N is
+// refused for N = 1, 2, ... until a run no longer meets the fault; that last run must be
+// a clean success, which shows that the sweep reached every call of the kind. After every
+// run the promise is checked: the backup still holds every byte of the list as it was;
+// the list is complete, or the run says with a non-zero status and a message naming the
+// file that it is not; no stray file and no open descriptor is left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/run_error.h"
+#include "support/scratch_dir.h"
+#include "support/whole_run_child.h"
+
+namespace vorak::testing {
+namespace {
+
+constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
+constexpr const char* listName = "ABCBBS.ULS";
+constexpr const char* backupName = "ABCBBS.BAK";
+
+// A list of several blocks: kept lines, dropped lines, and a last line the filter
+// writes once more. `filtered` is what a complete run makes of it.
+struct ListPair {
+  std::string list;
+  std::string filtered;
+};
+
+ListPair makeList(const char* tag) {
+  ListPair pair;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string kept = "*" + std::string(tag) + " kept line " + std::to_string(i) + " ........";
+    pair.list += kept + "\r\n";
+    pair.filtered += kept + "\r\n";
+    pair.list += "dropped line " + std::to_string(i) + "\r\n";
+  }
+  pair.list += "last line\r\n";
+  pair.filtered += "last line\r\n";
+  return pair;
+}
+
+// The files before a run, and what a complete run leaves in the list.
+struct Scenario {
+  const char* name;
+  std::optional<std::string> list;
+  std::optional<std::string> backup;
+  std::string completeList;
+};
+
+std::vector<Scenario> scenarios() {
+  const ListPair current = makeList("new");
+  const ListPair older = makeList("old");
+  return {
+      // The usual run: the list is copied to a new backup and rewritten from it.
+      {"list only", current.list, std::nullopt, current.filtered},
+      // No list, but a backup of an earlier run: the copy fails inside the interpreter,
+      // and the old backup is filtered into a new list file.
+      {"old backup only", std::nullopt, older.list, older.filtered},
+  };
+}
+
+// The faults a call can meet.
+std::vector<RunFault> faultsOf(RunCall call) {
+  switch (call) {
+    case RunCall::openForReading:
+    case RunCall::openForWriting:
+    case RunCall::readFile:
+      return {RunFault::accessDenied, RunFault::deviceIoError, RunFault::sharingViolation,
+              RunFault::lockViolation};
+    case RunCall::createFile:
+      return {RunFault::diskFull, RunFault::accessDenied, RunFault::deviceIoError,
+              RunFault::sharingViolation};
+    case RunCall::writeFile:
+      return {RunFault::diskFull, RunFault::shortWrite, RunFault::accessDenied,
+              RunFault::deviceIoError, RunFault::lockViolation};
+    case RunCall::truncateFile:
+      return {RunFault::diskFull, RunFault::accessDenied, RunFault::deviceIoError,
+              RunFault::lockViolation};
+    case RunCall::closeFile:
+      return {RunFault::diskFull, RunFault::accessDenied, RunFault::deviceIoError};
+    case RunCall::currentDirectory:
+      return {RunFault::accessDenied, RunFault::deviceIoError};
+    case RunCall::runProgram:
+      return {RunFault::spawnNoMemory, RunFault::spawnRefused};
+  }
+  return {};
+}
+
+// The error number a refusal must raise, by the refusal tables of the file channels, the
+// critical device errors and the command call.
+int expectedNumber(const MetFault& met, RunFault fault) {
+  if (fault == RunFault::deviceIoError && met.call != RunCall::currentDirectory) return 57;
+  switch (met.call) {
+    case RunCall::openForReading:
+    case RunCall::openForWriting:
+      return fault == RunFault::sharingViolation || fault == RunFault::lockViolation ? 70 : 75;
+    case RunCall::createFile:
+      return fault == RunFault::diskFull ? 67 : 75;
+    case RunCall::closeFile:
+      // The close of a file just created is still part of its creation.
+      if (met.closeAfterCreate) return fault == RunFault::diskFull ? 67 : 75;
+      [[fallthrough]];
+    case RunCall::readFile:
+    case RunCall::writeFile:
+    case RunCall::truncateFile:
+      switch (fault) {
+        case RunFault::diskFull:
+        case RunFault::shortWrite:
+          return 61;
+        case RunFault::sharingViolation:
+        case RunFault::lockViolation:
+          return 70;
+        default:
+          return 75;
+      }
+    case RunCall::currentDirectory:
+      return 68;
+    case RunCall::runProgram:
+      return fault == RunFault::spawnNoMemory ? 7 : 5;
+  }
+  return -1;
+}
+
+// The name the program gave the file at `path`: its last component.
+std::string programName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// The bytes of a file, or nothing when it does not exist.
+std::optional<std::string> contents(const ScratchDir& dir, const std::string& name) {
+  if (!dir.exists(name)) return std::nullopt;
+  return dir.read(name);
+}
+
+// `text` as a regular expression that matches it literally.
+std::string literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)");
+}
+
+// Everything a run broke of the promise; empty when it kept it.
+std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDir& dir,
+                                       const ChildRun& run, RunFault fault) {
+  std::vector<std::string> broken;
+  if (!run.failure.empty()) {
+    broken.push_back(run.failure + "; standard error: " + run.standardError);
+    return broken;
+  }
+  if (!run.ended) broken.push_back("the run did not end through the program's end");
+  if (run.byInterrupt) broken.push_back("the run ended as if interrupted");
+  if (!run.descriptorsLeft.empty()) broken.push_back("descriptors left open:\n" + run.descriptorsLeft);
+
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "REVODER.CFG" && name != listName && name != backupName) {
+      broken.push_back("stray file " + name);
+    }
+  }
+  if (contents(dir, "REVODER.CFG") != std::string(config)) broken.push_back("REVODER.CFG changed");
+
+  const auto list = contents(dir, listName);
+  const auto backup = contents(dir, backupName);
+  // Every byte of the list as it was survives: in the backup, or in the list untouched.
+  if (scenario.list) {
+    if (list != scenario.list && backup != scenario.list) {
+      broken.push_back("the list changed and the backup does not hold it as it was");
+    }
+  } else if (backup != scenario.backup) {
+    broken.push_back("the old backup changed");
+  }
+  const bool complete = list == scenario.completeList;
+  const bool untouched = list == scenario.list;
+
+  if (run.status == 0) {
+    if (!complete) broken.push_back("status 0, but the list is not complete");
+    if (scenario.list && backup != scenario.list) broken.push_back("status 0 without a backup of the list");
+    if (!run.standardError.empty()) broken.push_back("status 0 with standard error: " + run.standardError);
+    if (!run.met.empty()) {
+      // Only a refusal that changed nothing may pass unnoticed.
+      if (!complete) broken.push_back("a refusal was met and the run says nothing");
+    }
+    return broken;
+  }
+
+  // A failed run: the status is the number of a refusal it met, and it says so.
+  std::set<int> numbers;
+  std::set<std::string> names;
+  for (const auto& met : run.met) {
+    numbers.insert(expectedNumber(met, fault));
+    if (!met.path.empty() && met.call != RunCall::runProgram) names.insert(programName(met.path));
+  }
+  if (run.met.empty()) {
+    broken.push_back("status " + std::to_string(run.status) + " without a refusal");
+  } else if (!numbers.count(run.status)) {
+    std::string expected;
+    for (const int number : numbers) expected += " " + std::to_string(number);
+    broken.push_back("status " + std::to_string(run.status) + ", expected" + expected);
+  }
+  const std::string text(errorText(run.status));
+  const std::regex report("\r\n" + literal(text) +
+                          " in line No line number in module VORAK    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  const bool reported = std::regex_search(run.standardOutput, report);
+  const std::regex line("vorak: (([^:\n]+): )?" + literal(text) +
+                        "( \\(([^\n]*)\\))?\n");
+  std::smatch said;
+  const bool toldOnError = std::regex_match(run.standardError, said, line);
+  if (reported == toldOnError) {
+    broken.push_back(std::string(reported ? "both" : "neither") +
+                     " the report and a line on standard error; standard error: '" +
+                     run.standardError + "', standard output: '" + run.standardOutput + "'");
+  }
+  if (toldOnError) {
+    const std::string named = said[2];
+    const bool fileCall = !names.empty();
+    if (fileCall && !names.count(named)) {
+      broken.push_back("the message names '" + named + "', not the file refused: " + run.standardError);
+    }
+    if (!fileCall && run.met.front().call == RunCall::currentDirectory && named.empty()) {
+      broken.push_back("the message names no file: " + run.standardError);
+    }
+    // A list that is neither as it was nor complete must be named, or the caller cannot
+    // tell that it is cut short.
+    if (!complete && !untouched && run.standardError.find(listName) == std::string::npos) {
+      broken.push_back("the list is left incomplete and the message does not say so: " +
+                       run.standardError);
+    }
+  }
+  return broken;
+}
+
+// The longest line the filter reads.
+constexpr std::size_t readLimitForRuns = 32766;
+
+// How many runs a sweep may take before it counts as never ending.
+constexpr int sweepLimit = 200;
+
+// Sweeps every fault of `call` over both scenarios, transient and persistent. A problem
+// is reported once per sweep, with every N that showed it.
+void sweep(RunCall call) {
+  for (const auto& scenario : scenarios()) {
+    for (const RunFault fault : faultsOf(call)) {
+      for (const bool persistent : {false, true}) {
+        const std::string row = std::string(scenario.name) + ": " + callName(call) +
+                                " refused with " + faultName(fault) +
+                                (persistent ? " from call N on" : " at call N only");
+        std::map<std::string, std::string> problems;  // problem -> the Ns that showed it
+        bool cleanRunSeen = false;
+        for (int n = 1; n <= sweepLimit && !cleanRunSeen; ++n) {
+          ScratchDir dir;
+          dir.write("REVODER.CFG", config);
+          if (scenario.list) dir.write(listName, *scenario.list);
+          if (scenario.backup) dir.write(backupName, *scenario.backup);
+
+          const ChildRun run = runWholeRunInChild(PlannedFault{call, fault, n, persistent});
+          std::vector<std::string> found = promiseBroken(scenario, dir, run, fault);
+          if (run.failure.empty() && run.met.empty()) {
+            // The fault was never met: the run made fewer calls than N, and it must be a
+            // clean success.
+            cleanRunSeen = true;
+            if (run.calls[static_cast<std::size_t>(call)] >= n) {
+              found.push_back("the call was made but the fault was not met");
+            }
+            if (run.status != 0) found.push_back("the run after the last call did not succeed");
+          }
+          for (const auto& problem : found) problems[problem] += " " + std::to_string(n);
+        }
+        for (const auto& [problem, ns] : problems) ADD_FAILURE() << row << ", N =" << ns << ": " << problem;
+        EXPECT_TRUE(cleanRunSeen) << row << ": no clean run within " << sweepLimit << " runs";
+      }
+    }
+  }
+}
+
+TEST(FaultSweep, OpenForReading) { sweep(RunCall::openForReading); }
+TEST(FaultSweep, OpenForWriting) { sweep(RunCall::openForWriting); }
+TEST(FaultSweep, CreateFile) { sweep(RunCall::createFile); }
+TEST(FaultSweep, ReadFile) { sweep(RunCall::readFile); }
+TEST(FaultSweep, WriteFile) { sweep(RunCall::writeFile); }
+TEST(FaultSweep, TruncateFile) { sweep(RunCall::truncateFile); }
+TEST(FaultSweep, CloseFile) { sweep(RunCall::closeFile); }
+TEST(FaultSweep, CurrentDirectory) { sweep(RunCall::currentDirectory); }
+TEST(FaultSweep, InterpreterStart) { sweep(RunCall::runProgram); }
+
+// Without any fault, both scenarios succeed: the sweeps' reference runs.
+TEST(FaultSweep, RunsWithoutAFaultSucceed) {
+  for (const auto& scenario : scenarios()) {
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    if (scenario.list) dir.write(listName, *scenario.list);
+    if (scenario.backup) dir.write(backupName, *scenario.backup);
+    const ChildRun run = runWholeRunInChild(std::nullopt);
+    EXPECT_EQ(run.status, 0) << scenario.name << ": " << run.failure << run.standardError;
+    for (const auto& problem : promiseBroken(scenario, dir, run, RunFault::deviceIoError)) {
+      ADD_FAILURE() << scenario.name << ": " << problem;
+    }
+    EXPECT_GT(run.calls[static_cast<std::size_t>(RunCall::writeFile)], 1)
+        << scenario.name << ": the list must take more than one block";
+  }
+}
+
+// A list line at the read limit passes; one byte more stops the filter with 5, and the
+// list it leaves behind is then cut short, so the message must say so.
+TEST(WholeRunLimits, ListLineAtAndOverTheReadLimit) {
+  const struct {
+    const char* what;
+    std::size_t length;
+    int status;
+  } cases[] = {
+      {"line of 32766", readLimitForRuns, 0},
+      {"line of 32767", readLimitForRuns + 1, 5},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string longLine = "*" + std::string(c.length - 1, 'L');
+    const std::string list = "*first\r\n" + longLine + "\r\nlast\r\n";
+    dir.write("REVODER.CFG", config);
+    dir.write(listName, list);
+    const ChildRun run = runWholeRunInChild(std::nullopt);
+    ASSERT_EQ(run.failure, "") << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_TRUE(contents(dir, backupName) == list) << c.what << ": the backup does not hold the list";
+    EXPECT_EQ(run.descriptorsLeft, "") << c.what;
+    if (c.status == 0) {
+      // Every line is kept, and the unmarked last line is written once, at the end.
+      EXPECT_TRUE(contents(dir, listName) == list) << c.what << ": the list is not complete";
+      EXPECT_EQ(run.standardError, "") << c.what;
+    } else {
+      EXPECT_EQ(run.standardError.rfind("vorak: ABCBBS.BAK: Illegal function call", 0), 0u)
+          << c.what << ": " << run.standardError;
+      if (contents(dir, listName) != list) {
+        EXPECT_NE(run.standardError.find(listName), std::string::npos)
+            << c.what << ": the list is left incomplete and the message does not say so: "
+            << run.standardError;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorak::testing
