@@ -53,3 +53,10 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:
 	FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run_fuzz.sh
+
+# The README's pictures (scripts/make-screenshots.sh): the notice screen and the end of a
+# run, captured from the built vorak in a tmux pane and drawn as docs/notice.png and
+# docs/end-of-run.png. Needs tmux, rsvg-convert and DejaVu Sans Mono; not part of `make test`.
+.PHONY: screenshots
+screenshots: build
+	scripts/make-screenshots.sh $(BUILD)
