@@ -9,6 +9,7 @@ never fails on one: a goal that is missed is shown as missed in the table.
 """
 
 import argparse
+import json
 import os
 import platform
 import re
@@ -108,13 +109,14 @@ class Bench:
         """The list file as it was before any run (VORAK rewrites it)."""
         directory = self.run_dir(size)
         shutil.copyfile(self.list_path(size), directory / LIST)
-        backup = directory / BACKUP
-        if backup.exists():
-            backup.unlink()
+        # The backup stays (the interpreter's copy writes over it in place), so that the
+        # runner can watch it before the run begins.
+        (directory / BACKUP).touch()
 
     # ---- one measured run --------------------------------------------------------------
 
-    def measure(self, program, watch=(), detach=True, stdout=None, directory=None, extra=()):
+    def measure(self, program, watch=(), detach=True, stdout=None, directory=None, extra=(),
+                stderr=None):
         with tempfile.NamedTemporaryFile(dir=self.data, prefix="result-", delete=False) as f:
             result = Path(f.name)
         args = [str(self.runner), "--result", str(result)]
@@ -128,7 +130,7 @@ class Bench:
             args += ["--watch", str(path)]
         args += list(extra)
         args += ["--"] + [str(a) for a in program]
-        run(args, env=self.env, timeout=600)
+        run(args, env=self.env, timeout=600, stderr=stderr)
         fields = parse_result(result.read_text())
         result.unlink()
         return fields
@@ -137,7 +139,8 @@ class Bench:
         """Whether the program runs at all yet: in an empty directory it must end at once
         with 53 (no REVODER.CFG), not abort."""
         with tempfile.TemporaryDirectory(dir=self.data) as empty:
-            r = self.measure([self.vorak], directory=empty, stdout="/dev/null")
+            r = self.measure([self.vorak], directory=empty, stdout="/dev/null",
+                             stderr=subprocess.DEVNULL)
         return r["exited"] == 1 and r["status"] == 53, r
 
     # ---- memory baseline ---------------------------------------------------------------
@@ -169,26 +172,46 @@ class Bench:
         if name == "vorak":
             self.fresh_list(size)
             os.sync()
+            # The phase after the notice's pause: the first opens after 2 s without any.
             r = self.measure([self.vorak], watch=[directory / BACKUP, directory / LIST],
-                             directory=directory, stdout="/dev/null")
+                             directory=directory, stdout="/dev/null",
+                             extra=["--after-idle", "2"])
             if not (r["exited"] == 1 and r["status"] == 0):
                 raise RuntimeError(f"vorak on {size} ended with {r}")
-        elif name == "floor":
-            os.sync()
-            r = self.measure([self.floor, source, out], watch=[source, out])
         else:
+            # Every program writes over an old file as big as the list, as VORAK writes over
+            # the old list: shortening it costs the file system ~90 ms for 200 MB.
+            shutil.copyfile(source, out)
             os.sync()
-            r = self.measure(["sh", "-c", f"exec grep -a '^\\*' '{source}' > '{out}'"],
-                             watch=[source, out])
-        # The clock starts when both files are open: after the create of the output, which
-        # shortens an old file (that costs the file system ~100 ms for 200 MB, whoever
-        # asks), and before the first read.
-        r["both_open"] = max(r["open0_last"], r["open1_last"])
-        r["filter_ns"] = r["end"] - r["both_open"]
+            if name == "floor":
+                r = self.measure([self.floor, source, out], watch=[source, out])
+            else:
+                # The shell shortens the old output before grep starts, so grep's clock
+                # starts at its open of the input and leaves the shortening out (the
+                # report shows what it costs).
+                r = self.measure(["sh", "-c", f"exec grep -a '^\\*' '{source}' > '{out}'"],
+                                 watch=[source])
+        # The clock starts at the first of the opens that the work needs (for VORAK the
+        # open of the backup, right after the pause) and stops when the process has been
+        # reaped.
+        if r["phase_ready"] == 0:
+            raise RuntimeError(f"{name} on {size}: the opens of input and output were not seen")
+        r["filter_ns"] = r["end"] - r["phase_begin"]
         r["whole_ns"] = r["end"] - r["start"]
-        if name == "vorak":
-            r["after_pause_ns"] = r["end"] - r["open0_last"]  # from the open of the backup
         return r
+
+    def shortening_cost(self, size):
+        """What opening an old file as big as the list with O_TRUNC costs (median, ns)."""
+        scratch = self.data / f"shorten-{size}.txt"
+        costs = []
+        for _ in range(3):
+            shutil.copyfile(self.list_path(size), scratch)
+            os.sync()
+            began = time.monotonic_ns()
+            os.close(os.open(scratch, os.O_WRONLY | os.O_TRUNC))
+            costs.append(time.monotonic_ns() - began)
+        scratch.unlink()
+        return median(costs)
 
     def check_vorak_output(self, size):
         """VORAK's list must be the floor's kept lines plus the last line once more."""
@@ -216,6 +239,7 @@ class Bench:
             if self.vorak_ok:
                 self.check_vorak_output(size)
             table[size] = samples
+            self.results.setdefault("shortening", {})[size] = self.shortening_cost(size)
         self.results["filter"] = table
 
     # ---- the screen: a real 80 x 25 pane -------------------------------------------------
@@ -270,7 +294,8 @@ class Bench:
         # Let the pause take its count of queued keys before the key comes.
         time.sleep(0.1)
         if pipe_to is not None:
-            self.tmux("pipe-pane", "-o", "-t", "bench", f"cat > {shlex_quote(str(pipe_to))}")
+            pipe_to.write_bytes(b"")
+            self.tmux("pipe-pane", "-t", "bench", f"exec cat >> {shlex_quote(str(pipe_to))}")
             time.sleep(0.1)
         os.sync()
         key_sent = time.monotonic_ns()
@@ -359,23 +384,26 @@ class Bench:
             self.fresh_list(size)
             os.sync()
             # Sampling starts disabled; the runner enables it once both files are open
-            # after the pause (the first such moment 4 s or more after the start).
-            run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-D", "-1",
+            # after the pause.
+            run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-D", "-1",
                  "--control", f"fifo:{fifo}", "-o", str(perf_data), "--",
                  str(self.runner), "--detach", "--dir", str(directory), "--stdout", "/dev/null",
                  "--watch", str(directory / BACKUP), "--watch", str(directory / LIST),
-                 "--perf-control", str(fifo), "--arm-after", "4", "--result",
+                 "--perf-control", str(fifo), "--after-idle", "2", "--result",
                  str(self.data / "perf-result"), "--", str(self.vorak)],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
             fifo.unlink()
             profile["vorak"] = perf_rows(perf_data, "vorak")
+            profile["vorak_truncate"] = perf_inclusive(perf_data, "vorak", "do_truncate")
         if perf_works():
             perf_data = self.data / "perf-floor.data"
+            shutil.copyfile(self.list_path(size), self.data / f"out-floor-{size}.txt")
             os.sync()
-            run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-o", str(perf_data),
+            run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o", str(perf_data),
                  "--", str(self.floor), self.list_path(size), self.data / f"out-floor-{size}.txt"],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
             profile["floor"] = perf_rows(perf_data, "vorak-bench-flo")
+            profile["floor_truncate"] = perf_inclusive(perf_data, "vorak-bench-flo", "do_truncate")
         if self.vorak_ok and shutil.which("valgrind") and shutil.which("callgrind_annotate"):
             small = self.sizes[0]
             self.fresh_list(small)
@@ -409,6 +437,8 @@ class Bench:
             self.bench_bytes()
         if "profile" in self.only:
             self.bench_profile()
+        with open(self.data / "samples.json", "w") as f:
+            json.dump({k: v for k, v in self.results.items() if k != "profile"}, f, indent=1)
         report = Report(self).text()
         (self.data / "results.md").write_text(report)
         print(report)
@@ -435,6 +465,18 @@ def perf_rows(perf_data, comm):
         if m:
             rows.append((float(m.group(1)), m.group(2), m.group(4).strip()))
     return rows
+
+
+def perf_inclusive(perf_data, comm, symbol):
+    """The share of samples with `symbol` on the stack (its children included), in %."""
+    args = ["perf", "report", "-i", str(perf_data), "--stdio", "--children", "--sort", "sym",
+            "--comm", comm, "-g", "none", "--percent-limit", "0"]
+    out = subprocess.run(args, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        m = re.match(r"^\s*([\d.]+)%\s+([\d.]+)%\s+\[.\]\s+(\S+)", line)
+        if m and m.group(3) == symbol:
+            return float(m.group(1))
+    return 0.0
 
 
 def syscall_share(rows):
@@ -500,7 +542,7 @@ class Report:
         return "\n".join(self.lines) + "\n"
 
     def filter_table(self):
-        self.add("Filter with no terminal (from both files open to the end of the process; ms):")
+        self.add("Filter with no terminal (from the first open of input or output to the end of the process; ms):")
         self.add()
         self.add("| list | VORAK | floor | grep > file | VORAK / floor | VORAK / grep | goal |")
         self.add("|---|---:|---:|---:|---:|---:|---|")
@@ -514,12 +556,19 @@ class Report:
             self.add(f"| {size} | {fmt_ms(v)} | {fmt_ms(f)} | {fmt_ms(g)} | {fmt_ratio(vf)} | "
                      f"{fmt_ratio(v / g if v else None)} | {goal} |")
         self.add()
-        self.add("CPU time of the same runs (whole process, user + system; ms):")
+        for size, cost in self.r.get("shortening", {}).items():
+            self.add(f"Opening the old {size} file with O_TRUNC costs {fmt_ms(cost)} ms: in the "
+                     f"VORAK and floor columns, not in grep's (its shell does it first).")
+        self.add()
+        self.add("CPU time of the floor and grep in the same runs (user + system; ms; VORAK's "
+                 "whole process also holds the copy before the pause, see the profile):")
         self.add()
         self.add("| list | program | user | system | system share |")
         self.add("|---|---|---:|---:|---:|")
         for size, samples in self.r["filter"].items():
             for name, runs in samples.items():
+                if name == "vorak":
+                    continue
                 u = median([s["user_us"] for s in runs]) / 1e3
                 s_ = median([s["system_us"] for s in runs]) / 1e3
                 self.add(f"| {size} | {name} | {u:.1f} | {s_:.1f} | {100 * s_ / (u + s_):.0f} % |")
@@ -536,7 +585,7 @@ class Report:
             limit = 0.4 if size == "2MB" else 0.3
             nt = None
             if "filter" in self.r and "vorak" in self.r["filter"].get(size, {}):
-                nt = median([s["after_pause_ns"] for s in self.r["filter"][size]["vorak"]])
+                nt = median([s["filter_ns"] for s in self.r["filter"][size]["vorak"]])
             self.add(f"| {size} | {fmt_ms(v)} | {fmt_ms(g)} | {fmt_ratio(v / g)} | "
                      f"<= {limit} x grep: {self.goal(v / g <= limit)} | {fmt_ms(nt)} |")
         latency = [s["key_latency_ns"] for samples in self.r["screen"].values()
@@ -569,6 +618,9 @@ class Report:
             for size, samples in self.r.get(section, {}).items():
                 for name, runs in samples.items():
                     rows.append((f"{name}, {label}", size, median([s["peak_kib"] for s in runs])))
+                    if name == "vorak":
+                        rows.append((f"whole run with the interpreter (wait4), {label}", size,
+                                     median([s["rusage_maxrss_kib"] for s in runs])))
         if not rows:
             return
         self.add("Peak resident size (VmHWM at the exit of the program itself; KiB):")
@@ -597,13 +649,18 @@ class Report:
                 continue
             rows = p[name]
             kernel, wrappers = syscall_share(rows)
+            truncate = p.get(f"{name}_truncate", 0.0) / 100
             what = "VORAK's filter (from both files open to the end)" if name == "vorak" else \
                 "the floor (whole process)"
             self.add(f"Profile of {what} on {p['size']} (perf, cpu-clock samples): "
                      f"{100 * (kernel + wrappers):.0f} % in the system calls "
                      f"({100 * kernel:.0f} % in the kernel, {100 * wrappers:.0f} % in the C "
-                     f"library's read/write wrappers), {100 * (1 - kernel - wrappers):.0f} % "
-                     f"in the program's own work. Top symbols (self):")
+                     f"library's read/write wrappers; of the whole, {100 * truncate:.0f} % "
+                     f"shortening the old output file), {100 * (1 - kernel - wrappers):.0f} % "
+                     f"in the program's own work. Without the shortening: "
+                     f"{100 * (kernel + wrappers - truncate) / (1 - truncate):.0f} % system "
+                     f"calls, {100 * (1 - kernel - wrappers) / (1 - truncate):.0f} % own work. "
+                     f"Top symbols (self):")
             self.add()
             self.add("```")
             for pct, dso, sym in rows[:20]:
@@ -629,7 +686,7 @@ def fmt_ms(nanos):
 
 
 def fmt_ratio(value):
-    return "-" if value is None else f"{value:.2f}"
+    return "-" if value is None else f"{value:.3f}"
 
 
 def main():

@@ -9,20 +9,24 @@
 //   --dir DIR           run PROGRAM in DIR
 //   --detach            no controlling terminal: a new session, standard input /dev/null
 //   --stdout FILE       PROGRAM's standard output goes to FILE (emptied first)
-//   --watch PATH        note every open of PATH (up to 4 of them, each its own index)
-//   --ready FILE        create FILE once everything is set up (before --wait-key waits)
-//   --wait-key          wait for one key byte on the terminal (standard input), take it,
-//                       and only then start PROGRAM
-//   --perf-control FIFO --arm-after SECONDS
-//                       write "enable" to FIFO (perf's --control) at the first moment,
-//                       SECONDS or more after the start, by which every watched path has
-//                       been opened since then
+//   --watch PATH        note the opens of PATH, which must exist (up to 4 paths)
+//   --after-idle SECONDS
+//                       the measured phase begins with the first open of a watched path
+//                       that follows a quiet spell of SECONDS without any (0: the first
+//                       open at all), and it is under way once every watched path has been
+//                       opened in it
+//   --perf-control FIFO write "enable" to FIFO (perf's --control) once the phase is under way
+//
+// The watches are taken off as soon as the phase is under way. They are on the files
+// themselves, not their directory, and they are taken off because any inotify watch on
+// a file system makes the kernel look at the parent directory on every read and write
+// of every file there (__fsnotify_parent), which costs ~8 % more for 512-byte blocks.
 //
 // The result is one line of NAME=VALUE pairs; times are nanoseconds of CLOCK_MONOTONIC
 // (the clock Python's time.monotonic_ns reads), so the driver can set them against its
 // own. "start" is the moment PROGRAM is let go (just before its execve), "end" the
-// moment it was reaped; "open<i>_last" the last open of watched path i, "open<i>_count"
-// how many there were. The peak resident size is read from /proc at the program's
+// moment it was reaped, "phase_begin" the first open of the measured phase and
+// "phase_ready" the moment every watched path had been opened in it (0: never). The peak resident size is read from /proc at the program's
 // exit (a ptrace exit stop: the program is not traced otherwise), so it is PROGRAM's
 // own, not that of the children it ran; "rusage_maxrss_kib" is wait4's figure, which
 // takes in the children.
@@ -66,13 +70,8 @@ Nanos now() {
 
 struct Watched {
   std::string path;
-  std::string directory;
-  std::string name;
   int watch = -1;
-  int count = 0;
-  Nanos first = 0;
-  Nanos last = 0;
-  bool openedSinceArm = false;
+  bool openedInPhase = false;
 };
 
 struct Options {
@@ -84,7 +83,7 @@ struct Options {
   std::string ready;
   bool waitKey = false;
   std::string perfControl;
-  double armAfter = 0;
+  double afterIdle = 0;
   std::vector<char*> program;
 };
 
@@ -115,9 +114,6 @@ Options parse(int argc, char** argv) {
     } else if (a == "--watch") {
       Watched w;
       w.path = value("--watch");
-      const auto slash = w.path.rfind('/');
-      w.directory = slash == std::string::npos ? "." : w.path.substr(0, slash);
-      w.name = slash == std::string::npos ? w.path : w.path.substr(slash + 1);
       options.watched.push_back(w);
     } else if (a == "--ready") {
       options.ready = value("--ready");
@@ -125,8 +121,8 @@ Options parse(int argc, char** argv) {
       options.waitKey = true;
     } else if (a == "--perf-control") {
       options.perfControl = value("--perf-control");
-    } else if (a == "--arm-after") {
-      options.armAfter = std::atof(value("--arm-after").c_str());
+    } else if (a == "--after-idle") {
+      options.afterIdle = std::atof(value("--after-idle").c_str());
     } else {
       std::fprintf(stderr, "vorak-bench-run: unknown option %s\n", a.c_str());
       std::exit(125);
@@ -182,8 +178,8 @@ int main(int argc, char** argv) {
   const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (notify < 0) fail("inotify_init1");
   for (auto& w : options.watched) {
-    w.watch = inotify_add_watch(notify, w.directory.c_str(), IN_OPEN);
-    if (w.watch < 0) fail("inotify_add_watch " + w.directory);
+    w.watch = inotify_add_watch(notify, w.path.c_str(), IN_OPEN);
+    if (w.watch < 0) fail("inotify_add_watch " + w.path);
   }
 
   sigset_t childSignal;
@@ -238,9 +234,11 @@ int main(int argc, char** argv) {
   if (write(go[1], "g", 1) != 1) fail("write");
   close(go[1]);
 
-  const Nanos armAt = start + static_cast<Nanos>(options.armAfter * 1e9);
-  bool enabled = false;
-  Nanos enabledAt = 0;
+  const Nanos idle = static_cast<Nanos>(options.afterIdle * 1e9);
+  Nanos lastOpen = start;
+  Nanos phaseBegin = 0;
+  Nanos phaseReady = 0;
+  int watching = options.watched.empty() ? -1 : notify;
   Nanos exitStop = 0;
   long hwm = -1;
   long rss = -1;
@@ -249,34 +247,40 @@ int main(int argc, char** argv) {
   bool ended = false;
   alignas(inotify_event) char events[4096];
   while (!ended) {
-    pollfd fds[2] = {{notify, POLLIN, 0}, {childEvents, POLLIN, 0}};
+    pollfd fds[2] = {{watching, POLLIN, 0}, {childEvents, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
     }
-    if (fds[0].revents & POLLIN) {
+    if (watching >= 0 && (fds[0].revents & POLLIN)) {
       const Nanos when = now();
       ssize_t got;
-      while ((got = read(notify, events, sizeof events)) > 0) {
+      while (watching >= 0 && (got = read(notify, events, sizeof events)) > 0) {
         for (char* at = events; at < events + got;) {
           const auto* event = reinterpret_cast<const inotify_event*>(at);
-          for (auto& w : options.watched) {
-            if (event->wd == w.watch && event->len > 0 && w.name == event->name) {
-              if (w.count++ == 0) w.first = when;
-              w.last = when;
-              if (when >= armAt) w.openedSinceArm = true;
-            }
-          }
           at += sizeof(inotify_event) + event->len;
-        }
-      }
-      if (perfControl >= 0 && !enabled && !options.watched.empty()) {
-        bool all = true;
-        for (const auto& w : options.watched) all = all && w.openedSinceArm;
-        if (all) {
-          enabled = true;
-          enabledAt = when;
-          if (write(perfControl, "enable\n", 7) != 7) fail("write perf control");
+          if ((event->mask & IN_OPEN) == 0) continue;
+          const bool quietBefore = idle > 0 ? when - lastOpen >= idle : phaseBegin == 0;
+          lastOpen = when;
+          if (quietBefore) {
+            phaseBegin = when;
+            for (auto& w : options.watched) w.openedInPhase = false;
+          }
+          if (phaseBegin == 0) continue;  // not yet in a phase: opens before the quiet spell
+          for (auto& w : options.watched) {
+            if (event->wd == w.watch) w.openedInPhase = true;
+          }
+          bool all = true;
+          for (const auto& w : options.watched) all = all && w.openedInPhase;
+          if (all) {
+            phaseReady = when;
+            close(notify);  // every watch goes with it
+            watching = -1;
+            if (perfControl >= 0 && write(perfControl, "enable\n", 7) != 7) {
+              fail("write perf control");
+            }
+            break;
+          }
         }
       }
     }
@@ -312,12 +316,7 @@ int main(int argc, char** argv) {
        << " status=" << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status))
        << " start=" << start << " end=" << end << " exit_stop=" << exitStop;
   if (options.waitKey) line << " key=" << key;
-  if (enabled) line << " perf_enabled=" << enabledAt;
-  for (std::size_t i = 0; i < options.watched.size(); ++i) {
-    const auto& w = options.watched[i];
-    line << " open" << i << "_count=" << w.count << " open" << i << "_first=" << w.first << " open"
-         << i << "_last=" << w.last;
-  }
+  line << " phase_begin=" << phaseBegin << " phase_ready=" << phaseReady;
   line << " peak_kib=" << hwm << " rss_at_exit_kib=" << rss
        << " rusage_maxrss_kib=" << usage.ru_maxrss
        << " user_us=" << usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec
