@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -178,6 +179,23 @@ TEST(RunProgram, HandsStandardOutputAndErrorToTheCallbackInTheirOrder) {
       EXPECT_NE(link, pipe) << "descriptor " << fd << " leaked";
     }
   }
+}
+
+// An interpreter may leave a program running in the background that still holds the
+// output pipe; the call ends with the interpreter all the same, with what it wrote.
+TEST(RunProgram, EndsWithTheChildEvenWhenABackgroundProgramHoldsThePipe) {
+  ScratchDir scratch;
+  platform::PosixOs system;
+  std::string received;
+  const SpawnOutcome outcome = system.runProgram(
+      "/bin/sh", {"-c", "sleep 600 & echo $!"},
+      [&](std::string_view bytes) { received.append(bytes); });
+  EXPECT_EQ(outcome, SpawnOutcome::ran);
+  const int sleeper = std::atoi(received.c_str());
+  ASSERT_GT(sleeper, 0) << received;
+  EXPECT_EQ(kill(sleeper, 0), 0) << "the background program should still run";
+  kill(sleeper, SIGKILL);
+  EXPECT_TRUE(noChildLeft());
 }
 
 TEST(RunProgram, WithoutACallbackTheChildWritesToTheProgramsOwnStreams) {

@@ -1,6 +1,7 @@
 // Starting another program: the environment, where the executable lives, and the
 // spawn of the command interpreter with the terminal's signals handed over.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
@@ -127,13 +128,38 @@ void waitForChild(pid_t child) {
   }
 }
 
-// Reads the pipe until every writer has closed it, handing each piece to `output`.
-void drainPipe(int fd, const std::function<void(std::string_view)>& output) {
+// Whether the child has ended; reaps it when it has.
+bool childHasEnded(pid_t child) {
+  int status = 0;
+  pid_t answer = 0;
+  while ((answer = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return answer != 0;
+}
+
+// How long the pipe is watched before looking whether the child has ended.
+constexpr int childLookMilliseconds = 100;
+
+// Reads the pipe while the child runs, handing each piece to `output`, until every
+// writer has closed it, or until the child has ended and nothing more is waiting: a
+// program that the interpreter left running in the background may hold the pipe open
+// for as long as it likes. Answers whether the child was reaped here.
+bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>& output) {
   char buffer[4096];
+  bool ended = false;
   for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, ended ? 0 : childLookMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return ended;
+    if (ready == 0) {
+      if (ended) return true;
+      ended = childHasEnded(child);
+      continue;
+    }
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    if (got <= 0) return ended;
     output(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
 }
@@ -206,9 +232,10 @@ SpawnOutcome PosixOs::runProgram(const std::string& program,
   if (error != 0) return refusalFor(error);
 
   writeEnd.close();
+  bool reaped = false;
   if (output) {
     try {
-      drainPipe(readEnd.get(), output);
+      reaped = drainPipe(readEnd.get(), child, output);
     } catch (...) {
       // The child still has to be waited for; closing the pipe first keeps it from
       // blocking on a full pipe nobody reads.
@@ -217,7 +244,7 @@ SpawnOutcome PosixOs::runProgram(const std::string& program,
       throw;
     }
   }
-  waitForChild(child);
+  if (!reaped) waitForChild(child);
   return SpawnOutcome::ran;
 }
 

@@ -34,11 +34,11 @@ void runSequence() {
     runPhase = RunPhase::notice;
     statementCheck();
     showNotice();
-    runPhase = RunPhase::filter;
     statementCheck();
     openFile("I", 1, backupFileName);
     statementCheck();
     openFile("O", 2, listFileName);
+    runPhase = RunPhase::filter;
     statementCheck();
     runStarFilter();
   } catch (const RunError& error) {
@@ -54,10 +54,17 @@ void errorTrap(const RunError& error) {
   statementCheck();
   if (normalEnd) endProgram();
   // Anything else is a failure, and the caller is told so, with the file it concerns.
+  // Once the list is open for output its old contents are gone, so a failure then
+  // leaves it short; the backup still holds it whole.
+  std::string detail = error.detail();
+  if (runPhase == RunPhase::filter) {
+    if (!detail.empty()) detail += "; ";
+    detail += listFileName + " is incomplete, " + backupFileName + " holds the whole list";
+  }
   std::string line = "vorak: ";
   if (!error.fileName().empty()) line += error.fileName() + ": ";
   line += error.text();
-  if (!error.detail().empty()) line += " (" + error.detail() + ")";
+  if (!detail.empty()) line += " (" + detail + ")";
   reportToStandardError(line);
   statementCheck();
   endProgram(error.number());

@@ -20,7 +20,7 @@ extern std::string listFileName;
 extern std::string backupFileName;
 
 // The phases of the run, in order; the trap's handler reads it to tell the filter's
-// normal end from a failure.
+// normal end from a failure. The filter phase begins once the list is open for output.
 enum class RunPhase { banner, scan, backup, notice, filter };
 extern RunPhase runPhase;
 

@@ -59,7 +59,6 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
   std::signal(SIGTSTP, SIG_IGN);
-  std::signal(SIGHUP, SIG_IGN);
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -87,5 +86,6 @@ int main(int argc, char** argv) {
     std::fclose(out);
     std::rename(temporary.c_str(), argv[1]);
   }
+  // Stay until the terminal goes away (the hangup when the test's tmux server ends).
   for (;;) pause();
 }
