@@ -1,0 +1,75 @@
+// A preloaded library that makes one write really store fewer bytes than asked, the way
+// a disk that fills up mid-write does: write call SHORT_WRITE_AT (counting from 1) to a
+// file whose name is SHORT_WRITE_NAME stores half its bytes, and every later write to
+// that file fails with ENOSPC. Each short or refused write is noted in SHORT_WRITE_LOG,
+// so that a test can tell that the shim really acted.
+//
+//   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
+//     SHORT_WRITE_LOG=/tmp/log PROGRAM
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Writes through the system call itself, never through the write being replaced.
+ssize_t systemWrite(int descriptor, const void* bytes, size_t count) {
+  return static_cast<ssize_t>(::syscall(SYS_write, descriptor, bytes, count));
+}
+
+// Whether `descriptor` names a file whose last component is `name`.
+bool namesFile(int descriptor, const char* name) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char target[4096];
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  const char* last = std::strrchr(target, '/');
+  return std::strcmp(last != nullptr ? last + 1 : target, name) == 0;
+}
+
+// Appends one line to the log file named by SHORT_WRITE_LOG.
+void note(const char* text) {
+  const char* path = std::getenv("SHORT_WRITE_LOG");
+  if (path == nullptr) return;
+  const int log = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path,
+                                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (log < 0) return;
+  systemWrite(log, text, std::strlen(text));
+  ::syscall(SYS_close, log);
+}
+
+// Writes to the named file so far.
+int writesSeen = 0;
+
+}  // namespace
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
+  const char* name = std::getenv("SHORT_WRITE_NAME");
+  const char* at = std::getenv("SHORT_WRITE_AT");
+  if (name == nullptr || at == nullptr || count == 0 || !namesFile(descriptor, name)) {
+    return systemWrite(descriptor, bytes, count);
+  }
+  const int n = ++writesSeen;
+  const int shortAt = std::atoi(at);
+  char line[128];
+  if (n == shortAt) {
+    const ssize_t stored = systemWrite(descriptor, bytes, count / 2);
+    std::snprintf(line, sizeof line, "write %d: asked %zu, stored %zd\n", n, count, stored);
+    note(line);
+    return stored;
+  }
+  if (n > shortAt) {
+    std::snprintf(line, sizeof line, "write %d: asked %zu, refused: no space\n", n, count);
+    note(line);
+    errno = ENOSPC;
+    return -1;
+  }
+  return systemWrite(descriptor, bytes, count);
+}
