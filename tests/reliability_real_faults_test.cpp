@@ -176,6 +176,9 @@ void prepare(const ScratchDir& dir, const std::string& list) {
 // ---- No I/O around the seam: faults injected into the program's own system calls -------
 
 TEST(RealFaults, InjectedSystemCallFaultsReachTheProgram) {
+  if (std::system("strace -o /dev/null -e trace=write -e inject=write:retval=1:when=1000 true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot trace or inject here (no ptrace for this process?)";
+  }
   const Lists lists = mixedList();
   const struct {
     const char* what;

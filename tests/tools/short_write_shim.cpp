@@ -1,8 +1,11 @@
-// A preloaded library that makes one write really store fewer bytes than asked, the way
-// a disk that fills up mid-write does: write call SHORT_WRITE_AT (counting from 1) to a
-// file whose name is SHORT_WRITE_NAME stores half its bytes, and every later write to
-// that file fails with ENOSPC. Each short or refused write is noted in SHORT_WRITE_LOG,
-// so that a test can tell that the shim really acted.
+// A preloaded library that makes one write go wrong the way the system or the program
+// itself can make it go wrong: write call SHORT_WRITE_AT (counting from 1) to a file
+// whose name is SHORT_WRITE_NAME stores half its bytes, as a disk that fills up
+// mid-write does, and every later write to that file fails with ENOSPC. With
+// SHORT_WRITE_ACTION=throw that write throws a C++ exception instead, and with
+// SHORT_WRITE_ACTION=abort it calls abort(), so that a test can make the real program
+// meet an uncaught exception or an abort at a chosen point. Each act is noted in
+// SHORT_WRITE_LOG, so that a test can tell that the shim really acted.
 //
 //   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
 //     SHORT_WRITE_LOG=/tmp/log PROGRAM
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -60,6 +64,17 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
   const int shortAt = std::atoi(at);
   char line[128];
   if (n == shortAt) {
+    const char* action = std::getenv("SHORT_WRITE_ACTION");
+    if (action != nullptr && std::strcmp(action, "throw") == 0) {
+      std::snprintf(line, sizeof line, "write %d: asked %zu, thrown\n", n, count);
+      note(line);
+      throw std::runtime_error("exception thrown by the short write shim");
+    }
+    if (action != nullptr && std::strcmp(action, "abort") == 0) {
+      std::snprintf(line, sizeof line, "write %d: asked %zu, aborted\n", n, count);
+      note(line);
+      std::abort();
+    }
     const ssize_t stored = systemWrite(descriptor, bytes, count / 2);
     std::snprintf(line, sizeof line, "write %d: asked %zu, stored %zd\n", n, count, stored);
     note(line);
