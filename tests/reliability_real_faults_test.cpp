@@ -201,8 +201,9 @@ TEST(RealFaults, InjectedSystemCallFaultsReachTheProgram) {
     ScratchDir dir;
     SideDir side;
     prepare(dir, lists.list);
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
     const std::string script =
-        std::string("exec strace -f -o \"$SIDE/trace\" -e trace=") + c.trace + " -e inject=" +
+        std::string("ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-} exec strace -f -o \"$SIDE/trace\" -e trace=") + c.trace + " -e inject=" +
         c.inject + " -P " + shellQuoted((dir.path() / c.file).string()) + " \"$VORAK\" 2>\"$SIDE/err\"";
     const Outcome outcome = runInTerminal(dir, side, script);
     const std::string trace = side.read("trace");
