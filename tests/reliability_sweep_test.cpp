@@ -46,12 +46,15 @@ ListPair makeList(const char* tag) {
   return pair;
 }
 
-// The files before a run, and what a complete run leaves in the list.
+// The files before a run, the interpreter, and how a run without a fault ends: its
+// status and what it leaves in the list.
 struct Scenario {
   const char* name;
   std::optional<std::string> list;
   std::optional<std::string> backup;
   std::string completeList;
+  std::string interpreter;  // COMSPEC; empty for the default, vorak-cmd
+  int cleanStatus = 0;
 };
 
 std::vector<Scenario> scenarios() {
@@ -59,10 +62,14 @@ std::vector<Scenario> scenarios() {
   const ListPair older = makeList("old");
   return {
       // The usual run: the list is copied to a new backup and rewritten from it.
-      {"list only", current.list, std::nullopt, current.filtered},
+      {"list only", current.list, std::nullopt, current.filtered, "", 0},
       // No list, but a backup of an earlier run: the copy fails inside the interpreter,
       // and the old backup is filtered into a new list file.
-      {"old backup only", std::nullopt, older.list, older.filtered},
+      {"old backup only", std::nullopt, older.list, older.filtered, "", 0},
+      // A newer list and an old backup, and an interpreter that copies nothing: the list
+      // must not be rewritten from the old backup; the run ends with 75 and the list
+      // keeps its bytes.
+      {"copy not made over an old backup", current.list, older.list, current.list, "/bin/true", 75},
   };
 }
 
@@ -89,6 +96,9 @@ std::vector<RunFault> faultsOf(RunCall call) {
       return {RunFault::accessDenied, RunFault::deviceIoError};
     case RunCall::runProgram:
       return {RunFault::spawnNoMemory, RunFault::spawnRefused};
+    case RunCall::fileExists:
+    case RunCall::sameContents:
+      return {RunFault::answerNo};
   }
   return {};
 }
@@ -124,6 +134,12 @@ int expectedNumber(const MetFault& met, RunFault fault) {
       return 68;
     case RunCall::runProgram:
       return fault == RunFault::spawnNoMemory ? 7 : 5;
+    case RunCall::sameContents:
+      // Files that cannot be compared are no copy: the list is left alone.
+      return 75;
+    case RunCall::fileExists:
+      // A list taken for missing: nothing is raised, the copy is not checked.
+      return -1;
   }
   return -1;
 }
@@ -174,6 +190,9 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
   } else if (backup != scenario.backup) {
     broken.push_back("the old backup changed");
   }
+  if (scenario.backup && backup != scenario.backup && backup != scenario.list) {
+    broken.push_back("the old backup changed, and not into a copy of the list");
+  }
   const bool complete = list == scenario.completeList;
   const bool untouched = list == scenario.list;
 
@@ -188,14 +207,16 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
     return broken;
   }
 
-  // A failed run: the status is the number of a refusal it met, and it says so.
+  // A failed run: the status is the number of a refusal it met (or, with none met, the
+  // scenario's own), and it says so.
   std::set<int> numbers;
   std::set<std::string> names;
   for (const auto& met : run.met) {
     numbers.insert(expectedNumber(met, fault));
     if (!met.path.empty() && met.call != RunCall::runProgram) names.insert(programName(met.path));
   }
-  if (run.met.empty()) {
+  if (scenario.cleanStatus != 0) numbers.insert(scenario.cleanStatus);
+  if (run.met.empty() && run.status != scenario.cleanStatus) {
     broken.push_back("status " + std::to_string(run.status) + " without a refusal");
   } else if (!numbers.count(run.status)) {
     std::string expected;
@@ -217,11 +238,12 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
   }
   if (toldOnError) {
     const std::string named = said[2];
-    const bool fileCall = !names.empty();
+    const bool fileCall = !names.empty() && run.status != scenario.cleanStatus;
     if (fileCall && !names.count(named)) {
       broken.push_back("the message names '" + named + "', not the file refused: " + run.standardError);
     }
-    if (!fileCall && run.met.front().call == RunCall::currentDirectory && named.empty()) {
+    if (!fileCall && !run.met.empty() && run.met.front().call == RunCall::currentDirectory &&
+        named.empty()) {
       broken.push_back("the message names no file: " + run.standardError);
     }
     // A list that is neither as it was nor complete must be named, or the caller cannot
@@ -240,7 +262,7 @@ constexpr std::size_t readLimitForRuns = 32766;
 // How many runs a sweep may take before it counts as never ending.
 constexpr int sweepLimit = 200;
 
-// Sweeps every fault of `call` over both scenarios, transient and persistent. A problem
+// Sweeps every fault of `call` over every scenario, transient and persistent. A problem
 // is reported once per sweep, with every N that showed it.
 void sweep(RunCall call) {
   for (const auto& scenario : scenarios()) {
@@ -257,16 +279,19 @@ void sweep(RunCall call) {
           if (scenario.list) dir.write(listName, *scenario.list);
           if (scenario.backup) dir.write(backupName, *scenario.backup);
 
-          const ChildRun run = runWholeRunInChild(PlannedFault{call, fault, n, persistent});
+          const ChildRun run =
+              runWholeRunInChild(PlannedFault{call, fault, n, persistent}, scenario.interpreter);
           std::vector<std::string> found = promiseBroken(scenario, dir, run, fault);
           if (run.failure.empty() && run.met.empty()) {
-            // The fault was never met: the run made fewer calls than N, and it must be a
-            // clean success.
+            // The fault was never met: the run made fewer calls than N, and it must end
+            // as the scenario ends without a fault.
             cleanRunSeen = true;
             if (run.calls[static_cast<std::size_t>(call)] >= n) {
               found.push_back("the call was made but the fault was not met");
             }
-            if (run.status != 0) found.push_back("the run after the last call did not succeed");
+            if (run.status != scenario.cleanStatus) {
+              found.push_back("the run after the last call ended with " + std::to_string(run.status));
+            }
           }
           for (const auto& problem : found) problems[problem] += " " + std::to_string(n);
         }
@@ -286,21 +311,25 @@ TEST(FaultSweep, TruncateFile) { sweep(RunCall::truncateFile); }
 TEST(FaultSweep, CloseFile) { sweep(RunCall::closeFile); }
 TEST(FaultSweep, CurrentDirectory) { sweep(RunCall::currentDirectory); }
 TEST(FaultSweep, InterpreterStart) { sweep(RunCall::runProgram); }
+TEST(FaultSweep, ListExists) { sweep(RunCall::fileExists); }
+TEST(FaultSweep, SameContents) { sweep(RunCall::sameContents); }
 
-// Without any fault, both scenarios succeed: the sweeps' reference runs.
+// Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {
   for (const auto& scenario : scenarios()) {
     ScratchDir dir;
     dir.write("REVODER.CFG", config);
     if (scenario.list) dir.write(listName, *scenario.list);
     if (scenario.backup) dir.write(backupName, *scenario.backup);
-    const ChildRun run = runWholeRunInChild(std::nullopt);
-    EXPECT_EQ(run.status, 0) << scenario.name << ": " << run.failure << run.standardError;
+    const ChildRun run = runWholeRunInChild(std::nullopt, scenario.interpreter);
+    EXPECT_EQ(run.status, scenario.cleanStatus) << scenario.name << ": " << run.failure << run.standardError;
     for (const auto& problem : promiseBroken(scenario, dir, run, RunFault::deviceIoError)) {
       ADD_FAILURE() << scenario.name << ": " << problem;
     }
-    EXPECT_GT(run.calls[static_cast<std::size_t>(RunCall::writeFile)], 1)
-        << scenario.name << ": the list must take more than one block";
+    if (scenario.cleanStatus == 0) {
+      EXPECT_GT(run.calls[static_cast<std::size_t>(RunCall::writeFile)], 1)
+          << scenario.name << ": the list must take more than one block";
+    }
   }
 }
 

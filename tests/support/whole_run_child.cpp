@@ -35,7 +35,8 @@ class RunFaultOs : public TestOs {
   std::vector<MetFault> met;
 
   RunFaultOs() {
-    // No COMSPEC: the interpreter is the default one beside the program.
+    // An environment of its own: no COMSPEC unless a case gives one, so that the
+    // interpreter is the default one beside the program.
     ownEnvironment = true;
   }
 
@@ -107,6 +108,16 @@ class RunFaultOs : public TestOs {
     return TestOs::runProgram(program, arguments, output);
   }
 
+  bool fileExists(const std::string& path) override {
+    if (next(RunCall::fileExists, {})) return false;
+    return TestOs::fileExists(path);
+  }
+
+  bool sameContents(const std::string& first, const std::string& second) override {
+    if (next(RunCall::sameContents, second)) return false;
+    return TestOs::sameContents(first, second);
+  }
+
   std::string executableDirectory() override {
     return std::filesystem::path(VORAK_CMD_BINARY).parent_path().string();
   }
@@ -147,6 +158,7 @@ class RunFaultOs : public TestOs {
       case RunFault::spawnNoMemory:
         return Status::noMemory;
       case RunFault::spawnRefused:
+      case RunFault::answerNo:
         return Status::other;
     }
     return Status::other;
@@ -229,9 +241,10 @@ class RecordReader {
 };
 
 // The whole run inside the child; its record.
-std::string childRun(const std::optional<PlannedFault>& fault) {
+std::string childRun(const std::optional<PlannedFault>& fault, const std::string& interpreter) {
   RunFaultOs system;
   system.plan = fault;
+  if (!interpreter.empty()) system.environmentStrings.push_back("COMSPEC=" + interpreter);
   platform::ScopedOs scoped(system);
 
   const auto before = openDescriptors();
@@ -290,6 +303,8 @@ const char* callName(RunCall call) {
     case RunCall::closeFile: return "closeFile";
     case RunCall::currentDirectory: return "currentDirectory";
     case RunCall::runProgram: return "runProgram";
+    case RunCall::fileExists: return "fileExists";
+    case RunCall::sameContents: return "sameContents";
   }
   return "?";
 }
@@ -304,11 +319,13 @@ const char* faultName(RunFault fault) {
     case RunFault::lockViolation: return "lockViolation";
     case RunFault::spawnNoMemory: return "spawnNoMemory";
     case RunFault::spawnRefused: return "spawnRefused";
+    case RunFault::answerNo: return "answerNo";
   }
   return "?";
 }
 
-ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault) {
+ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
+                            const std::string& interpreter) {
   ChildRun run;
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0) {
@@ -325,7 +342,7 @@ ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault) {
   }
   if (pid == 0) {
     ::close(channel[0]);
-    const std::string record = childRun(fault);
+    const std::string record = childRun(fault, interpreter);
     std::size_t sent = 0;
     while (sent < record.size()) {
       const auto put = ::write(channel[1], record.data() + sent, record.size() - sent);

@@ -27,8 +27,10 @@ enum class RunCall {
   closeFile,
   currentDirectory,
   runProgram,
+  fileExists,
+  sameContents,
 };
-inline constexpr std::size_t runCallKinds = 9;
+inline constexpr std::size_t runCallKinds = 11;
 
 // The name of a call kind, for messages.
 const char* callName(RunCall call);
@@ -43,6 +45,7 @@ enum class RunFault {
   lockViolation,     // another program holds a lock on the file
   spawnNoMemory,     // the interpreter cannot be started for lack of memory
   spawnRefused,      // the interpreter cannot be started for any other reason
+  answerNo,          // a question about files answers no, as when its stat or read fails
 };
 
 // The name of a fault, for messages.
@@ -78,8 +81,10 @@ struct ChildRun {
 };
 
 // Runs start-up and the run sequence in a forked child, in the current directory, under
-// the fault layer with `fault` planned (none when empty). The environment holds no
-// COMSPEC, and the default interpreter is the built vorak-cmd.
-ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault);
+// the fault layer with `fault` planned (none when empty). The environment holds only
+// COMSPEC=`interpreter` when that is given; without it the interpreter is the default,
+// the built vorak-cmd.
+ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
+                            const std::string& interpreter = {});
 
 }  // namespace vorak::testing
