@@ -431,6 +431,9 @@ class Bench:
             self.bench_memory_baseline()
         if "filter" in self.only:
             self.bench_filter()
+        if not shutil.which("tmux"):
+            self.only -= {"screen", "bytes"}
+            self.notes.append("tmux is not installed: no screen figures.")
         if self.vorak_ok and "screen" in self.only:
             self.bench_screen()
         if self.vorak_ok and "bytes" in self.only:
