@@ -116,12 +116,12 @@ std::string shapeFileName(std::string_view name) {
     path.push_back(shapeComponent(part, programName));
   }
 
+  if (path.empty()) return "/";
   std::string shaped;
   for (const auto& part : path) {
     shaped += '/';
     shaped += part;
   }
-  if (shaped.empty()) shaped = "/";
   if (shaped.size() > shapedNameLimit) raiseRunError(64, programName);
   return shaped;
 }
