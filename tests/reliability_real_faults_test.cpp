@@ -343,7 +343,7 @@ TEST(RealFaults, BackupThatIsADirectory) {
     Expected expected;
   } cases[] = {
       {"with a list", true,
-       {75, "vorak: ABCBBS.BAK: Path/File access error (no copy of ABCBBS.ULS was made; ABCBBS.ULS was left unchanged)",
+       {75, "vorak: ABCBBS.BAK: Path/File access error (the copy of ABCBBS.ULS could not be checked; ABCBBS.ULS was left unchanged)",
         true}},
       {"without a list", false, {75, "vorak: ABCBBS.BAK: Path/File access error"}},
   };

@@ -96,8 +96,8 @@ std::vector<RunFault> faultsOf(RunCall call) {
       return {RunFault::accessDenied, RunFault::deviceIoError};
     case RunCall::runProgram:
       return {RunFault::spawnNoMemory, RunFault::spawnRefused};
-    case RunCall::fileExists:
-    case RunCall::sameContents:
+    case RunCall::fileStatus:
+    case RunCall::compareFiles:
       return {RunFault::answerNo};
   }
   return {};
@@ -134,12 +134,12 @@ int expectedNumber(const MetFault& met, RunFault fault) {
       return 68;
     case RunCall::runProgram:
       return fault == RunFault::spawnNoMemory ? 7 : 5;
-    case RunCall::sameContents:
+    case RunCall::compareFiles:
       // Files that cannot be compared are no copy: the list is left alone.
       return 75;
-    case RunCall::fileExists:
-      // A list taken for missing: nothing is raised, the copy is not checked.
-      return -1;
+    case RunCall::fileStatus:
+      // A list whose existence cannot be told is not rewritten: it is left alone.
+      return 75;
   }
   return -1;
 }
@@ -311,8 +311,8 @@ TEST(FaultSweep, TruncateFile) { sweep(RunCall::truncateFile); }
 TEST(FaultSweep, CloseFile) { sweep(RunCall::closeFile); }
 TEST(FaultSweep, CurrentDirectory) { sweep(RunCall::currentDirectory); }
 TEST(FaultSweep, InterpreterStart) { sweep(RunCall::runProgram); }
-TEST(FaultSweep, ListExists) { sweep(RunCall::fileExists); }
-TEST(FaultSweep, SameContents) { sweep(RunCall::sameContents); }
+TEST(FaultSweep, ListStatus) { sweep(RunCall::fileStatus); }
+TEST(FaultSweep, CompareFiles) { sweep(RunCall::compareFiles); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {

@@ -79,10 +79,13 @@ class Os {
   virtual Status closeFile(FileHandle handle) = 0;
   // The process's current directory, absolute, with "/" separators.
   virtual Status currentDirectory(std::string& directory) = 0;
-  // Whether the path names an existing regular file.
-  virtual bool fileExists(const std::string& path) = 0;
-  // Whether two files hold the same bytes; false when either cannot be read.
-  virtual bool sameContents(const std::string& first, const std::string& second) = 0;
+  // Whether the path names an existing file: ok when it does, fileNotFound or
+  // pathNotFound when it does not, and the refusal met when the system cannot tell.
+  virtual Status fileStatus(const std::string& path) = 0;
+  // Compares two files byte for byte: ok with `same` set, or the refusal met while
+  // opening or reading one of them, with `failedFile` 1 or 2 saying which.
+  virtual Status compareFiles(const std::string& first, const std::string& second, bool& same,
+                              int& failedFile) = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
   // Whether standard input is a terminal.

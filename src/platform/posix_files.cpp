@@ -169,21 +169,32 @@ Status PosixOs::currentDirectory(std::string& directory) {
   }
 }
 
-bool PosixOs::fileExists(const std::string& path) {
+Status PosixOs::fileStatus(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) == 0) return Status::ok;
+  return statusFromErrno(errno, Request::query, path);
 }
 
-bool PosixOs::sameContents(const std::string& first, const std::string& second) {
+Status PosixOs::compareFiles(const std::string& first, const std::string& second, bool& same,
+                             int& failedFile) {
+  same = false;
+  failedFile = 0;
   FileHandle one = -1;
   FileHandle two = -1;
   // The layer's own calls, not the overridable ones: a test layer's counts stay clean.
-  if (openChecked(first, O_RDONLY, Request::open, false, one) != Status::ok) return false;
-  if (openChecked(second, O_RDONLY, Request::open, false, two) != Status::ok) {
-    discard(one);
-    return false;
+  if (const Status status = openChecked(first, O_RDONLY, Request::open, false, one);
+      status != Status::ok) {
+    failedFile = 1;
+    return status;
   }
-  bool same = true;
+  if (const Status status = openChecked(second, O_RDONLY, Request::open, false, two);
+      status != Status::ok) {
+    discard(one);
+    failedFile = 2;
+    return status;
+  }
+  Status answer = Status::ok;
+  same = true;
   struct stat infoOne {};
   struct stat infoTwo {};
   if (::fstat(one, &infoOne) != 0 || ::fstat(two, &infoTwo) != 0 ||
@@ -194,20 +205,27 @@ bool PosixOs::sameContents(const std::string& first, const std::string& second) 
   std::array<char, 16384> blockTwo{};
   while (same) {
     std::size_t gotOne = 0;
-    if (PosixOs::readFile(one, blockOne.data(), blockOne.size(), gotOne) != Status::ok) {
-      same = false;
+    if (const Status status = PosixOs::readFile(one, blockOne.data(), blockOne.size(), gotOne);
+        status != Status::ok) {
+      answer = status;
+      failedFile = 1;
       break;
     }
     // The second file is read to the same length, whatever its reads deliver.
     std::size_t gotTwo = 0;
     while (gotTwo < gotOne) {
       std::size_t part = 0;
-      if (PosixOs::readFile(two, blockTwo.data() + gotTwo, gotOne - gotTwo, part) != Status::ok ||
-          part == 0) {
+      if (const Status status =
+              PosixOs::readFile(two, blockTwo.data() + gotTwo, gotOne - gotTwo, part);
+          status != Status::ok) {
+        answer = status;
+        failedFile = 2;
         break;
       }
+      if (part == 0) break;
       gotTwo += part;
     }
+    if (answer != Status::ok) break;
     if (gotTwo != gotOne || std::memcmp(blockOne.data(), blockTwo.data(), gotOne) != 0) {
       same = false;
       break;
@@ -215,13 +233,19 @@ bool PosixOs::sameContents(const std::string& first, const std::string& second) 
     if (gotOne == 0) {
       // The first file has ended; the second must end here too.
       std::size_t extra = 0;
-      same = PosixOs::readFile(two, blockTwo.data(), 1, extra) == Status::ok && extra == 0;
+      if (const Status status = PosixOs::readFile(two, blockTwo.data(), 1, extra);
+          status != Status::ok) {
+        answer = status;
+        failedFile = 2;
+      }
+      same = extra == 0;
       break;
     }
   }
   discard(one);
   discard(two);
-  return same;
+  if (answer != Status::ok) same = false;
+  return answer;
 }
 
 }  // namespace vorak::platform

@@ -20,8 +20,9 @@ class PosixOs : public Os {
   Status truncateFile(FileHandle handle) override;
   Status closeFile(FileHandle handle) override;
   Status currentDirectory(std::string& directory) override;
-  bool fileExists(const std::string& path) override;
-  bool sameContents(const std::string& first, const std::string& second) override;
+  Status fileStatus(const std::string& path) override;
+  Status compareFiles(const std::string& first, const std::string& second, bool& same,
+                      int& failedFile) override;
 
   // Standard streams and the process (posix_process.cpp; the environment, the
   // executable directory and runProgram in posix_spawn.cpp).

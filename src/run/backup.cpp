@@ -19,25 +19,61 @@ bool holdsCommandSyntax(std::string_view command) {
   return false;
 }
 
-// The copy's outcome matters where a list file exists: the filter is about to rewrite
-// it from the backup, so the backup must hold exactly its bytes.
+// The error for a file the copy check could not read: a file that another program holds
+// is refused as the channels refuse it, a failing device is a device error, and any other
+// refusal is an access error.
+int checkRefusal(platform::Status status) {
+  switch (status) {
+    case platform::Status::sharingViolation:
+    case platform::Status::lockViolation:
+    case platform::Status::writeProtected:
+      return 70;
+    case platform::Status::deviceIoError:
+      return 57;
+    case platform::Status::notReady:
+      return 71;
+    default:
+      return 75;
+  }
+}
+
+// The copy's outcome matters where a list file exists: the filter is about to rewrite it
+// from the backup, so the backup must hold exactly its bytes. Where that cannot be known,
+// the run stops here too, with the list untouched.
 void checkBackupCopy() {
   std::string listPath;
   std::string backupPath;
   try {
     listPath = shapeFileName(listFileName);
     backupPath = shapeFileName(backupFileName);
-  } catch (const RunError&) {
-    // A name that cannot be shaped can be opened by nobody: the filter's open refuses it
+  } catch (const RunError& error) {
+    // A name that breaks the rules can be opened by nobody: the filter's open refuses it
     // before the list file is touched.
+    if (error.number() == 64) return;
+    throw;
+  }
+  const std::string unchanged = listFileName + " was left unchanged";
+  auto& system = platform::os();
+  const platform::Status listStatus = system.fileStatus(listPath);
+  if (listStatus == platform::Status::fileNotFound ||
+      listStatus == platform::Status::pathNotFound) {
     return;
   }
-  auto& system = platform::os();
-  if (!system.fileExists(listPath)) return;
-  if (system.sameContents(listPath, backupPath)) return;
-  raiseRunError(75, backupFileName,
-                "no copy of " + listFileName + " was made; " + listFileName +
-                    " was left unchanged");
+  if (listStatus != platform::Status::ok) {
+    raiseRunError(checkRefusal(listStatus), listFileName, unchanged);
+  }
+  bool same = false;
+  int failedFile = 0;
+  const platform::Status compared = system.compareFiles(listPath, backupPath, same, failedFile);
+  if (compared == platform::Status::ok && same) return;
+  if (compared != platform::Status::ok && failedFile == 1) {
+    raiseRunError(checkRefusal(compared), listFileName, unchanged);
+  }
+  if (compared != platform::Status::ok && compared != platform::Status::fileNotFound) {
+    raiseRunError(checkRefusal(compared), backupFileName,
+                  "the copy of " + listFileName + " could not be checked; " + unchanged);
+  }
+  raiseRunError(75, backupFileName, "no copy of " + listFileName + " was made; " + unchanged);
 }
 
 }  // namespace

@@ -108,14 +108,21 @@ class RunFaultOs : public TestOs {
     return TestOs::runProgram(program, arguments, output);
   }
 
-  bool fileExists(const std::string& path) override {
-    if (next(RunCall::fileExists, {})) return false;
-    return TestOs::fileExists(path);
+  // "No" to the question whether the list exists is a system that cannot tell.
+  Status fileStatus(const std::string& path) override {
+    if (next(RunCall::fileStatus, path)) return Status::accessDenied;
+    return TestOs::fileStatus(path);
   }
 
-  bool sameContents(const std::string& first, const std::string& second) override {
-    if (next(RunCall::sameContents, second)) return false;
-    return TestOs::sameContents(first, second);
+  // "No" to the comparison is two files that differ.
+  Status compareFiles(const std::string& first, const std::string& second, bool& same,
+                      int& failedFile) override {
+    if (next(RunCall::compareFiles, second)) {
+      same = false;
+      failedFile = 0;
+      return Status::ok;
+    }
+    return TestOs::compareFiles(first, second, same, failedFile);
   }
 
   std::string executableDirectory() override {
@@ -303,8 +310,8 @@ const char* callName(RunCall call) {
     case RunCall::closeFile: return "closeFile";
     case RunCall::currentDirectory: return "currentDirectory";
     case RunCall::runProgram: return "runProgram";
-    case RunCall::fileExists: return "fileExists";
-    case RunCall::sameContents: return "sameContents";
+    case RunCall::fileStatus: return "fileStatus";
+    case RunCall::compareFiles: return "compareFiles";
   }
   return "?";
 }

@@ -27,8 +27,8 @@ enum class RunCall {
   closeFile,
   currentDirectory,
   runProgram,
-  fileExists,
-  sameContents,
+  fileStatus,
+  compareFiles,
 };
 inline constexpr std::size_t runCallKinds = 11;
 
