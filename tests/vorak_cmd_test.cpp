@@ -2,14 +2,23 @@
 // files: its copy, its refusals with their statuses and messages, EXIT and the
 // interactive form.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +98,140 @@ ino_t inodeOf(const fs::path& path) {
   return info.st_ino;
 }
 
+// The names, sorted and joined by blanks.
+std::string joinNames(const std::set<std::string>& names) {
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
+// The names in `directory`, sorted and joined by blanks: a temporary file left behind
+// shows here.
+std::string namesIn(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+  return joinNames(names);
+}
+
+// The name of the temporary file that holds a target's old bytes during a copy, if
+// `directory` holds one.
+std::string temporaryIn(const fs::path& directory) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(".vorak-cmd-", 0) == 0) return name;
+  }
+  return "";
+}
+
+// Bytes that differ from block to block and from seed to seed, so that a block written
+// to the wrong place, twice or not at all shows.
+std::string patternBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// Where a byte of two files first differs, for a message; "the same" when they are equal.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "the same";
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size()) +
+         ", first difference at " + std::to_string(at);
+}
+
+// Runs `script` with sh in a private mount namespace, where it may mount a small tmpfs
+// without root, with the path of vorak-cmd as $0; answers whether the namespace was there
+// (the script must create the file "mounted" once it has mounted).
+bool runInMountNamespace(const ScratchDir& scratch, const std::string& script, std::string& why) {
+  const CmdRun setup = runChild("unshare", {"-rm", "sh", "-c", script, std::string(VORAK_CMD_BINARY)});
+  why = setup.err;
+  return scratch.exists("mounted");
+}
+
+// The system calls a run of vorak-cmd has fail with EIO: a cut, a sync or a put back
+// that fails, which no real file system does on demand.
+struct FailingCalls {
+  std::vector<std::uint32_t> cutLengths;  // ftruncate to these lengths (low 32 bits)
+  int syncDescriptor = -1;                // fsync of this descriptor
+};
+
+// Runs vorak-cmd with "/C" and `text` in the current directory with the `failing` calls
+// filtered out by seccomp; answers false where this system cannot filter system calls.
+bool runWithFailingCalls(const std::string& text, const FailingCalls& failing, CmdRun& run) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  std::vector<sock_filter> filter{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  std::vector<std::size_t> toFail;  // the tests whose match jumps to the failing return
+  const auto cutTests = static_cast<std::uint8_t>(failing.cutLengths.size() + 2);
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, cutTests));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
+  for (const std::uint32_t length : failing.cutLengths) {
+    toFail.push_back(filter.size());
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, length, 0, 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 3));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+  toFail.push_back(filter.size());
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(failing.syncDescriptor), 0, 0));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const std::size_t failingReturn = filter.size();
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+  for (const std::size_t test : toFail) filter[test].jt = static_cast<std::uint8_t>(failingReturn - test - 1);
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+
+  const std::string binary = VORAK_CMD_BINARY;
+  const std::string streams = (fs::temp_directory_path() / ("vorak-cmd-cuts-" + std::to_string(getpid()))).string();
+  const std::string outPath = streams + ".out";
+  const std::string errPath = streams + ".err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+    // It starts with standard input, output and error only, as from a shell.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(125);
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(125);
+    execl(binary.c_str(), binary.c_str(), "/C", text.c_str(), static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  auto slurp = [](const std::string& path) {
+    std::string bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+      char buffer[4096];
+      std::size_t got;
+      while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+      std::fclose(file);
+    }
+    std::remove(path.c_str());
+    return bytes;
+  };
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  run.status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run.status != 125;
+}
+
 TEST(VorakCmdCopy, WritesTheSourceBytesOverTheTarget) {
   const std::string dosText = "* line one\r\n* line two\r\n\x1a";
   const std::string binary("\0\x1a\r\n\xff\x80 end", 10);
@@ -120,6 +263,7 @@ TEST(VorakCmdCopy, WritesTheSourceBytesOverTheTarget) {
     EXPECT_EQ(run.err, "") << row.what;
     EXPECT_EQ(scratch.read(row.targetName), row.source) << row.what;
     EXPECT_EQ(scratch.read("A.ULS"), row.source) << row.what;
+    EXPECT_EQ(namesIn(scratch.path()), joinNames({"A.ULS", row.targetName})) << row.what;
   }
 }
 
@@ -180,6 +324,7 @@ TEST(VorakCmdCopy, RefusesWithAMessageAndAStatus) {
     EXPECT_FALSE(scratch.exists("A.BAK")) << row.command;
     EXPECT_FALSE(scratch.exists("A")) << row.command;
     EXPECT_TRUE(fs::is_empty("DIR")) << row.command;
+    EXPECT_EQ(namesIn(scratch.path()), "A.ULS B.ULS DIR LINK.ULS") << row.command;
   }
 }
 
@@ -256,6 +401,263 @@ TEST(VorakCmdCopy, AFullDiskLeavesNoHalfWrittenTarget) {
   // The failed copies gave their space back: a small copy still fits.
   EXPECT_EQ(scratch.read("status3"), "0\n");
   EXPECT_EQ(scratch.read("small.after"), "* small\r\n");
+}
+
+TEST(VorakCmdCopy, CopiesFilesOfManyBlocksByteForByte) {
+  constexpr std::size_t block = 64 * 1024;
+  constexpr std::size_t megabyte = 1024 * 1024;
+  const struct {
+    const char* what;
+    std::size_t sourceSize;
+    bool targetExists;
+    std::size_t oldSize;
+  } rows[] = {
+      {"one byte short of a block", block - 1, false, 0},
+      {"exactly one block", block, false, 0},
+      {"one byte past a block, over a short target", block + 1, true, 100},
+      {"several MB, new target", 5 * megabyte + 7, false, 0},
+      {"several MB over a shorter target of many blocks", 5 * megabyte + 7, true, megabyte + 3},
+      {"several MB over a longer target", 5 * megabyte + 7, true, 7 * megabyte + 1},
+  };
+  for (const auto& row : rows) {
+    ScratchDir scratch;
+    const std::string source = patternBytes(row.sourceSize, 1);
+    scratch.write("A.ULS", source);
+    if (row.targetExists) scratch.write("A.BAK", patternBytes(row.oldSize, 2));
+    const ino_t before = row.targetExists ? inodeOf("A.BAK") : 0;
+
+    const CmdRun run = runCmd("copy A.ULS A.BAK");
+
+    EXPECT_EQ(run.status, 0) << row.what;
+    EXPECT_EQ(run.out, copiedOne) << row.what;
+    EXPECT_EQ(run.err, "") << row.what;
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same") << row.what;
+    if (row.targetExists) {
+      EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
+    }
+    EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
+  }
+}
+
+TEST(VorakCmdCopy, CopiesInBoundedMemory) {
+  // 50 MB over an existing target of 48 MB: a copy held in memory would take twice that.
+  ScratchDir scratch;
+  const std::string source = patternBytes(50 * 1000 * 1000, 1);
+  scratch.write("A.ULS", source);
+  scratch.write("A.BAK", patternBytes(48 * 1000 * 1000, 2));
+  const std::string peakFile = (scratch.path() / "PEAK").string();
+
+  const CmdRun run = runChild(PEAK_RSS_BINARY, {peakFile, VORAK_CMD_BINARY, "/C", "copy A.ULS A.BAK"});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, copiedOne);
+  EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
+  const long peakKiB = std::stol(scratch.read("PEAK"));
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, 16 * 1024) << "the copy held " << peakKiB << " KiB at its peak";
+}
+
+TEST(VorakCmdCopy, AFullDiskMidwayPutsTheOldTargetBackByteForByte) {
+  // A tmpfs of 1 MiB: the old target and its saved copy fit, the 2 MiB source does not.
+  const struct {
+    const char* what;
+    std::size_t oldSize;
+  } rows[] = {
+      {"old target shorter than a block", 17},
+      {"old target of several blocks", 300 * 1024 + 11},
+  };
+  for (const auto& row : rows) {
+    ScratchDir scratch;
+    chmod(scratch.path().c_str(), 0755);
+    const std::string old = patternBytes(row.oldSize, 2);
+    scratch.write("BIG.ULS", patternBytes(2 * 1024 * 1024 + 5, 1));
+    scratch.write("OLD.KEEP", old);
+    fs::create_directory("m");
+    const std::string script =
+        "set -e\n"
+        "mount -t tmpfs -o size=1m tmpfs m\n"
+        "touch mounted\n"
+        "cp OLD.KEEP m/OLD.BAK\n"
+        "stat -c '%i %s' m/OLD.BAK > before\n"
+        "set +e\n"
+        "\"$0\" /C 'copy BIG.ULS m/OLD.BAK' > out 2> err; echo $? > status\n"
+        "cp m/OLD.BAK old.after; stat -c '%i %s' m/OLD.BAK > after; ls -A m > listing\n";
+    std::string why;
+    if (!runInMountNamespace(scratch, script, why)) GTEST_SKIP() << "no private mount namespace here: " << why;
+
+    EXPECT_EQ(scratch.read("status"), "6\n") << row.what;
+    EXPECT_EQ(scratch.read("err"), "Insufficient disk space - m/OLD.BAK\r\n") << row.what;
+    EXPECT_EQ(scratch.read("out"), copiedNone) << row.what;
+    EXPECT_EQ(firstDifference(scratch.read("old.after"), old), "the same") << row.what;
+    EXPECT_EQ(scratch.read("after"), scratch.read("before")) << row.what;  // inode and length
+    EXPECT_EQ(scratch.read("listing"), "OLD.BAK\n") << row.what;
+  }
+}
+
+TEST(VorakCmdCopy, AFullDiskWhileSavingTheOldTargetRefusesBeforeTouchingIt) {
+  // A tmpfs of 64 KiB holds the old target of 40 KiB but not a second copy of it; the
+  // small source itself would fit in place.
+  ScratchDir scratch;
+  chmod(scratch.path().c_str(), 0755);
+  const std::string old = patternBytes(40 * 1024 + 3, 2);
+  scratch.write("SMALL.ULS", "* small\r\n");
+  scratch.write("OLD.KEEP", old);
+  fs::create_directory("m");
+  const std::string script =
+      "set -e\n"
+      "mount -t tmpfs -o size=64k tmpfs m\n"
+      "touch mounted\n"
+      "cp OLD.KEEP m/OLD.BAK\n"
+      "stat -c '%i %s %y' m/OLD.BAK > before\n"
+      "set +e\n"
+      "\"$0\" /C 'copy SMALL.ULS m/OLD.BAK' > out 2> err; echo $? > status\n"
+      "cp m/OLD.BAK old.after; stat -c '%i %s %y' m/OLD.BAK > after; ls -A m > listing\n";
+  std::string why;
+  if (!runInMountNamespace(scratch, script, why)) GTEST_SKIP() << "no private mount namespace here: " << why;
+
+  EXPECT_EQ(scratch.read("status"), "6\n");
+  EXPECT_EQ(scratch.read("err"), "Insufficient disk space - m/OLD.BAK\r\n");
+  EXPECT_EQ(scratch.read("out"), copiedNone);
+  EXPECT_EQ(firstDifference(scratch.read("old.after"), old), "the same");
+  // Not written at all: the same inode, length and time of the last change of its bytes.
+  EXPECT_EQ(scratch.read("after"), scratch.read("before"));
+  EXPECT_EQ(scratch.read("listing"), "OLD.BAK\n");
+}
+
+TEST(VorakCmdCopy, AFailedCutOrSyncPutsTheOldTargetBackOrKeepsItsBytes) {
+  // The cut to the new length or the sync of the target fails: the target is put back
+  // from its saved copy. Where the put back fails too (the cut back to the old length, or
+  // the sync, which fails for the put back as well), that copy is kept and named; after a
+  // failed sync the old bytes are back all the same, only not known to be on the disk.
+  // The target is the descriptor opened after the source's.
+  constexpr int targetDescriptor = 4;
+  const struct {
+    const char* what;
+    std::uint32_t sourceSize;
+    std::uint32_t oldSize;
+    FailingCalls failing;
+    bool putBack;
+    bool holdsOldBytes;
+  } rows[] = {
+      {"cut fails, longer old target", 100001, 200003, {{100001}, -1}, true, true},
+      {"cut fails, shorter old target", 300007, 5003, {{300007}, -1}, true, true},
+      {"sync fails after the cut to a shorter length", 100001, 200003, {{}, targetDescriptor}, false, true},
+      {"sync fails after the cut to a longer length", 300007, 5003, {{}, targetDescriptor}, false, true},
+      {"cut back to the old length fails", 100001, 200003, {{100001, 200003}, -1}, false, false},
+  };
+  for (const auto& row : rows) {
+    ScratchDir scratch;
+    const std::string old = patternBytes(row.oldSize, 2);
+    scratch.write("A.ULS", patternBytes(row.sourceSize, 1));
+    scratch.write("A.BAK", old);
+    // A time long past: a target written and put back has a new one.
+    const timespec longAgo[2] = {{946684800, 0}, {946684800, 0}};
+    utimensat(AT_FDCWD, "A.BAK", longAgo, 0);
+    const ino_t before = inodeOf("A.BAK");
+
+    CmdRun run;
+    if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
+      GTEST_SKIP() << "system calls cannot be filtered here";
+    }
+
+    EXPECT_EQ(run.status, 7) << row.what;
+    EXPECT_EQ(run.out, copiedNone) << row.what;
+    EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
+    struct stat info {};
+    stat("A.BAK", &info);
+    EXPECT_NE(info.st_mtim.tv_sec, longAgo[1].tv_sec) << row.what << ": the target was never written";
+    const std::string message = "Write error - A.BAK: Input/output error\r\n";
+    if (row.holdsOldBytes) {
+      EXPECT_EQ(firstDifference(scratch.read("A.BAK"), old), "the same") << row.what;
+    }
+    if (row.putBack) {
+      EXPECT_EQ(run.err, message) << row.what;
+      EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
+    } else {
+      const std::string kept = temporaryIn(scratch.path());
+      ASSERT_NE(kept, "") << row.what;
+      EXPECT_EQ(run.err, message + "A.BAK could not be put back as it was\r\n" +
+                             "The old bytes of A.BAK are kept in ./" + kept + "\r\n")
+          << row.what;
+      EXPECT_EQ(firstDifference(scratch.read(kept), old), "the same") << row.what;
+      stat(kept.c_str(), &info);
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << row.what;
+    }
+  }
+}
+
+TEST(VorakCmdCopy, RefusesATargetInADirectoryItMayNotWrite) {
+  // The old bytes are saved beside the target, so its directory must take a new file.
+  ScratchDir scratch;
+  chmod(scratch.path().c_str(), 0755);
+  scratch.write("A.ULS", "new list\r\n");
+  fs::create_directory("D");
+  scratch.write("D/A.BAK", "good old backup\r\n");
+  chmod("A.ULS", 0644);
+  chmod("D/A.BAK", 0666);
+  chmod("D", 0555);
+  const std::string cmd = (scratch.path() / "vorak-cmd").string();
+  fs::copy_file(VORAK_CMD_BINARY, cmd);
+
+  // Root writes into any directory: the refusal is then seen as another user.
+  const CmdRun run = geteuid() == 0 ? runChild("setpriv", {"--reuid", "65534", "--regid", "65534",
+                                                           "--clear-groups", cmd, "/C", "copy A.ULS D/A.BAK"})
+                                    : runChild(cmd, {"/C", "copy A.ULS D/A.BAK"});
+  chmod("D", 0755);
+
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, "Access denied - D/A.BAK\r\n");
+  EXPECT_EQ(run.out, copiedNone);
+  EXPECT_EQ(scratch.read("D/A.BAK"), "good old backup\r\n");
+  EXPECT_EQ(namesIn("D"), "A.BAK");
+}
+
+TEST(VorakCmdCopy, ASignalThatEndsItWaitsUntilTheTargetIsWhole) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    ScratchDir scratch;
+    const std::string source = patternBytes(20 * 1024 * 1024, 1);
+    scratch.write("A.ULS", source);
+    scratch.write("A.BAK", patternBytes(20 * 1024 * 1024, 2));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string binary = VORAK_CMD_BINARY;
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("/C"),
+                            const_cast<char*>("copy A.ULS A.BAK"), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, binary.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    // The signal goes in while the old bytes are saved or the new ones written: once the
+    // temporary file is there.
+    int status = 0;
+    bool sent = false;
+    while (!sent && waitpid(child, &status, WNOHANG) == 0) {
+      if (!temporaryIn(scratch.path()).empty()) sent = kill(child, signal) == 0;
+    }
+    if (!sent) GTEST_SKIP() << "the copy ended before a signal could meet it";
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "signal " << signal << ", status " << status;
+    EXPECT_EQ(scratch.read("out"), copiedOne) << "signal " << signal;
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same") << "signal " << signal;
+    EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out") << "signal " << signal;
+  }
 }
 
 TEST(VorakCmdExit, EndsWithStatusZeroAndNoOutput) {

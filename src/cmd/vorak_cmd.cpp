@@ -10,10 +10,13 @@
 //
 // COPY writes the bytes of SOURCE over TARGET in place: an existing TARGET keeps its
 // identity (inode, owner, mode, links), as a DOS copy kept the directory entry, and a
-// TARGET that may not be written is refused. SOURCE is read whole before TARGET is
-// touched, and the old bytes of TARGET are kept in memory while it is written, so a
-// write that fails midway (a full disk) puts TARGET back as it was, or removes it when
-// this copy created it. A good older backup is never lost to a failed copy.
+// TARGET that may not be written is refused. The copy runs in blocks of 64 KiB, so its
+// memory does not grow with the files. Before an existing TARGET is touched, its old
+// bytes are saved to a temporary file beside it; a copy that fails midway (a full disk,
+// a write error, a read error of SOURCE) puts TARGET back from there as it was, or
+// removes it when this copy created it; where even putting it back fails, the saved
+// file is kept and named. A good older backup is never lost to a failed copy. Devices
+// are written directly.
 //
 // Messages end in CR LF, as they did on DOS, so that they land the same in VORAK's
 // grid, on a terminal and in a redirected file. The count line and the prompt go to
@@ -24,9 +27,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +51,7 @@ enum Status : int {
   accessDenied = 5,   // the target (or the source) may not be written (read)
   diskFull = 6,       // the disk (or the quota) filled up while writing the target
   ioError = 7,        // any other read or write failure
-  noMemory = 8,       // the source or the old target did not fit in memory
+  noMemory = 8,       // no memory for the copy's buffer
 };
 
 // Writes all of `text` to the descriptor; a failed write is dropped.
@@ -118,40 +126,73 @@ class HeldSignals {
   sigset_t previous_{};
 };
 
-// Reads the descriptor from its current position to the end into `bytes`; answers 0 or
-// the error number.
-int readAll(int fd, std::string& bytes) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+// The size of the blocks a copy moves at a time, and so of its one buffer.
+constexpr std::size_t blockSize = 64 * 1024;
+
+// As many bytes as a file can hold: a copy to the end of its input.
+constexpr off_t toTheEnd = std::numeric_limits<off_t>::max();
+
+// Where a copy of blocks stopped.
+struct Transfer {
+  int error = 0;            // 0, or the error number of the call that failed
+  bool readFailed = false;  // whether that call read the input (else it wrote the output)
+  off_t copied = 0;         // the bytes written to the output
+};
+
+// Copies from the position of `from` to its end, or `limit` bytes at most, to the
+// position of `to`, one block of `buffer` at a time. A write that fails wrote nothing
+// (a partial write is reported as its count), so `copied` is exactly what changed.
+Transfer copyBlocks(int from, int to, off_t limit, char* buffer) {
+  Transfer transfer;
+  while (transfer.copied < limit) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(blockSize, limit - transfer.copied));
+    const ssize_t got = read(from, buffer, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0) {
+      transfer.error = errno;
+      transfer.readFailed = true;
+      return transfer;
+    }
+    if (got == 0) return transfer;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got) - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        transfer.error = put < 0 ? errno : ENOSPC;
+        return transfer;
+      }
+      done += static_cast<std::size_t>(put);
+      transfer.copied += put;
+    }
   }
+  return transfer;
 }
 
-// Writes all of `bytes` at the descriptor's position; answers 0 or the error number.
-int writeBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return 0;
+// A failed copy: its status and the message that says why.
+struct Failure {
+  Status status;
+  std::string message;
+};
+
+// The failure for a write (or cut, or sync) of the target that answered `error`.
+Failure writeFailure(int error, const std::string& target) {
+  if (isDiskFull(error)) return {diskFull, "Insufficient disk space - " + target};
+  return {ioError, "Write error - " + target + ": " + std::strerror(error)};
 }
 
-// Makes the regular file hold exactly `bytes`, from its start, and puts them on the
-// disk; answers 0 or the error number.
-int replaceContents(int fd, std::string_view bytes) {
-  if (lseek(fd, 0, SEEK_SET) < 0) return errno;
-  if (int error = writeBytes(fd, bytes)) return error;
-  if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
-  if (fsync(fd) != 0) return errno;
-  return 0;
+// The failure for a read of `name` that answered `error`.
+Failure readFailure(int error, const std::string& name) {
+  return {ioError, "Cannot read - " + name + ": " + std::strerror(error)};
 }
+
+// The failure of a block copy into the target, by which side failed.
+Failure transferFailure(const Transfer& transfer, const std::string& input, const std::string& target) {
+  return transfer.readFailed ? readFailure(transfer.error, input) : writeFailure(transfer.error, target);
+}
+
+// Reports a failed copy: the message, then the count of none copied.
+Status copyFailed(const Failure& failure) { return copyFailed(failure.status, failure.message); }
 
 // The message for a refusal to open the target.
 Status targetRefused(int error, const std::string& target) {
@@ -161,6 +202,101 @@ Status targetRefused(int error, const std::string& target) {
   }
   if (error == EIO) return copyFailed(ioError, "Write error - " + target + ": " + std::strerror(error));
   return copyFailed(accessDenied, "Access denied - " + target);
+}
+
+// The directory that holds `path`, as it is named.
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The old bytes of an existing target, saved to a temporary file in the target's
+// directory (mode 0600, a unique name made with O_EXCL) while the target is written.
+// The file is removed when this goes out of scope, unless it is kept because its bytes
+// could not be put back.
+class SavedTarget {
+ public:
+  SavedTarget() = default;
+  ~SavedTarget() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty() && !kept_) unlink(path_.c_str());
+  }
+  SavedTarget(const SavedTarget&) = delete;
+  SavedTarget& operator=(const SavedTarget&) = delete;
+
+  // Copies the bytes of the open target `fd`, from its start, to a new temporary file
+  // beside `target` and puts them on the disk; answers the failure, if any. The target
+  // itself is only read.
+  std::optional<Failure> save(int fd, const std::string& target, char* buffer) {
+    std::string pattern = directoryOf(target);
+    if (pattern.back() != '/') pattern += '/';
+    pattern += ".vorak-cmd-XXXXXX";
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = errno;
+      if (error == EACCES || error == EPERM || error == EROFS) {
+        return Failure{accessDenied, "Access denied - " + target};
+      }
+      return writeFailure(error, target);
+    }
+    path_ = pattern;
+    if (lseek(fd, 0, SEEK_SET) < 0) return readFailure(errno, target);
+    const Transfer transfer = copyBlocks(fd, fd_, toTheEnd, buffer);
+    if (transfer.error != 0) return transferFailure(transfer, target, target);
+    // A full disk may only show when the bytes go to the disk; the target is touched
+    // only once they are really saved.
+    if (fsync(fd_) != 0) return writeFailure(errno, target);
+    size_ = transfer.copied;
+    return std::nullopt;
+  }
+
+  // Puts the saved bytes back into the open target `fd` and cuts it to its old length,
+  // where the copy changed the first `changed` bytes (or cut it); answers whether it is
+  // as it was, on the disk.
+  //
+  // The cut comes first: it gives back any blocks the copy added past the old end, and
+  // cutting needs no space. The saved bytes then go back over blocks the file already
+  // holds (the copy only overwrote them), so on an ordinary file system this needs no
+  // new space, and a disk that filled up during the copy does not stop it. Only where
+  // the copy had cut the file shorter must the blocks it gave back be taken again.
+  bool putBack(int fd, off_t changed, char* buffer) {
+    const off_t length = std::min(changed, size_);
+    if (ftruncate(fd, size_) != 0) return false;
+    if (lseek(fd_, 0, SEEK_SET) < 0 || lseek(fd, 0, SEEK_SET) < 0) return false;
+    const Transfer transfer = copyBlocks(fd_, fd, length, buffer);
+    if (transfer.error != 0 || transfer.copied != length) return false;
+    return fsync(fd) == 0;
+  }
+
+  // Keeps the temporary file, the one place left with the old bytes, and names it.
+  const std::string& keep() {
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // empty until the file exists
+  off_t size_ = 0;    // the bytes saved: the target's old length
+  bool kept_ = false;
+};
+
+// Writes the source from its position over the regular target `fd` from its start, cuts
+// the target to the new length and puts it on the disk; answers the failure, if any, and
+// in `changed` how many of the target's first bytes may no longer be its old ones.
+std::optional<Failure> writeOver(int in, int fd, const std::string& source, const std::string& target,
+                                 char* buffer, off_t& changed) {
+  changed = 0;
+  if (lseek(fd, 0, SEEK_SET) < 0) return writeFailure(errno, target);
+  const Transfer transfer = copyBlocks(in, fd, toTheEnd, buffer);
+  changed = transfer.copied;
+  if (transfer.error != 0) return transferFailure(transfer, source, target);
+  // From the cut on, any old byte may be gone.
+  changed = toTheEnd;
+  if (ftruncate(fd, transfer.copied) != 0) return writeFailure(errno, target);
+  if (fsync(fd) != 0) return writeFailure(errno, target);
+  return std::nullopt;
 }
 
 // COPY SOURCE TARGET: the bytes of SOURCE written over TARGET in place.
@@ -186,14 +322,12 @@ Status copyFile(const std::string& source, const std::string& target) {
     return copyFailed(ontoItself, ontoItselfMessage);
   }
 
-  std::string bytes;
-  try {
-    if (int error = readAll(in.get(), bytes)) {
-      return copyFailed(ioError, "Cannot read - " + source + ": " + std::strerror(error));
-    }
-  } catch (const std::bad_alloc&) {
-    return copyFailed(noMemory, "Insufficient memory - " + source);
-  }
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[blockSize]);
+  if (!buffer) return copyFailed(noMemory, "Insufficient memory - " + source);
+
+  // From here until the temporary file is gone, the target is never left between its
+  // old and its new bytes by a signal.
+  const HeldSignals held;
 
   // Open the target for writing as it is; create it only where there is none.
   bool created = false;
@@ -212,49 +346,46 @@ Status copyFile(const std::string& source, const std::string& target) {
   if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
     return copyFailed(ontoItself, ontoItselfMessage);
   }
-  const bool regular = S_ISREG(targetInfo.st_mode);
 
-  // The old bytes of an existing file, to put back when the write fails.
-  std::string oldBytes;
-  if (regular && !created) {
-    try {
-      if (int error = readAll(out.get(), oldBytes)) {
-        return copyFailed(ioError, "Cannot read - " + target + ": " + std::strerror(error));
-      }
-    } catch (const std::bad_alloc&) {
-      return copyFailed(noMemory, "Insufficient memory - " + target);
-    }
-  }
-
-  const HeldSignals held;
-  int error = 0;
-  if (regular) {
-    // Once the bytes are synced to the disk, a late complaint from close changes nothing.
-    error = replaceContents(out.get(), bytes);
-  } else {
-    error = writeBytes(out.get(), bytes);
-    if (error == 0 && !out.closeChecked()) error = errno;
-  }
-  if (error == 0) {
+  // A device (such as /dev/full) takes the bytes as they come; there is nothing to put
+  // back.
+  if (!S_ISREG(targetInfo.st_mode)) {
+    const Transfer transfer = copyBlocks(in.get(), out.get(), toTheEnd, buffer.get());
+    if (transfer.error != 0) return copyFailed(transferFailure(transfer, source, target));
+    if (!out.closeChecked()) return copyFailed(writeFailure(errno, target));
     sayCopied(1);
     return succeeded;
   }
 
-  const Status status = isDiskFull(error) ? diskFull : ioError;
-  const std::string message = isDiskFull(error)
-                                  ? "Insufficient disk space - " + target
-                                  : "Write error - " + target + ": " + std::strerror(error);
-  if (regular && created) {
-    unlink(target.c_str());
-  } else if (regular && replaceContents(out.get(), oldBytes) != 0) {
-    // The old bytes go back over blocks the file already holds, so on an ordinary file
-    // system this needs no new space; where it fails anyway, the user must know.
-    complain(message);
-    complain(target + " could not be put back as it was");
-    sayCopied(0);
-    return status;
+  if (created) {
+    off_t changed = 0;
+    if (const auto failure = writeOver(in.get(), out.get(), source, target, buffer.get(), changed)) {
+      unlink(target.c_str());
+      return copyFailed(*failure);
+    }
+    // Once the bytes are synced to the disk, a late complaint from close changes nothing.
+    sayCopied(1);
+    return succeeded;
   }
-  return copyFailed(status, message);
+
+  // A save that fails (a full disk) refuses the copy while the target is untouched.
+  SavedTarget saved;
+  if (const auto failure = saved.save(out.get(), target, buffer.get())) return copyFailed(*failure);
+  off_t changed = 0;
+  const auto failure = writeOver(in.get(), out.get(), source, target, buffer.get(), changed);
+  if (!failure) {
+    sayCopied(1);
+    return succeeded;
+  }
+  if (!saved.putBack(out.get(), changed, buffer.get())) {
+    // The user must know; the saved bytes are then the one copy left of the old target.
+    complain(failure->message);
+    complain(target + " could not be put back as it was");
+    complain("The old bytes of " + target + " are kept in " + saved.keep());
+    sayCopied(0);
+    return failure->status;
+  }
+  return copyFailed(*failure);
 }
 
 // Splits a command line into words at blanks.
