@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/side_dir.h"
 #include "support/tmux_session.h"
 
 namespace vorak::testing {
@@ -33,37 +34,6 @@ using namespace std::chrono_literals;
 constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
 const std::string list = "*kept\r\ndropped\r\nlast\r\n";
 const std::string filtered = "*kept\r\nlast\r\n";
-
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Files of a case that must not lie among the program's own: scripts, logs, pid files.
-class SideDir {
- public:
-  SideDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorak-side-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~SideDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Writes an executable shell script.
-  std::string script(const std::string& name, const std::string& body) const {
-    const std::string path = file(name);
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // How a case is ended: it runs by itself (a key typed now and then ends the pause), or it
 // is killed by a signal once `ready` holds.

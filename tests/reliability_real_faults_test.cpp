@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/side_dir.h"
 #include "support/tmux_session.h"
 
 namespace vorak::testing {
@@ -60,33 +61,6 @@ Lists mixedList() {
   lists.complete += "last\r\n";
   return lists;
 }
-
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// A directory for what a run leaves beside the scratch directory (standard error, the
-// trace), so that nothing of the test lies among the program's files.
-class SideDir {
- public:
-  SideDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorak-side-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~SideDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::string read(const std::string& name) const { return readAll(path_ / name); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // How a run in the terminal ended, and what it wrote to standard error.
 struct Outcome {
