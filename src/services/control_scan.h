@@ -1,0 +1,94 @@
+// The search for control bytes (00h to 1Fh) in text, 16 or 8 bytes at a time. Every byte
+// that the line reader, the redirected output and the screen grid treat apart from plain
+// text is a control byte, so each of them finds the next one here and handles the bytes
+// in between as one piece; a control byte that is plain to the caller (a TAB to the line
+// reader, say) is passed over by searching again behind it.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vorak {
+
+// The first byte below 20h in [at, end), or `end`; looks at 8 bytes at a time where the
+// byte order allows, one at a time otherwise.
+inline const char* firstControlByteByWords(const char* at, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      // The high bit of a byte below 20h, and of none in front of it: only a byte below
+      // 20h borrows, so the bytes below the first one are subtracted exactly (the bytes
+      // above it may show false hits, which are never looked at).
+      const std::uint64_t hits = (word - ones * 0x20) & ~word & highBits;
+      if (hits != 0) return at + std::countr_zero(hits) / 8;
+      at += 8;
+    }
+  }
+  while (at != end && static_cast<unsigned char>(*at) >= 0x20) ++at;
+  return at;
+}
+
+// The first byte below 20h in [at, end), or `end`: 32 bytes a step with SSE2, else by
+// words. Reads no byte outside [at, end).
+inline const char* firstControlByte(const char* at, const char* end) {
+#if defined(__SSE2__)
+  if (end - at >= 16) {
+    const __m128i highestControl = _mm_set1_epi8(0x1F);
+    // Bit i set: byte i of the 16 at `from` is a control byte, which the unsigned
+    // minimum with 1Fh leaves as it is.
+    auto controlMask = [&](const char* from) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes)));
+    };
+    while (end - at >= 32) {
+      const std::uint32_t mask = controlMask(at) | controlMask(at + 16) << 16;
+      if (mask != 0) return at + std::countr_zero(mask);
+      at += 32;
+    }
+    if (end - at >= 16) {
+      if (const std::uint32_t mask = controlMask(at)) return at + std::countr_zero(mask);
+      at += 16;
+    }
+    if (at == end) return end;
+    // The last 16 bytes: those in front of `at` were found plain already.
+    const char* const last = end - 16;
+    const unsigned mask = controlMask(last);
+    return mask != 0 ? last + std::countr_zero(mask) : end;
+  }
+#endif
+  return firstControlByteByWords(at, end);
+}
+
+// Bit i set: byte i of the 64 at `at` is below 20h.
+inline std::uint64_t controlBytesOf64(const char* at) {
+#if defined(__SSE2__)
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    // Zero after the saturating subtraction of 1Fh: the byte was at most 1Fh.
+    const auto mask = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(bytes, highestControl), zero)));
+    bits |= static_cast<std::uint64_t>(mask) << (16 * part);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (static_cast<unsigned char>(at[i]) < 0x20) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+#endif
+}
+
+}  // namespace vorak
