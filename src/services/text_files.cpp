@@ -8,20 +8,24 @@
 // finds it full, or at the close. Nothing is written per line.
 //
 // Text storage is the process's heap. An item or line is gathered in its channel's
-// scratch text and copied to the target only when it is complete, so a failed read
-// leaves the target as it was. 14 "Out of string space" is raised when the heap cannot
-// hold the text being gathered or its copy; below the read limit that takes a process
-// that is out of memory.
+// scratch text and handed to the target only when it is complete, so a failed read
+// leaves the target as it was: a line by exchanging the two texts (the target's old
+// storage becomes the next scratch text), an item by copying its value. 14 "Out of
+// string space" is raised when the heap cannot hold the text being gathered or its copy;
+// below the read limit that takes a process that is out of memory.
 #include "services/text_files.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "platform/os.h"
+#include "services/control_scan.h"
 #include "services/file_names.h"
 #include "services/run_error.h"
 
@@ -52,6 +56,10 @@ struct Channel {
   std::string shapedName;   // the absolute path asked for, at most 129 characters
   std::string programName;  // the name text exactly as given to openFile
   std::array<char, blockSize> buffer{};
+  // Input: the control bytes of the block, made when it is read: bit i % 64 of word
+  // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
+  // own in a line is one, so that the line reader finds the next one by its bit.
+  std::array<std::uint64_t, blockSize / 64> controlBits{};
   // Input: bytes the last block delivered. Output: bytes waiting to be written.
   std::size_t count = 0;
   // Input: index in `buffer` of the next byte to take.
@@ -147,6 +155,12 @@ int transferRefusal(Status status) {
   }
 }
 
+// Raises `number` for the file of `channel`. Kept out of line, so that the common paths
+// of the readers and the writer do not carry the copy of the name.
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel) {
+  raiseRunError(number, channel.programName);
+}
+
 // The open channel `number`, or null (also for a number outside 1 to 255).
 Channel* findChannel(int number) {
   if (number < 1 || number > lastChannel) return nullptr;
@@ -177,24 +191,39 @@ Status closeChannel(int number) {
 
 // ---- Input ------------------------------------------------------------------------
 
+// Reads the next block into the buffer of an input channel whose block is used up;
+// false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
+// (or a critical device error); the channel stays open.
+[[gnu::noinline]] bool readBlock(Channel& channel) {
+  std::size_t delivered = 0;
+  const Status status =
+      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
+  if (status != Status::ok) raiseForFile(transferRefusal(status), channel);
+  channel.count = std::min(delivered, blockSize);
+  channel.position = 0;
+  if (channel.count == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  for (std::size_t word = 0; word < channel.controlBits.size(); ++word) {
+    channel.controlBits[word] = controlBytesOf64(channel.buffer.data() + 64 * word);
+  }
+  if (channel.count < blockSize) {
+    // The bytes behind `count` are left from an earlier block: their bits are cleared.
+    const std::size_t word = channel.count / 64;
+    channel.controlBits[word] &= (std::uint64_t{1} << (channel.count % 64)) - 1;
+    std::fill(channel.controlBits.begin() + static_cast<std::ptrdiff_t>(word) + 1,
+              channel.controlBits.end(), 0);
+  }
+  return true;
+}
+
 // Whether a byte is there to take at `position`, reading the next block when the last
 // one is used up. Clears `moreData` for good at the end of the data and in front of a
-// 1Ah. A refused read raises 70 or 75 (or a critical device error); the channel stays
-// open.
+// 1Ah.
 inline bool byteReady(Channel& channel) {
   if (!channel.moreData) return false;
-  if (channel.position == channel.count) {
-    std::size_t delivered = 0;
-    const Status status = platform::os().readFile(channel.handle, channel.buffer.data(),
-                                                  blockSize, delivered);
-    if (status != Status::ok) raiseRunError(transferRefusal(status), channel.programName);
-    channel.count = std::min(delivered, blockSize);
-    channel.position = 0;
-    if (channel.count == 0) {
-      channel.moreData = false;
-      return false;
-    }
-  }
+  if (channel.position == channel.count && !readBlock(channel)) return false;
   if (channel.buffer[channel.position] == ctrlZ) {
     channel.moreData = false;
     return false;
@@ -219,7 +248,7 @@ void crRule(Channel& channel) {
 // Adds bytes just taken to the text being read; a text that would pass the read limit
 // raises 5.
 inline void gather(Channel& channel, const char* bytes, std::size_t size) {
-  if (channel.gathered.size() + size > readLimit) raiseRunError(5, channel.programName);
+  if (channel.gathered.size() + size > readLimit) raiseForFile(5, channel);
   channel.gathered.append(bytes, size);
 }
 
@@ -247,7 +276,7 @@ void gatherRawItem(Channel& channel) {
   channel.gathered.clear();
   int c = take(channel);
   while (c == space) c = take(channel);
-  if (c == endOfData) raiseRunError(62, channel.programName);
+  if (c == endOfData) raiseForFile(62, channel);
 
   const bool quoted = c == quote;
   const int terminator = quoted ? quote : comma;
@@ -299,24 +328,40 @@ inline bool lineSpecial(char byte) {
   return byte == cr || byte == lf || byte == nul || byte == ctrlZ;
 }
 
-// The line reader: gathers the next line into `channel.gathered`. Runs of ordinary bytes
-// are found in the block and added in one piece.
-std::string_view gatherLine(Channel& channel) {
-  channel.gathered.clear();
-  if (!byteReady(channel)) raiseRunError(62, channel.programName);
+// The index of the first byte at or after `from` (below `count`) in the block that needs
+// a rule of its own in a line, or `count`. Every such byte is a control byte; the other
+// control bytes are passed over.
+inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
+  const std::size_t words = (channel.count + 63) / 64;
+  std::size_t word = from / 64;
+  std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
+  for (;;) {
+    while (bits == 0) {
+      if (++word == words) return channel.count;
+      bits = channel.controlBits[word];
+    }
+    const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+    if (lineSpecial(channel.buffer[at])) return at;
+    bits &= bits - 1;
+  }
+}
+
+// The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
+// rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
+// block and added in one piece.
+void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
     const char* const block = channel.buffer.data();
     const char* run = block + channel.position;
     const char* const blockEnd = block + channel.count;
-    const char* at = run;
-    while (at != blockEnd && !lineSpecial(*at)) ++at;
+    const char* const at = block + nextLineSpecial(channel, channel.position);
     if (at != run) {
       const auto size = static_cast<std::size_t>(at - run);
       if (channel.gathered.size() + size > readLimit) {
         // Taken up to the first byte that does not fit.
         channel.position += readLimit - channel.gathered.size() + 1;
-        raiseRunError(5, channel.programName);
+        raiseForFile(5, channel);
       }
       channel.gathered.append(run, size);
       channel.position = static_cast<std::size_t>(at - block);
@@ -326,7 +371,10 @@ std::string_view gatherLine(Channel& channel) {
       if (!byteReady(channel)) break;
       continue;
     }
-    if (!byteReady(channel)) break;  // a 1Ah
+    if (*at == ctrlZ) {
+      channel.moreData = false;
+      break;
+    }
     const char c = channel.buffer[channel.position++];
     if (c == cr) {
       crRule(channel);
@@ -347,25 +395,47 @@ std::string_view gatherLine(Channel& channel) {
     // A NUL is dropped.
     if (!byteReady(channel)) break;
   }
-  return channel.gathered;
 }
 
-// The item reader: the raw item, then its value.
-std::string_view gatherItem(Channel& channel) {
-  gatherRawItem(channel);
-  return itemValue(channel.gathered);
+// The line reader: gathers the next line into `channel.gathered`.
+void gatherLine(Channel& channel) {
+  channel.gathered.clear();
+  if (!byteReady(channel)) raiseForFile(62, channel);
+  gatherRestOfLine(channel);
 }
 
-// Runs `reader` on input channel `number` and assigns what it delivered to `target`.
-// Check order: the number, the channel open, then the mode (an output channel: 62).
-void readInto(int number, std::string& target, std::string_view (*reader)(Channel&)) {
-  Channel& channel = checkedChannel(number);
-  if (channel.output) raiseRunError(62, channel.programName);
+// readLine for any line: gathered in the scratch text, which then changes places with
+// the target.
+[[gnu::noinline]] void readLineByRules(Channel& channel, std::string& target) {
   try {
-    target.assign(reader(channel));
+    gatherLine(channel);
   } catch (const std::bad_alloc&) {
-    raiseRunError(14, channel.programName);
+    raiseForFile(14, channel);
   }
+  target.swap(channel.gathered);
+}
+
+// readLine for a line whose bytes from `run` to the end of the block are all plain, so
+// that it goes on in the next block.
+[[gnu::noinline]] void readLineAcrossBlocks(Channel& channel, const char* run,
+                                            std::string& target) {
+  try {
+    const char* const blockEnd = channel.buffer.data() + channel.count;
+    channel.gathered.assign(run, static_cast<std::size_t>(blockEnd - run));
+    channel.position = channel.count;
+    if (byteReady(channel)) gatherRestOfLine(channel);
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+  target.swap(channel.gathered);
+}
+
+// The input channel `number` for a reader. Check order: the number, the channel open,
+// then the mode (an output channel: 62).
+Channel& inputChannel(int number) {
+  Channel& channel = checkedChannel(number);
+  if (channel.output) raiseForFile(62, channel);
+  return channel;
 }
 
 // ---- Output -----------------------------------------------------------------------
@@ -395,7 +465,7 @@ int flushChannel(Channel& channel) {
 void flushFull(int number, Channel& channel) {
   const int error = flushChannel(channel);
   if (error == 61) closeAndRaise(number, 61);
-  if (error != 0) raiseRunError(error, channel.programName);
+  if (error != 0) raiseForFile(error, channel);
 }
 
 // Puts `size` bytes into the buffer of output channel `number`, flushing it whenever a
@@ -516,18 +586,67 @@ void openFile(std::string_view mode, int channel, std::string_view fileName) {
 
 int atEndOfFile(int number) {
   Channel& channel = checkedChannel(number);
-  if (channel.output) raiseRunError(54, channel.programName);
+  if (channel.output) raiseForFile(54, channel);
   return byteReady(channel) ? 0 : -1;
 }
 
-void readItem(int number, std::string& target) { readInto(number, target, gatherItem); }
+void readItem(int number, std::string& target) {
+  Channel& channel = inputChannel(number);
+  try {
+    gatherRawItem(channel);
+    target.assign(itemValue(channel.gathered));
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+}
 
-void readLine(int number, std::string& target) { readInto(number, target, gatherLine); }
+void readLine(int number, std::string& target) {
+  Channel& channel = inputChannel(number);
+  if (!channel.moreData || channel.position == channel.count) {
+    readLineByRules(channel, target);
+    return;
+  }
+  // The common line: plain bytes and a CR, all in this block, with the byte after the CR
+  // there too, so that nothing can fail once the line is found. It goes straight to the
+  // target (a block is far shorter than the read limit).
+  const char* const block = channel.buffer.data();
+  const char* const run = block + channel.position;
+  const char* const blockEnd = block + channel.count;
+  const char* const at = block + nextLineSpecial(channel, channel.position);
+  if (blockEnd - at >= 2 && *at == cr) {
+    const char next = at[1];
+    std::size_t position = static_cast<std::size_t>(at - block) + 1;
+    if (next == lf) ++position;
+    try {
+      target.assign(run, static_cast<std::size_t>(at - run));
+    } catch (const std::bad_alloc&) {
+      raiseForFile(14, channel);
+    }
+    channel.position = position;
+    if (next == ctrlZ) channel.moreData = false;
+    return;
+  }
+  if (at == blockEnd) {
+    readLineAcrossBlocks(channel, run, target);
+    return;
+  }
+  readLineByRules(channel, target);
+}
 
 void writeLine(int number, std::string_view text) {
   Channel& channel = checkedChannel(number);
-  if (!channel.output) raiseRunError(54, channel.programName);
-  put(number, channel, text.data(), text.size());
+  if (!channel.output) raiseForFile(54, channel);
+  const std::size_t size = text.size();
+  if (size + 2 <= blockSize - channel.count) {
+    // The line and its end fit in the buffer: no byte meets a full buffer.
+    char* const to = channel.buffer.data() + channel.count;
+    if (size != 0) std::memcpy(to, text.data(), size);
+    to[size] = cr;
+    to[size + 1] = lf;
+    channel.count += size + 2;
+    return;
+  }
+  put(number, channel, text.data(), size);
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
 }
