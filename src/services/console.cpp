@@ -5,15 +5,20 @@
 // points (syncConsole, a pause, lending the screen, text through the system, the end)
 // and, while output streams, at most once per frame interval, so that the work never
 // waits on the terminal line by line: printLine looks at the clock, and draws only
-// when a frame interval has passed since the last frame.
+// when a frame interval has passed since the last frame. Without a terminal there are no
+// frames: redirected output is written when a block of it is waiting, or when the frame
+// interval has passed at one of the clock looks made every few KiB of output.
 #include "services/console.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/os.h"
 #include "platform/terminal_view.h"
+#include "services/control_scan.h"
 #include "services/run_error.h"
 
 namespace vorak {
@@ -27,6 +32,10 @@ constexpr Nanos frameInterval = 40'000'000;
 
 // Redirected output is written when this much is waiting, or at a sync point.
 constexpr std::size_t outputFlushSize = 16 * 1024;
+
+// Without a terminal, the clock is looked at once this much more redirected output is
+// waiting than at the last look.
+constexpr std::size_t outputClockLookSize = 2 * 1024;
 
 // The PC timer: 1,193,182 counts a second, one tick every 65,536 counts.
 constexpr std::int64_t timerCountsPerSecond = 1'193'182;
@@ -45,6 +54,38 @@ Nanos timeOfTick(std::int64_t tick) {
   return static_cast<Nanos>((scaled + timerCountsPerSecond - 1) / timerCountsPerSecond);
 }
 
+// Redirected output not yet written. Its storage is kept for the run and grows only for
+// a text longer than it has ever held.
+class PendingOutput {
+ public:
+  // The bytes waiting.
+  std::string_view bytes() const { return {storage_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // Room for at least `count` more bytes: the place to write them; `commit` then says how
+  // many were written.
+  char* room(std::size_t count) {
+    if (capacity_ - size_ < count) grow(size_ + count);
+    return storage_.get() + size_;
+  }
+  // Adds the `end - storage` bytes written at `room`.
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - storage_.get()); }
+
+ private:
+  void grow(std::size_t least) {
+    const std::size_t capacity = std::max({least, 2 * capacity_, outputFlushSize + 4096});
+    std::unique_ptr<char[]> storage(new char[capacity]);
+    if (size_ != 0) std::memcpy(storage.get(), storage_.get(), size_);
+    storage_ = std::move(storage);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> storage_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The console's state: the grid, the view's shadow and the switches of the run.
 struct ConsoleState {
   ScreenGrid grid;
@@ -59,21 +100,24 @@ struct ConsoleState {
   // on from there unless a screen operation ran in between.
   bool systemCursorValid = false;
   Position systemCursor;
-  std::string pendingOutput;  // redirected output not yet written
+  PendingOutput pendingOutput;  // redirected output not yet written
+  // Without a terminal: the size of pendingOutput at which it is looked at next.
+  std::size_t nextOutputLookAt = 0;
   int outputColumn = 1;       // column on the redirected output, for the fit rule
   std::string frame;          // the frame being built, kept to reuse its storage
   Nanos nextFrameAt = 0;      // no frame before this while output streams
 };
 
-ConsoleState& console() {
+[[gnu::always_inline]] inline ConsoleState& console() {
   static ConsoleState state;
   return state;
 }
 
 // Writes the redirected output that is waiting; a failed write is dropped.
 void flushOutput(ConsoleState& state) {
+  state.nextOutputLookAt = 0;
   if (state.pendingOutput.empty()) return;
-  os().writeStandardOutput(state.pendingOutput);
+  os().writeStandardOutput(state.pendingOutput.bytes());
   state.pendingOutput.clear();
 }
 
@@ -108,16 +152,43 @@ void sync(ConsoleState& state) {
   sendFrame(state, frameRequest(state));
 }
 
-// After output while it streams: a frame when the frame interval has passed.
-void streamed(ConsoleState& state) {
-  if (!state.terminal && state.pendingOutput.empty()) return;
+// Without a terminal, redirected output that has grown to `nextOutputLookAt`: written
+// when a block of it is waiting, or when the frame interval has passed since it was last
+// written, which the clock tells; otherwise the next look comes a few KiB later.
+[[gnu::noinline]] void lookAtOutput(ConsoleState& state) {
+  const std::size_t waiting = state.pendingOutput.size();
+  if (waiting >= outputFlushSize) {
+    flushOutput(state);
+    return;
+  }
+  const Nanos now = os().monotonicNow();
+  if (now >= state.nextFrameAt) {
+    flushOutput(state);
+    state.nextFrameAt = now + frameInterval;
+    return;
+  }
+  state.nextOutputLookAt = std::min(waiting + outputClockLookSize, outputFlushSize);
+}
+
+// With a terminal: a frame when the frame interval has passed.
+void frameIfDue(ConsoleState& state) {
   if (os().monotonicNow() < state.nextFrameAt) {
     if (state.pendingOutput.size() >= outputFlushSize) flushOutput(state);
     return;
   }
   flushOutput(state);
   sendFrame(state, frameRequest(state));
-  if (!state.terminal) state.nextFrameAt = os().monotonicNow() + frameInterval;
+}
+
+// After output while it streams. Without a terminal there are no frames: only the
+// redirected output, looked at once it has grown by a few KiB.
+inline void streamed(ConsoleState& state) {
+  if (state.terminal) {
+    frameIfDue(state);
+  } else if (!state.pendingOutput.empty() &&
+             state.pendingOutput.size() >= state.nextOutputLookAt) {
+    lookAtOutput(state);
+  }
 }
 
 // Notes that a screen operation runs.
@@ -128,23 +199,39 @@ void beginScreenOperation(ConsoleState& state) {
 
 // printLine on a redirected standard output: CR and LF each as CR LF, NUL dropped.
 void printRedirected(ConsoleState& state, std::string_view text) {
-  std::string& out = state.pendingOutput;
+  // At most: the line end of the fit rule, each byte as two, the closing line end.
+  char* to = state.pendingOutput.room(2 * text.size() + 4);
   const long room = ScreenGrid::pastEdge - state.outputColumn;
   if (state.outputColumn > 1 && static_cast<long>(text.size()) > room) {
-    out += "\r\n";
+    *to++ = '\r';
+    *to++ = '\n';
     state.outputColumn = 1;
   }
-  int column = state.outputColumn;
-  for (char byte : text) {
-    if (byte == '\r' || byte == '\n') {
-      out += "\r\n";
-      column = 1;
-    } else if (byte != '\0') {
-      out += byte;
-      ++column;
+  // The runs between CR, LF and NUL go out in one piece each; all three are control
+  // bytes, and the other control bytes are written like any other byte.
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  auto copyRun = [&](const char* upTo) {
+    const auto size = static_cast<std::size_t>(upTo - run);
+    if (size != 0) std::memcpy(to, run, size);
+    to += size;
+  };
+  for (const char* at = run;; ++at) {
+    at = firstControlByte(at, end);
+    if (at == end) break;
+    const char byte = *at;
+    if (byte != '\r' && byte != '\n' && byte != '\0') continue;
+    copyRun(at);
+    if (byte != '\0') {
+      *to++ = '\r';
+      *to++ = '\n';
     }
+    run = at + 1;
   }
-  out += "\r\n";
+  copyRun(end);
+  *to++ = '\r';
+  *to++ = '\n';
+  state.pendingOutput.commit(to);
   state.outputColumn = 1;
 }
 

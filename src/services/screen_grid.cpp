@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "services/control_scan.h"
+
 namespace vorak {
 namespace {
 
@@ -178,18 +180,26 @@ int ScreenGrid::outputText(std::string_view text) {
       ++i;
       continue;
     }
-    // A run of printable bytes goes into the row in one pass, up to its right edge.
+    // A run of printable bytes goes into the row in one pass, up to its right edge. The
+    // bytes that act are all control bytes, so the run ends at the first control byte
+    // that is not shown as a glyph.
     if (column_ == pastEdge) newLine();
-    Cell* cells = rowCells(row_);
-    changes_.rows |= rowBit(row_);
-    const std::uint8_t attribute = attribute_;
-    int column = column_;
-    while (i < size && column <= columns && byteKinds[bytes[i]] == ByteKind::printable) {
-      cells[column - 1] = Cell{bytes[i], attribute};
-      ++column;
-      ++i;
+    const std::size_t room = static_cast<std::size_t>(pastEdge - column_);
+    const char* const first = text.data() + i;
+    const char* const limit = text.data() + std::min(size, i + room);
+    const char* stop = first + 1;
+    for (;;) {
+      stop = firstControlByte(stop, limit);
+      if (stop == limit || byteKinds[static_cast<std::uint8_t>(*stop)] != ByteKind::printable) break;
+      ++stop;
     }
-    column_ = column;
+    const auto length = static_cast<std::size_t>(stop - first);
+    Cell* const cells = rowCells(row_) + (column_ - 1);
+    const std::uint8_t attribute = attribute_;
+    for (std::size_t k = 0; k < length; ++k) cells[k] = Cell{bytes[i + k], attribute};
+    changes_.rows |= rowBit(row_);
+    column_ += static_cast<int>(length);
+    i += length;
   }
   return beeps;
 }
