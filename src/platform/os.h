@@ -8,6 +8,7 @@
 // posix_signals.cpp).
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,17 @@ Os& os();
 // The real POSIX layer.
 Os& posixOs();
 
+namespace detail {
+// Set whenever a request may be waiting in the layer in force: by the keyboard watch at
+// signal time, and for as long as a ScopedOs has another layer in force (so that the
+// statement check asks that layer). Written only in posix_signals.cpp.
+extern volatile std::sig_atomic_t requestAttention;
+}  // namespace detail
+
+// Whether a request may be waiting, for the check before every statement: one look at
+// a flag. False means that os().requestPending() is false too; true means ask it.
+inline bool requestMayBePending() { return detail::requestAttention != 0; }
+
 // Puts another layer in force for its lifetime (tests).
 class ScopedOs {
  public:
@@ -187,6 +199,14 @@ class ScopedOs {
   ScopedOs& operator=(const ScopedOs&) = delete;
 
  private:
+  // Holds requestAttention set while it lives (posix_signals.cpp).
+  struct AttentionHold {
+    AttentionHold();
+    ~AttentionHold();
+    AttentionHold(const AttentionHold&) = delete;
+    AttentionHold& operator=(const AttentionHold&) = delete;
+  };
+  AttentionHold hold_;
   Os* previous_;
 };
 

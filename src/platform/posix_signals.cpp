@@ -16,6 +16,11 @@
 #include "platform/terminal_restore.h"
 
 namespace vorak::platform {
+
+namespace detail {
+volatile std::sig_atomic_t requestAttention = 0;
+}  // namespace detail
+
 namespace {
 
 // Requests noted by the keyboard watch, and one flag that is set whenever any of them is.
@@ -23,6 +28,9 @@ volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t haltRequested = 0;
 volatile std::sig_atomic_t echoRequested = 0;
 volatile std::sig_atomic_t anyRequest = 0;
+
+// How many ScopedOs have another layer in force (only the program's flow counts them).
+int layersInstalled = 0;
 
 // A signal whose disposition was replaced, with the disposition it had before.
 struct SavedSignal {
@@ -58,6 +66,7 @@ extern "C" void noteKey(int signal) {
   if (signal == SIGTSTP) haltRequested = 1;
   if (signal == SIGQUIT) echoRequested = 1;
   anyRequest = 1;
+  detail::requestAttention = 1;
 }
 
 // Ends the process by `signal` with its default action, from inside a handler.
@@ -125,11 +134,16 @@ void giveBack(SavedSignal& saved) {
   saved.replaced = false;
 }
 
-// Clears the "something pending" flag unless a request is still waiting. The flag is
-// cleared before the requests are looked at, so that a key noted in between is kept.
+// Clears the "something pending" flags unless a request is still waiting (or, for the
+// statement check's flag, another layer is in force). The flags are cleared before the
+// requests are looked at, so that a key noted in between is kept.
 void refreshPending() {
   anyRequest = 0;
-  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0) anyRequest = 1;
+  detail::requestAttention = layersInstalled > 0 ? 1 : 0;
+  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0) {
+    anyRequest = 1;
+    detail::requestAttention = 1;
+  }
 }
 
 // Takes `flag`; true when it was set.
@@ -160,6 +174,16 @@ void PosixOs::removeKeyboardWatch() {
 }
 
 bool PosixOs::requestPending() { return anyRequest != 0; }
+
+ScopedOs::AttentionHold::AttentionHold() {
+  ++layersInstalled;
+  detail::requestAttention = 1;
+}
+
+ScopedOs::AttentionHold::~AttentionHold() {
+  --layersInstalled;
+  refreshPending();
+}
 
 bool PosixOs::takeBreakRequest() { return take(breakRequested); }
 

@@ -227,6 +227,7 @@ void startUp() {
 }
 
 void statementCheck() {
+  if (!platform::requestMayBePending()) return;
   auto& system = platform::os();
   if (!system.requestPending()) return;
   for (;;) {
