@@ -1,0 +1,294 @@
+// The search for control bytes 16 and 8 bytes at a time, and the three places that
+// handle text in runs between the control bytes it finds: the line reader (in 512-byte
+// blocks), the redirected standard output and the screen grid. Each is checked against
+// what the rules give byte by byte, with the bytes that matter at every offset.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/console.h"
+#include "services/control_scan.h"
+#include "services/run_error.h"
+#include "services/screen_grid.h"
+#include "services/text_files.h"
+#include "support/fake_clock_os.h"
+#include "support/fault_os.h"
+#include "support/scratch_dir.h"
+
+namespace vorak {
+namespace {
+
+using namespace std::string_literals;
+
+// A plain byte for position `i`: every value from 20h to FFh in turn, so that the bytes
+// with the high bit set (which a signed compare would take for control bytes) are all
+// among them.
+char plainByte(std::size_t i) { return static_cast<char>(0x20 + i % 0xE0); }
+
+// The first byte below 20h, looked for one byte at a time.
+std::size_t firstControlByteSlowly(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x20) ++at;
+  return at;
+}
+
+// ---- The search -------------------------------------------------------------------
+
+TEST(ControlScan, FindsTheFirstControlByteAtEveryLengthAndPlace) {
+  // Each text lies in storage of exactly its own size, so that a read outside it is
+  // caught by the address sanitizer; the storage's own alignment shifts with the length.
+  const char controls[] = {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1A, 0x1B, 0x1F};
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (std::size_t place = 0; place <= length; ++place) {
+      std::string text(length, ' ');
+      for (std::size_t i = 0; i < length; ++i) text[i] = plainByte(i * 7 + length);
+      if (place < length) text[place] = controls[(place + length) % sizeof controls];
+      // A second control byte behind the first one must not be taken for it.
+      if (place + 3 < length) text[place + 3] = 0x00;
+      const auto storage = std::make_unique<char[]>(length + 1);
+      std::copy(text.begin(), text.end(), storage.get());
+      const char* const begin = storage.get();
+      const char* const end = begin + length;
+      const std::size_t expected = firstControlByteSlowly(text);
+      SCOPED_TRACE("length " + std::to_string(length) + ", control byte at " + std::to_string(place));
+      EXPECT_EQ(static_cast<std::size_t>(firstControlByte(begin, end) - begin), expected);
+      EXPECT_EQ(static_cast<std::size_t>(firstControlByteByWords(begin, end) - begin), expected);
+      // From every start inside the text.
+      for (std::size_t from = 0; from <= length; ++from) {
+        const std::size_t tail = firstControlByteSlowly(text.substr(from)) + from;
+        ASSERT_EQ(static_cast<std::size_t>(firstControlByte(begin + from, end) - begin), tail)
+            << "from " << from;
+        ASSERT_EQ(static_cast<std::size_t>(firstControlByteByWords(begin + from, end) - begin), tail)
+            << "from " << from;
+      }
+    }
+  }
+}
+
+TEST(ControlScan, MarksEachControlByteOf64AndNoOther) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t place = 0; place < 64; ++place) {
+      std::string bytes(64, ' ');
+      for (std::size_t i = 0; i < 64; ++i) bytes[i] = plainByte(i * 5 + static_cast<std::size_t>(value));
+      bytes[place] = static_cast<char>(value);
+      std::uint64_t expected = 0;
+      for (std::size_t i = 0; i < 64; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x20) expected |= std::uint64_t{1} << i;
+      }
+      ASSERT_EQ(controlBytesOf64(bytes.data()), expected) << "byte " << value << " at " << place;
+    }
+  }
+}
+
+// ---- The line reader in 512-byte blocks -----------------------------------------------
+
+class BlockEdges : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir;
+  testing::FaultOs system;
+  platform::ScopedOs scoped{system};
+
+  // The lines of `bytes`, read until the reader raises 62.
+  std::vector<std::string> linesOf(const std::string& bytes) {
+    dir.write("IN.TXT", bytes);
+    openFile("I", 1, "in.txt");
+    std::vector<std::string> lines;
+    std::string line = "before";
+    for (;;) {
+      try {
+        readLine(1, line);
+      } catch (const RunError& error) {
+        EXPECT_EQ(error.number(), 62);
+        EXPECT_EQ(line, lines.empty() ? "before" : lines.back()) << "a failed read changed the target";
+        break;
+      }
+      lines.push_back(line);
+    }
+    closeAllFiles();
+    return lines;
+  }
+};
+
+// A line of `length` plain bytes, with a TAB and a 1Bh (control bytes with no rule of
+// their own in a line) among them.
+std::string plainLine(std::size_t length, std::size_t seed) {
+  std::string line(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) line[i] = plainByte(i * 3 + seed);
+  if (length > 5) line[length / 2] = '\t';
+  if (length > 9) line[length / 3] = 0x1B;
+  return line;
+}
+
+TEST_F(BlockEdges, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
+  const struct {
+    const char* name;
+    std::string end;                 // what follows the first line
+    std::string firstLineTail;       // what the line end rule adds to the first line
+    std::vector<std::string> after;  // the lines read behind it
+  } ends[] = {
+      {"CR LF", "\r\nnext\r\n", "", {"next"}},
+      {"CR alone", "\rnext", "", {"next"}},
+      {"CR CR LF", "\r\r\nnext", "", {"", "next"}},
+      {"CR then 1Ah", "\r\x1Anext\r\n", "", {}},
+      {"1Ah", "\x1Anext\r\n", "", {}},
+      {"LF run and a CR inside the line", "\n\n\rmore\r\nnext", "\n\n\rmore", {"next"}},
+      {"NUL dropped", "\0mid\r\n"s, "mid", {}},
+      {"the end of the file", "", "", {}},
+  };
+  // The first line's length runs over two block edges; every read is a whole block, and
+  // then again in blocks of 37 bytes, whose edges fall everywhere else.
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{37}}) {
+    system.readChunk = chunk;
+    for (const auto& e : ends) {
+      for (std::size_t length = 0; length <= 1030; ++length) {
+        const std::string first = plainLine(length, length);
+        std::vector<std::string> expected;
+        if (!first.empty() || !e.end.empty()) {
+          if (!(first.empty() && e.end.front() == 0x1A)) expected.push_back(first + e.firstLineTail);
+        }
+        expected.insert(expected.end(), e.after.begin(), e.after.end());
+        ASSERT_EQ(linesOf(first + e.end), expected)
+            << e.name << ", first line of " << length << " bytes, blocks of " << (chunk ? chunk : 512);
+      }
+    }
+  }
+}
+
+TEST_F(BlockEdges, ControlBytesLeftBehindAShortBlockAreNotRead) {
+  // The first block is full of line ends; a short block behind it leaves most of them in
+  // the buffer, behind its end.
+  std::string block;
+  std::vector<std::string> blockLines;
+  while (block.size() + 3 <= 510) {
+    block += "x\r\n";
+    blockLines.push_back("x");
+  }
+  block += std::string(512 - block.size(), 'y');
+  ASSERT_EQ(block.size(), 512u);
+  for (std::size_t tail = 1; tail < 512; ++tail) {
+    std::vector<std::string> expected = blockLines;
+    expected.push_back(std::string(512 - 3 * blockLines.size(), 'y') + std::string(tail, 'z'));
+    ASSERT_EQ(linesOf(block + std::string(tail, 'z')), expected) << "a last block of " << tail << " bytes";
+  }
+}
+
+// ---- Redirected output -------------------------------------------------------------------
+
+class RedirectedRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetConsoleForTesting();
+    startConsole();
+    setOutputRedirected(true);
+  }
+  void TearDown() override { resetConsoleForTesting(); }
+
+  testing::FakeClockOs system;
+  platform::ScopedOs scoped{system};
+};
+
+TEST_F(RedirectedRuns, EachByteGoesOutByTheRulesWhereverItFalls) {
+  // CR and LF each as CR LF, NUL dropped, every other byte (control bytes and bytes from
+  // 80h on among them) as it is.
+  const char bytes[] = {'\r', '\n', '\0', '\t', 0x07, 0x1A, 0x1F, '\x80', '\xFF'};
+  for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char byte : bytes) {
+        std::string text = plainLine(length, place);
+        text[place] = byte;
+        std::string expected;
+        for (const char c : text) {
+          if (c == '\r' || c == '\n') {
+            expected += "\r\n";
+          } else if (c != '\0') {
+            expected += c;
+          }
+        }
+        expected += "\r\n";
+        system.standardOutput.clear();
+        printLine(text);
+        syncConsole();
+        ASSERT_EQ(system.standardOutput, expected)
+            << "byte " << static_cast<int>(static_cast<unsigned char>(byte)) << " at " << place
+            << " of " << length;
+      }
+    }
+  }
+}
+
+TEST_F(RedirectedRuns, TextsLongerThanTheBufferGoOutWhole) {
+  std::string text = plainLine(32767, 1);
+  text[100] = '\n';
+  text[20000] = '\r';
+  std::string expected = text.substr(0, 100) + "\r\n" + text.substr(101, 20000 - 101) + "\r\n" +
+                         text.substr(20001) + "\r\n";
+  printLine("short");
+  printLine(text);
+  syncConsole();
+  EXPECT_TRUE(system.standardOutput == "short\r\n" + expected);
+}
+
+// ---- The screen grid ---------------------------------------------------------------------
+
+// Everything a grid shows and reports.
+struct GridState {
+  std::vector<Cell> cells;
+  Position position;
+  GridChanges changes;
+  int beeps = 0;
+
+  friend bool operator==(const GridState& a, const GridState& b) {
+    return a.cells == b.cells && a.position == b.position && a.changes.rows == b.changes.rows &&
+           a.changes.scrolled == b.changes.scrolled && a.beeps == b.beeps;
+  }
+};
+
+GridState stateOf(ScreenGrid& grid, int beeps) {
+  GridState state;
+  for (int r = 1; r <= ScreenGrid::rows; ++r)
+    for (int c = 1; c <= ScreenGrid::columns; ++c) state.cells.push_back(grid.cell(r, c));
+  state.position = grid.printPosition();
+  state.changes = grid.takeChanges();
+  state.beeps = beeps;
+  return state;
+}
+
+TEST(GridRuns, PrintLineDoesWhatTheBytesDoOneByOne) {
+  // Every kind of byte of character output: glyph control bytes, the beep, TAB, the line
+  // ends, home, clear, the four moves, and bytes from 80h on.
+  const char kinds[] = {0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1A, 0x1B,
+                        0x1C, 0x1D, 0x1E, 0x1F, '\x80', '\xFF', 0x00};
+  for (const int column : {1, 30, 79}) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{17}, std::size_t{80},
+                                     std::size_t{81}, std::size_t{170}}) {
+      for (std::size_t place = 0; place < length; ++place) {
+        for (const char kind : kinds) {
+          std::string text = plainLine(length, place + static_cast<std::size_t>(column));
+          text[place] = kind;
+          // The same screen under both.
+          ScreenGrid inRuns;
+          inRuns.setColors(14, 1, 0);
+          inRuns.moveTo({12, column});
+          ScreenGrid oneByOne = inRuns;
+          inRuns.takeChanges();
+          oneByOne.takeChanges();
+
+          const int runBeeps = inRuns.printLine(text);
+          int byteBeeps = 0;
+          if (oneByOne.lineEndComesFirst(text.size())) oneByOne.output('\r');
+          for (const char byte : text) byteBeeps += oneByOne.output(static_cast<std::uint8_t>(byte));
+          oneByOne.output('\r');
+          ASSERT_TRUE(stateOf(inRuns, runBeeps) == stateOf(oneByOne, byteBeeps))
+              << "byte " << static_cast<int>(static_cast<unsigned char>(kind)) << " at " << place
+              << " of " << length << " from column " << column;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorak
