@@ -52,7 +52,15 @@ void errorTrap(const RunError& error) {
   // The filter's read past the end of the backup is how every complete run ends.
   const bool normalEnd = runPhase == RunPhase::filter && error.number() == 62;
   statementCheck();
-  if (normalEnd) endProgram();
+  if (normalEnd && !redirectedOutputLost()) endProgram();
+  if (normalEnd) {
+    // The list is complete, but the kept lines written to standard output are not.
+    reportToStandardError("vorak: standard output: " + std::string(errorText(57)) +
+                          " (the text written there is incomplete; " + listFileName +
+                          " is complete)");
+    statementCheck();
+    endProgram(57);
+  }
   // Anything else is a failure, and the caller is told so, with the file it concerns.
   // Once the list is open for output its old contents are gone, so a failure then
   // leaves it short; the backup still holds it whole.

@@ -101,6 +101,7 @@ struct ConsoleState {
   bool systemCursorValid = false;
   Position systemCursor;
   PendingOutput pendingOutput;  // redirected output not yet written
+  bool outputLost = false;      // a write of redirected output failed
   // Without a terminal: the size of pendingOutput at which it is looked at next.
   std::size_t nextOutputLookAt = 0;
   int outputColumn = 1;       // column on the redirected output, for the fit rule
@@ -113,11 +114,11 @@ struct ConsoleState {
   return state;
 }
 
-// Writes the redirected output that is waiting; a failed write is dropped.
+// Writes the redirected output that is waiting; a failed write is dropped, and noted.
 void flushOutput(ConsoleState& state) {
   state.nextOutputLookAt = 0;
   if (state.pendingOutput.empty()) return;
-  os().writeStandardOutput(state.pendingOutput.bytes());
+  if (!os().writeStandardOutput(state.pendingOutput.bytes())) state.outputLost = true;
   state.pendingOutput.clear();
 }
 
@@ -256,6 +257,12 @@ void startConsole() {
 void setOutputRedirected(bool redirected) { console().redirected = redirected; }
 
 bool outputRedirected() { return console().redirected; }
+
+bool redirectedOutputLost() {
+  ConsoleState& state = console();
+  flushOutput(state);
+  return state.outputLost;
+}
 
 void clearScreen() {
   ConsoleState& state = console();

@@ -23,6 +23,10 @@ void setOutputRedirected(bool redirected);
 // Whether text output goes to standard output (decided once at start).
 bool outputRedirected();
 
+// Whether text written to a redirected standard output was lost (what is waiting is
+// written first). The run goes on regardless; only its end reports it.
+bool redirectedOutputLost();
+
 // Fills all 25 rows with blanks in the text attribute; the print position is (1, 1).
 void clearScreen();
 
