@@ -191,20 +191,8 @@ Status closeChannel(int number) {
 
 // ---- Input ------------------------------------------------------------------------
 
-// Reads the next block into the buffer of an input channel whose block is used up;
-// false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
-// (or a critical device error); the channel stays open.
-[[gnu::noinline]] bool readBlock(Channel& channel) {
-  std::size_t delivered = 0;
-  const Status status =
-      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
-  if (status != Status::ok) raiseForFile(transferRefusal(status), channel);
-  channel.count = std::min(delivered, blockSize);
-  channel.position = 0;
-  if (channel.count == 0) {
-    channel.moreData = false;
-    return false;
-  }
+// Marks the control bytes of the block just read in `controlBits`.
+[[gnu::noinline]] void markControlBytes(Channel& channel) {
   for (std::size_t word = 0; word < channel.controlBits.size(); ++word) {
     channel.controlBits[word] = controlBytesOf64(channel.buffer.data() + 64 * word);
   }
@@ -215,6 +203,27 @@ Status closeChannel(int number) {
     std::fill(channel.controlBits.begin() + static_cast<std::ptrdiff_t>(word) + 1,
               channel.controlBits.end(), 0);
   }
+}
+
+// Reads the next block into the buffer of an input channel whose block is used up;
+// false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
+// (or a critical device error); the channel stays open.
+//
+// This and the functions between it and the readers' entry points are inline: here a
+// return just after a system call is not foreseen by the processor, and each function
+// that the call is made from costs one such return for every block.
+inline bool readBlock(Channel& channel) {
+  std::size_t delivered = 0;
+  const Status status =
+      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
+  if (status != Status::ok) raiseForFile(transferRefusal(status), channel);
+  channel.count = std::min(delivered, blockSize);
+  channel.position = 0;
+  if (channel.count == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  markControlBytes(channel);
   return true;
 }
 
@@ -349,7 +358,7 @@ inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
 // The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
 // rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
 // block and added in one piece.
-void gatherRestOfLine(Channel& channel) {
+[[gnu::always_inline]] inline void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
     const char* const block = channel.buffer.data();
@@ -442,8 +451,9 @@ Channel& inputChannel(int number) {
 
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error. Frees nothing.
-int flushChannel(Channel& channel) {
+// for a short write, else 70, 75 or a critical device error. Frees nothing. Inline, for
+// the reason given at readBlock.
+inline int flushChannel(Channel& channel) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
   if (channel.truncationPending) {
@@ -462,7 +472,7 @@ int flushChannel(Channel& channel) {
 
 // Flushes output channel `number` whose buffer is full: a short write frees the channel
 // and raises 61; a refused write raises and leaves the channel open.
-void flushFull(int number, Channel& channel) {
+inline void flushFull(int number, Channel& channel) {
   const int error = flushChannel(channel);
   if (error == 61) closeAndRaise(number, 61);
   if (error != 0) raiseForFile(error, channel);
@@ -470,7 +480,7 @@ void flushFull(int number, Channel& channel) {
 
 // Puts `size` bytes into the buffer of output channel `number`, flushing it whenever a
 // byte is to go into a full buffer.
-void put(int number, Channel& channel, const char* bytes, std::size_t size) {
+inline void put(int number, Channel& channel, const char* bytes, std::size_t size) {
   while (size > 0) {
     if (channel.count == blockSize) flushFull(number, channel);
     const std::size_t room = std::min(size, blockSize - channel.count);
@@ -479,6 +489,13 @@ void put(int number, Channel& channel, const char* bytes, std::size_t size) {
     bytes += room;
     size -= room;
   }
+}
+
+// writeLine for a line that meets a full buffer.
+[[gnu::noinline]] void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
+  put(number, channel, text.data(), text.size());
+  static constexpr char lineEnd[] = {cr, lf};
+  put(number, channel, lineEnd, sizeof lineEnd);
 }
 
 // ---- Opening ----------------------------------------------------------------------
@@ -646,9 +663,7 @@ void writeLine(int number, std::string_view text) {
     channel.count += size + 2;
     return;
   }
-  put(number, channel, text.data(), size);
-  static constexpr char lineEnd[] = {cr, lf};
-  put(number, channel, lineEnd, sizeof lineEnd);
+  writeLineWithFlushes(number, channel, text);
 }
 
 void closeAllFiles() {
