@@ -7,22 +7,12 @@
 
 #include "services/console.h"
 #include "support/fake_clock_os.h"
+#include "support/redirected_console.h"
 
 namespace vorak {
 namespace {
 
-class RedirectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetConsoleForTesting();
-    startConsole();
-    setOutputRedirected(true);
-  }
-  void TearDown() override { resetConsoleForTesting(); }
-
-  testing::FakeClockOs system;
-  platform::ScopedOs scoped{system};
-};
+using RedirectTest = testing::RedirectedConsoleTest;
 
 // Every cell of the console's grid.
 std::vector<Cell> cells() {

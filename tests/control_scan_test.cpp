@@ -15,6 +15,7 @@
 #include "services/screen_grid.h"
 #include "services/text_files.h"
 #include "support/fake_clock_os.h"
+#include "support/redirected_console.h"
 #include "support/fault_os.h"
 #include "support/scratch_dir.h"
 
@@ -177,18 +178,7 @@ TEST_F(BlockEdges, ControlBytesLeftBehindAShortBlockAreNotRead) {
 
 // ---- Redirected output -------------------------------------------------------------------
 
-class RedirectedRuns : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetConsoleForTesting();
-    startConsole();
-    setOutputRedirected(true);
-  }
-  void TearDown() override { resetConsoleForTesting(); }
-
-  testing::FakeClockOs system;
-  platform::ScopedOs scoped{system};
-};
+using RedirectedRuns = testing::RedirectedConsoleTest;
 
 TEST_F(RedirectedRuns, EachByteGoesOutByTheRulesWhereverItFalls) {
   // CR and LF each as CR LF, NUL dropped, every other byte (control bytes and bytes from

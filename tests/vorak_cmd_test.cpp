@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/side_dir.h"
 
 extern char** environ;
 
@@ -70,18 +71,8 @@ CmdRun runChild(const std::string& program, const std::vector<std::string>& argu
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  auto slurp = [](const fs::path& path) {
-    std::string bytes;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-      char buffer[4096];
-      std::size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-      std::fclose(file);
-    }
-    return bytes;
-  };
-  run.out = slurp(streams / "out");
-  run.err = slurp(streams / "err");
+  run.out = testing::readAll(streams / "out");
+  run.err = testing::readAll(streams / "err");
   fs::remove_all(streams);
   return run;
 }
@@ -215,19 +206,10 @@ bool runWithFailingCalls(const std::string& text, const FailingCalls& failing, C
   int status = 0;
   while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  auto slurp = [](const std::string& path) {
-    std::string bytes;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-      char buffer[4096];
-      std::size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-      std::fclose(file);
-    }
-    std::remove(path.c_str());
-    return bytes;
-  };
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  run.out = testing::readAll(outPath);
+  run.err = testing::readAll(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
   run.status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run.status != 125;
 }

@@ -1,0 +1,26 @@
+// A fixture for console tests with standard output redirected: a fresh console on a
+// fake clock, output going to the test layer's captured standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/os.h"
+#include "services/console.h"
+#include "support/fake_clock_os.h"
+
+namespace vorak::testing {
+
+class RedirectedConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetConsoleForTesting();
+    startConsole();
+    setOutputRedirected(true);
+  }
+  void TearDown() override { resetConsoleForTesting(); }
+
+  FakeClockOs system;
+  platform::ScopedOs scoped{system};
+};
+
+}  // namespace vorak::testing
