@@ -226,8 +226,7 @@ void startUp() {
   keyboardWatchInPlace = true;
 }
 
-void statementCheck() {
-  if (!platform::requestMayBePending()) return;
+void takePendingRequests() {
   auto& system = platform::os();
   if (!system.requestPending()) return;
   for (;;) {

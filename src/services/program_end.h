@@ -1,6 +1,7 @@
 // Start-up, the check before every statement, and every way the program ends.
 #pragma once
 
+#include "platform/os.h"
 #include "services/run_error.h"
 
 namespace vorak {
@@ -11,8 +12,14 @@ inline constexpr std::string_view moduleName = "VORAK   ";
 // Tests the system and takes over what the run needs; runs before the first statement.
 void startUp();
 
-// Acts on a pending break, halt or printer echo request; one look at a flag otherwise.
-void statementCheck();
+// Acts on the break, halt and printer echo requests that are pending.
+void takePendingRequests();
+
+// The check before every statement: acts on a pending break, halt or printer echo
+// request; one look at a flag otherwise. Inline, since it runs several times a line.
+inline void statementCheck() {
+  if (platform::requestMayBePending()) takePendingRequests();
+}
 
 // The normal end: the end steps, then the process ends with `status` (0 unless the run
 // reports a failure).
