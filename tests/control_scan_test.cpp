@@ -4,6 +4,7 @@
 // what the rules give byte by byte, with the bytes that matter at every offset.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,29 @@ TEST(ControlScan, MarksEachControlByteOf64AndNoOther) {
       ASSERT_EQ(controlBytesOf64(bytes.data()), expected) << "byte " << value << " at " << place;
     }
   }
+}
+
+TEST(ControlScan, MarksTheControlBytesOfABlockAlikeInEveryWidth) {
+  // Every byte value at every place of a 512-byte block, a few at a time.
+  std::string block(512, ' ');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 37 + 11) % 256);
+  std::array<std::uint64_t, 8> expected{};
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (static_cast<unsigned char>(block[i]) < 0x20) expected[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  std::array<std::uint64_t, 8> bits{};
+  controlBytesOfWords(block.data(), bits.data(), bits.size());
+  EXPECT_EQ(bits, expected);
+  bits.fill(0);
+  controlBytesOfBlock(block.data(), bits.data(), bits.size());
+  EXPECT_EQ(bits, expected);
+#if defined(VORAK_CONTROL_SCAN_AVX2)
+  if (processorHasAvx2()) {
+    bits.fill(0);
+    controlBytesOfWordsAvx2(block.data(), bits.data(), bits.size());
+    EXPECT_EQ(bits, expected);
+  }
+#endif
 }
 
 // ---- The line reader in 512-byte blocks -----------------------------------------------
@@ -204,6 +228,40 @@ TEST_F(RedirectedRuns, EachByteGoesOutByTheRulesWhereverItFalls) {
         ASSERT_EQ(system.standardOutput, expected)
             << "byte " << static_cast<int>(static_cast<unsigned char>(byte)) << " at " << place
             << " of " << length;
+      }
+    }
+  }
+}
+
+TEST_F(RedirectedRuns, TwoBytesWithRulesGoOutByTheRulesWhereverTheyFall) {
+  // The second byte may fall in the last 16 bytes of the text, which go out as one piece
+  // only when every byte in front of them went out as itself.
+  const char bytes[] = {'\r', '\n', '\0', '\t'};
+  for (std::size_t length = 2; length <= 40; ++length) {
+    for (std::size_t first = 0; first < length; ++first) {
+      for (std::size_t second = first + 1; second < length; ++second) {
+        for (const char a : bytes) {
+          for (const char b : bytes) {
+            std::string text = plainLine(length, first + second);
+            text[first] = a;
+            text[second] = b;
+            std::string expected;
+            for (const char c : text) {
+              if (c == '\r' || c == '\n') {
+                expected += "\r\n";
+              } else if (c != '\0') {
+                expected += c;
+              }
+            }
+            expected += "\r\n";
+            system.standardOutput.clear();
+            printLine(text);
+            syncConsole();
+            ASSERT_EQ(system.standardOutput, expected)
+                << static_cast<int>(a) << " at " << first << ", " << static_cast<int>(b) << " at "
+                << second << " of " << length;
+          }
+        }
       }
     }
   }

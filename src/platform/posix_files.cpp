@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_blocks.h"
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
@@ -117,25 +118,12 @@ Status PosixOs::createFile(const std::string& path, FileHandle& handle) {
 
 Status PosixOs::readFile(FileHandle handle, char* buffer, std::size_t size,
                          std::size_t& delivered) {
-  delivered = 0;
-  const auto got = retryOnInterrupt([&] { return ::read(handle, buffer, size); });
-  if (got == -1) return statusFromErrno(errno, Request::read);
-  delivered = static_cast<std::size_t>(got);
-  return Status::ok;
+  return detail::posixReadFile(handle, buffer, size, delivered);
 }
 
 Status PosixOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
                           std::size_t& stored) {
-  stored = 0;
-  while (stored < size) {
-    const auto put =
-        retryOnInterrupt([&] { return ::write(handle, bytes + stored, size - stored); });
-    if (put == -1) return statusFromErrno(errno, Request::write);
-    // A write that stores nothing and names no reason would go round for ever.
-    if (put == 0) return Status::diskFull;
-    stored += static_cast<std::size_t>(put);
-  }
-  return Status::ok;
+  return detail::posixWriteFile(handle, bytes, size, stored);
 }
 
 Status PosixOs::truncateFile(FileHandle handle) {

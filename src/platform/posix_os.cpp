@@ -2,12 +2,11 @@
 #include "platform/posix_os.h"
 
 namespace vorak::platform {
-namespace {
 
 // The layer that os() answers with; null means the real one.
-Os* installed = nullptr;
+Os* detail::installed = nullptr;
 
-}  // namespace
+using detail::installed;
 
 Os& posixOs() {
   static PosixOs real;

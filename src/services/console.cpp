@@ -11,6 +11,7 @@
 #include "services/console.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -198,20 +199,12 @@ void beginScreenOperation(ConsoleState& state) {
   state.systemCursorValid = false;
 }
 
-// printLine on a redirected standard output: CR and LF each as CR LF, NUL dropped.
-void printRedirected(ConsoleState& state, std::string_view text) {
-  // At most: the line end of the fit rule, each byte as two, the closing line end.
-  char* to = state.pendingOutput.room(2 * text.size() + 4);
-  const long room = ScreenGrid::pastEdge - state.outputColumn;
-  if (state.outputColumn > 1 && static_cast<long>(text.size()) > room) {
-    *to++ = '\r';
-    *to++ = '\n';
-    state.outputColumn = 1;
-  }
+// Copies the text [from, end) to `to` by the rules of redirected output: CR and LF each
+// as CR LF, NUL dropped, every other byte as it is; returns the end of what it wrote.
+inline char* copyRedirected(char* to, const char* from, const char* end) {
   // The runs between CR, LF and NUL go out in one piece each; all three are control
   // bytes, and the other control bytes are written like any other byte.
-  const char* run = text.data();
-  const char* const end = run + text.size();
+  const char* run = from;
   auto copyRun = [&](const char* upTo) {
     const auto size = static_cast<std::size_t>(upTo - run);
     if (size != 0) std::memcpy(to, run, size);
@@ -230,6 +223,75 @@ void printRedirected(ConsoleState& state, std::string_view text) {
     run = at + 1;
   }
   copyRun(end);
+  return to;
+}
+
+// Bytes that copyRedirectedFast may write past the end of what it writes.
+constexpr std::size_t copySpill = 16;
+
+// copyRedirected, 16 bytes a step where SSE2 is there: each piece is stored as it is
+// and then looked at, so that the text is read once. May write up to `copySpill` bytes
+// past the end of what it writes.
+inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  auto controlMask = [&](__m128i bytes) {
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes)));
+  };
+  // From here on each byte has gone out as itself, so that what was written from here
+  // is a copy of what was read.
+  const char* copiedFrom = from;
+  while (end - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    const std::uint32_t mask = controlMask(bytes);
+    if (mask == 0) {
+      from += 16;
+      to += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+    from += plain;
+    to += plain;
+    const char byte = *from++;
+    if (byte == '\r' || byte == '\n') {
+      *to++ = '\r';
+      *to++ = '\n';
+      copiedFrom = from;
+    } else if (byte == '\0') {
+      copiedFrom = from;
+    } else {
+      *to++ = byte;
+    }
+  }
+  // Fewer than 16 bytes left: the 16 that end at `end`, when those in front of the rest
+  // went out as themselves and the rest holds no control byte.
+  if (from != end && end - copiedFrom >= 16) {
+    const char* const last = end - 16;
+    const auto done = static_cast<std::size_t>(from - last);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    if ((controlMask(bytes) >> done) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to - done), bytes);
+      return to + (end - from);
+    }
+  }
+#endif
+  return copyRedirected(to, from, end);
+}
+
+// printLine on a redirected standard output: CR and LF each as CR LF, NUL dropped.
+void printRedirected(ConsoleState& state, std::string_view text) {
+  // At most: the line end of the fit rule, each byte as two, the closing line end, and
+  // what the copy may write past its end.
+  char* to = state.pendingOutput.room(2 * text.size() + 4 + copySpill);
+  const long room = ScreenGrid::pastEdge - state.outputColumn;
+  if (state.outputColumn > 1 && static_cast<long>(text.size()) > room) {
+    *to++ = '\r';
+    *to++ = '\n';
+    state.outputColumn = 1;
+  }
+  to = copyRedirectedFast(to, text.data(), text.data() + text.size());
   *to++ = '\r';
   *to++ = '\n';
   state.pendingOutput.commit(to);

@@ -13,6 +13,13 @@
 #include <emmintrin.h>
 #endif
 
+// AVX2 for the marks of a whole block, chosen when the program runs: x86-64 processors
+// all have SSE2, and most have AVX2 as well.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VORAK_CONTROL_SCAN_AVX2 1
+#endif
+
 namespace vorak {
 
 // The first byte below 20h in [at, end), or `end`; looks at 8 bytes at a time where the
@@ -89,6 +96,45 @@ inline std::uint64_t controlBytesOf64(const char* at) {
   }
   return bits;
 #endif
+}
+
+// Bit i % 64 of bits[i / 64] set: byte i of the 64 * `words` at `at` is below 20h.
+inline void controlBytesOfWords(const char* at, std::uint64_t* bits, std::size_t words) {
+  for (std::size_t word = 0; word < words; ++word) bits[word] = controlBytesOf64(at + 64 * word);
+}
+
+#if defined(VORAK_CONTROL_SCAN_AVX2)
+// controlBytesOfWords with AVX2, 32 bytes a step; only for a processor that has it.
+[[gnu::target("avx2")]] inline void controlBytesOfWordsAvx2(const char* at, std::uint64_t* bits,
+                                                             std::size_t words) {
+  const __m256i highestControl = _mm256_set1_epi8(0x1F);
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t word = 0; word < words; ++word) {
+    const char* const from = at + 64 * word;
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    // Zero after the saturating subtraction of 1Fh: the byte was at most 1Fh.
+    const auto lowMask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(low, highestControl), zero)));
+    const auto highMask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(high, highestControl), zero)));
+    bits[word] = lowMask | static_cast<std::uint64_t>(highMask) << 32;
+  }
+}
+
+// Whether the processor runs AVX2 code.
+inline bool processorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+// controlBytesOfWords with the widest steps that the processor takes.
+inline void controlBytesOfBlock(const char* at, std::uint64_t* bits, std::size_t words) {
+#if defined(VORAK_CONTROL_SCAN_AVX2)
+  if (processorHasAvx2()) {
+    controlBytesOfWordsAvx2(at, bits, words);
+    return;
+  }
+#endif
+  controlBytesOfWords(at, bits, words);
 }
 
 }  // namespace vorak

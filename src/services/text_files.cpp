@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file_blocks.h"
 #include "platform/os.h"
 #include "services/control_scan.h"
 #include "services/file_names.h"
@@ -193,9 +194,8 @@ Status closeChannel(int number) {
 
 // Marks the control bytes of the block just read in `controlBits`.
 [[gnu::noinline]] void markControlBytes(Channel& channel) {
-  for (std::size_t word = 0; word < channel.controlBits.size(); ++word) {
-    channel.controlBits[word] = controlBytesOf64(channel.buffer.data() + 64 * word);
-  }
+  controlBytesOfBlock(channel.buffer.data(), channel.controlBits.data(),
+                      channel.controlBits.size());
   if (channel.count < blockSize) {
     // The bytes behind `count` are left from an earlier block: their bits are cleared.
     const std::size_t word = channel.count / 64;
@@ -215,7 +215,7 @@ Status closeChannel(int number) {
 inline bool readBlock(Channel& channel) {
   std::size_t delivered = 0;
   const Status status =
-      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
+      platform::readFileBlock(channel.handle, channel.buffer.data(), blockSize, delivered);
   if (status != Status::ok) raiseForFile(transferRefusal(status), channel);
   channel.count = std::min(delivered, blockSize);
   channel.position = 0;
@@ -424,15 +424,40 @@ void gatherLine(Channel& channel) {
   target.swap(channel.gathered);
 }
 
+// Puts the `size` bytes at `bytes` in place of the text of `target`. When the target's
+// storage holds them, they are copied into it once, with no call into the string's
+// general replacement (which weighs every overlap of old and new text) and nothing that
+// can fail; otherwise new storage is had first, so that a lack of it leaves the target
+// as it was.
+inline void assignLine(std::string& target, const char* bytes, std::size_t size) {
+  if (size > target.capacity()) {
+    target.assign(bytes, size);
+    return;
+  }
+  target.clear();
+  target.append(bytes, size);
+}
+
+// The line reader from the start of a block just read, whose first byte is not a 1Ah.
+[[gnu::noinline]] void gatherRestOfLineFromBlock(Channel& channel) { gatherRestOfLine(channel); }
+
 // readLine for a line whose bytes from `run` to the end of the block are all plain, so
-// that it goes on in the next block.
-[[gnu::noinline]] void readLineAcrossBlocks(Channel& channel, const char* run,
-                                            std::string& target) {
+// that it goes on in the next block. In line with readLine, so that the read of the
+// next block is made from readLine itself (see readBlock).
+[[gnu::always_inline]] inline void readLineAcrossBlocks(Channel& channel, const char* run,
+                                                        std::string& target) {
   try {
     const char* const blockEnd = channel.buffer.data() + channel.count;
-    channel.gathered.assign(run, static_cast<std::size_t>(blockEnd - run));
+    assignLine(channel.gathered, run, static_cast<std::size_t>(blockEnd - run));
     channel.position = channel.count;
-    if (byteReady(channel)) gatherRestOfLine(channel);
+    // As byteReady, with `moreData` known to be set.
+    if (readBlock(channel)) {
+      if (channel.buffer[0] == ctrlZ) {
+        channel.moreData = false;
+      } else {
+        gatherRestOfLineFromBlock(channel);
+      }
+    }
   } catch (const std::bad_alloc&) {
     raiseForFile(14, channel);
   }
@@ -464,7 +489,7 @@ inline int flushChannel(Channel& channel) {
   if (waiting == 0) return 0;
   std::size_t stored = 0;
   const Status status =
-      platform::os().writeFile(channel.handle, channel.buffer.data(), waiting, stored);
+      platform::writeFileBlock(channel.handle, channel.buffer.data(), waiting, stored);
   if (status == Status::ok && stored >= waiting) return 0;
   if (status == Status::ok) return 61;
   return transferRefusal(status);
@@ -491,8 +516,9 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   }
 }
 
-// writeLine for a line that meets a full buffer.
-[[gnu::noinline]] void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
+// writeLine for a line that meets a full buffer. In line with writeLine, so that the
+// write of the full buffer is made from writeLine itself (see readBlock).
+[[gnu::always_inline]] inline void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
@@ -635,7 +661,7 @@ void readLine(int number, std::string& target) {
     std::size_t position = static_cast<std::size_t>(at - block) + 1;
     if (next == lf) ++position;
     try {
-      target.assign(run, static_cast<std::size_t>(at - run));
+      assignLine(target, run, static_cast<std::size_t>(at - run));
     } catch (const std::bad_alloc&) {
       raiseForFile(14, channel);
     }
