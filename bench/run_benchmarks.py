@@ -27,6 +27,9 @@ SEED = 20240801
 CONFIG = b"AX25 MYCALL BENCH\r\nHOMEBBS BENCH\r\n"
 LIST = "BENCH.ULS"
 BACKUP = "BENCH.BAK"
+# The notice's pause before VORAK's filter: 146 ticks of the PC timer.
+NOTICE_PAUSE_S = 8
+
 SECTIONS = ("memory", "filter", "screen", "bytes", "profile")
 
 
@@ -113,6 +116,18 @@ class Bench:
         # runner can watch it before the run begins.
         (directory / BACKUP).touch()
 
+    def fresh_input(self, name, size):
+        """The input of the floor or grep, made as VORAK's is: a fresh copy of the list, and
+        then the interpreter's copy of that, which is what the program reads. A file just
+        written reads more slowly here than one that has only been read (~4 % on 200 MB),
+        so reading the generated list instead would favour the floor and grep."""
+        directory = self.data / f"input-{name}-{size}"
+        directory.mkdir(exist_ok=True)
+        shutil.copyfile(self.list_path(size), directory / LIST)
+        run([str(self.vorak_cmd), "/C", f"copy {LIST} {BACKUP}"], cwd=directory,
+            stdout=subprocess.DEVNULL)
+        return directory / BACKUP
+
     # ---- one measured run --------------------------------------------------------------
 
     def measure(self, program, watch=(), detach=True, stdout=None, directory=None, extra=(),
@@ -167,7 +182,6 @@ class Bench:
 
     def run_filter_program(self, name, size):
         directory = self.run_dir(size)
-        source = self.list_path(size)
         out = self.data / f"out-{name}-{size}.txt"
         if name == "vorak":
             self.fresh_list(size)
@@ -181,16 +195,20 @@ class Bench:
         else:
             # Every program writes over an old file as big as the list, as VORAK writes over
             # the old list: shortening it costs the file system ~90 ms for 200 MB.
-            shutil.copyfile(source, out)
+            source = self.fresh_input(name, size)
+            shutil.copyfile(self.list_path(size), out)
             os.sync()
+            # VORAK's filter begins after the notice's pause, with the machine quiet for 8 s;
+            # the floor and grep begin after the same quiet spell (see run_measured.cpp).
+            quiet = ["--quiet-before", str(NOTICE_PAUSE_S)]
             if name == "floor":
-                r = self.measure([self.floor, source, out], watch=[source, out])
+                r = self.measure([self.floor, source, out], watch=[source, out], extra=quiet)
             else:
                 # The shell shortens the old output before grep starts, so grep's clock
                 # starts at its open of the input and leaves the shortening out (the
                 # report shows what it costs).
                 r = self.measure(["sh", "-c", f"exec grep -a '^\\*' '{source}' > '{out}'"],
-                                 watch=[source])
+                                 watch=[source], extra=quiet)
         # The clock starts at the first of the opens that the work needs (for VORAK the
         # open of the backup, right after the pause) and stops when the process has been
         # reaped.
@@ -234,8 +252,6 @@ class Bench:
                     samples[name].append(r)
                     log(f"filter {size} round {round_number + 1} {name}: "
                         f"{ms(r['filter_ns']):.1f} ms, peak {r['peak_kib']} KiB")
-                    if name == "vorak" and round_number == 0 and "floor" in samples and samples["floor"]:
-                        pass
             if self.vorak_ok:
                 self.check_vorak_output(size)
             table[size] = samples

@@ -16,6 +16,12 @@
 //                       open at all), and it is under way once every watched path has been
 //                       opened in it
 //   --perf-control FIFO write "enable" to FIFO (perf's --control) once the phase is under way
+//   --quiet-before SECONDS
+//                       let PROGRAM go only after SECONDS in which neither it nor the
+//                       runner does anything: the measured phase of VORAK follows the
+//                       notice's 8-second pause, and on this machine a program that starts
+//                       its work after such a quiet spell takes ~6 % longer than one that
+//                       starts at once, so the floor and grep are given the same spell
 //
 // The watches are taken off as soon as the phase is under way. They are on the files
 // themselves, not their directory, and they are taken off because any inotify watch on
@@ -84,6 +90,7 @@ struct Options {
   bool waitKey = false;
   std::string perfControl;
   double afterIdle = 0;
+  double quietBefore = 0;
   std::vector<char*> program;
 };
 
@@ -123,6 +130,8 @@ Options parse(int argc, char** argv) {
       options.perfControl = value("--perf-control");
     } else if (a == "--after-idle") {
       options.afterIdle = std::atof(value("--after-idle").c_str());
+    } else if (a == "--quiet-before") {
+      options.quietBefore = std::atof(value("--quiet-before").c_str());
     } else {
       std::fprintf(stderr, "vorak-bench-run: unknown option %s\n", a.c_str());
       std::exit(125);
@@ -229,6 +238,12 @@ int main(int argc, char** argv) {
   close(go[0]);
   if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) != 0) {
     fail("ptrace seize");
+  }
+  if (options.quietBefore > 0) {
+    const auto whole = static_cast<time_t>(options.quietBefore);
+    timespec spell{whole, static_cast<long>((options.quietBefore - static_cast<double>(whole)) * 1e9)};
+    while (nanosleep(&spell, &spell) != 0 && errno == EINTR) {
+    }
   }
   const Nanos start = now();
   if (write(go[1], "g", 1) != 1) fail("write");
