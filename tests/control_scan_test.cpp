@@ -202,30 +202,40 @@ TEST_F(BlockEdges, ControlBytesLeftBehindAShortBlockAreNotRead) {
 
 // ---- Redirected output -------------------------------------------------------------------
 
-using RedirectedRuns = testing::RedirectedConsoleTest;
+class RedirectedRuns : public testing::RedirectedConsoleTest {
+ protected:
+  // What printLine writes for `text`.
+  std::string printed(const std::string& text) {
+    system.standardOutput.clear();
+    printLine(text);
+    syncConsole();
+    return system.standardOutput;
+  }
+
+  // What the rules give for `text`, byte by byte: CR and LF each as CR LF, NUL dropped,
+  // every other byte as it is, and a CR LF at the end.
+  static std::string byTheRules(const std::string& text) {
+    std::string expected;
+    for (const char c : text) {
+      if (c == '\r' || c == '\n') {
+        expected += "\r\n";
+      } else if (c != '\0') {
+        expected += c;
+      }
+    }
+    return expected + "\r\n";
+  }
+};
 
 TEST_F(RedirectedRuns, EachByteGoesOutByTheRulesWhereverItFalls) {
-  // CR and LF each as CR LF, NUL dropped, every other byte (control bytes and bytes from
-  // 80h on among them) as it is.
+  // The bytes with rules, other control bytes and bytes from 80h on.
   const char bytes[] = {'\r', '\n', '\0', '\t', 0x07, 0x1A, 0x1F, '\x80', '\xFF'};
   for (std::size_t length = 1; length <= 70; ++length) {
     for (std::size_t place = 0; place < length; ++place) {
       for (const char byte : bytes) {
         std::string text = plainLine(length, place);
         text[place] = byte;
-        std::string expected;
-        for (const char c : text) {
-          if (c == '\r' || c == '\n') {
-            expected += "\r\n";
-          } else if (c != '\0') {
-            expected += c;
-          }
-        }
-        expected += "\r\n";
-        system.standardOutput.clear();
-        printLine(text);
-        syncConsole();
-        ASSERT_EQ(system.standardOutput, expected)
+        ASSERT_EQ(printed(text), byTheRules(text))
             << "byte " << static_cast<int>(static_cast<unsigned char>(byte)) << " at " << place
             << " of " << length;
       }
@@ -245,19 +255,7 @@ TEST_F(RedirectedRuns, TwoBytesWithRulesGoOutByTheRulesWhereverTheyFall) {
             std::string text = plainLine(length, first + second);
             text[first] = a;
             text[second] = b;
-            std::string expected;
-            for (const char c : text) {
-              if (c == '\r' || c == '\n') {
-                expected += "\r\n";
-              } else if (c != '\0') {
-                expected += c;
-              }
-            }
-            expected += "\r\n";
-            system.standardOutput.clear();
-            printLine(text);
-            syncConsole();
-            ASSERT_EQ(system.standardOutput, expected)
+            ASSERT_EQ(printed(text), byTheRules(text))
                 << static_cast<int>(a) << " at " << first << ", " << static_cast<int>(b) << " at "
                 << second << " of " << length;
           }
