@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
   }
   if (options.quietBefore > 0) {
     const auto whole = static_cast<time_t>(options.quietBefore);
-    timespec spell{whole, static_cast<long>((options.quietBefore - static_cast<double>(whole)) * 1e9)};
+    const double fraction = options.quietBefore - static_cast<double>(whole);
+    timespec spell{whole, static_cast<long>(fraction * 1e9)};
     while (nanosleep(&spell, &spell) != 0 && errno == EINTR) {
     }
   }

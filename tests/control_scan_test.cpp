@@ -91,7 +91,9 @@ TEST(ControlScan, MarksTheControlBytesOfABlockAlikeInEveryWidth) {
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 37 + 11) % 256);
   std::array<std::uint64_t, 8> expected{};
   for (std::size_t i = 0; i < block.size(); ++i) {
-    if (static_cast<unsigned char>(block[i]) < 0x20) expected[i / 64] |= std::uint64_t{1} << (i % 64);
+    if (static_cast<unsigned char>(block[i]) < 0x20) {
+      expected[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
   }
   std::array<std::uint64_t, 8> bits{};
   controlBytesOfWords(block.data(), bits.data(), bits.size());

@@ -234,18 +234,13 @@ constexpr std::size_t copySpill = 16;
 // past the end of what it writes.
 inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
 #if defined(__SSE2__)
-  const __m128i highestControl = _mm_set1_epi8(0x1F);
-  auto controlMask = [&](__m128i bytes) {
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes)));
-  };
   // From here on each byte has gone out as itself, so that what was written from here
   // is a copy of what was read.
   const char* copiedFrom = from;
   while (end - from >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    const std::uint32_t mask = controlMask(bytes);
+    const std::uint32_t mask = controlMaskOf16(bytes);
     if (mask == 0) {
       from += 16;
       to += 16;
@@ -271,7 +266,7 @@ inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
     const char* const last = end - 16;
     const auto done = static_cast<std::size_t>(from - last);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    if ((controlMask(bytes) >> done) == 0) {
+    if ((controlMaskOf16(bytes) >> done) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to - done), bytes);
       return to + (end - from);
     }

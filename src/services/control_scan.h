@@ -1,4 +1,4 @@
-// The search for control bytes (00h to 1Fh) in text, 16 or 8 bytes at a time. Every byte
+// The search for control bytes (00h to 1Fh) in text, 32, 16 or 8 bytes at a time. Every byte
 // that the line reader, the redirected output and the screen grid treat apart from plain
 // text is a control byte, so each of them finds the next one here and handles the bytes
 // in between as one piece; a control byte that is plain to the caller (a TAB to the line
@@ -21,6 +21,16 @@
 #endif
 
 namespace vorak {
+
+#if defined(__SSE2__)
+// Bit i set: byte i of `bytes` is a control byte, which the unsigned minimum with 1Fh
+// leaves as it is.
+inline std::uint32_t controlMaskOf16(__m128i bytes) {
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes)));
+}
+#endif
 
 // The first byte below 20h in [at, end), or `end`; looks at 8 bytes at a time where the
 // byte order allows, one at a time otherwise.
@@ -48,13 +58,9 @@ inline const char* firstControlByteByWords(const char* at, const char* end) {
 inline const char* firstControlByte(const char* at, const char* end) {
 #if defined(__SSE2__)
   if (end - at >= 16) {
-    const __m128i highestControl = _mm_set1_epi8(0x1F);
-    // Bit i set: byte i of the 16 at `from` is a control byte, which the unsigned
-    // minimum with 1Fh leaves as it is.
-    auto controlMask = [&](const char* from) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      return static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes)));
+    // Bit i set: byte i of the 16 at `from` is a control byte.
+    auto controlMask = [](const char* from) {
+      return controlMaskOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
     };
     while (end - at >= 32) {
       const std::uint32_t mask = controlMask(at) | controlMask(at + 16) << 16;

@@ -518,7 +518,8 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
 
 // writeLine for a line that meets a full buffer. In line with writeLine, so that the
 // write of the full buffer is made from writeLine itself (see readBlock).
-[[gnu::always_inline]] inline void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
+[[gnu::always_inline]] inline void writeLineWithFlushes(int number, Channel& channel,
+                                                        std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
