@@ -70,6 +70,7 @@ struct Channel {
   bool moreData = true;           // input: more data may follow
   bool truncationPending = true;  // output: the file still holds its old contents
   std::string gathered;           // input: the item or line being read
+  bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
 };
 
 // The channel table; index 0 is never used.
@@ -292,6 +293,7 @@ void gatherRawItem(Channel& channel) {
   const bool quoted = c == quote;
   const int terminator = quoted ? quote : comma;
   bool endedAtComma = false;
+  int previous = c;
   if (quoted) {
     gather(channel, quote);
     c = take(channel);
@@ -303,7 +305,9 @@ void gatherRawItem(Channel& channel) {
     }
     if (!quoted && c == lf) {
       // A LF never ends a plain item: it is dropped with the LFs after it, and with one
-      // CR after those; the item goes on with the next byte.
+      // CR after those; the item goes on with the next byte. A CR before it would have
+      // ended the item, so this LF stands alone.
+      channel.lineFeedAlone = true;
       do {
         c = take(channel);
       } while (c == lf);
@@ -314,7 +318,9 @@ void gatherRawItem(Channel& channel) {
       endedAtComma = !quoted;
       break;
     }
+    if (c == lf && previous != cr) channel.lineFeedAlone = true;
     if (c != nul) gather(channel, static_cast<char>(c));
+    previous = c;
     c = take(channel);
   }
 
@@ -708,6 +714,8 @@ void closeAllFiles() {
     if (closed != Status::ok) raiseRunError(transferRefusal(closed), std::move(name));
   }
 }
+
+bool lineFeedAloneSeen(int number) { return inputChannel(number).lineFeedAlone; }
 
 int openChannelCount() {
   return static_cast<int>(

@@ -23,6 +23,10 @@ void readItem(int channel, std::string& target);
 // Reads the next line into `target`.
 void readLine(int channel, std::string& target);
 
+// Whether the item reader has met a LF that no CR precedes on the input channel: a file
+// with Unix line ends, whose lines the reader runs together.
+bool lineFeedAloneSeen(int channel);
+
 // Writes `text` and CR LF to the output channel.
 void writeLine(int channel, std::string_view text);
 
