@@ -34,6 +34,8 @@ class MemoryOs : public platform::PosixOs {
   platform::Status truncateFile(platform::FileHandle handle) override;
   platform::Status closeFile(platform::FileHandle handle) override;
   platform::Status currentDirectory(std::string& answer) override;
+  // Every name stands as asked: the one file is in memory, not in a directory.
+  platform::FoundName findFile(const std::string& path) override { return {path, {}, 0}; }
 
  private:
   // Read position in `contents` of the one open file.

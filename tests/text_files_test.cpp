@@ -219,6 +219,28 @@ TEST_F(TextFiles, BytesBehindA1AhAreNeverRead) {
   EXPECT_EQ(system.calls(FaultCall::readFile), 1);
 }
 
+TEST_F(TextFiles, ItemReaderNotesALineFeedThatNoCrPrecedes) {
+  const struct {
+    const char* bytes;
+    bool alone;
+  } cases[] = {
+      {"AX25 MYCALL a\r\nHOMEBBS b\r\n", false},
+      {"AX25 MYCALL a\nHOMEBBS b\n", true},
+      {"AX25 MYCALL a\r\n\nHOMEBBS b\r\n", true},  // an empty line ended by LF alone
+      {"\"A\r\nB\"\r\n", false},                  // CR LF inside quotes
+      {"\"A\nB\"\r\n", true},
+      {"A,B\r\n", false},
+  };
+  for (const auto& c : cases) {
+    dir.write("IN.TXT", c.bytes);
+    openFile("I", 1, "IN.TXT");
+    std::string item;
+    while (!atEndOfFile(1)) readItem(1, item);
+    EXPECT_EQ(lineFeedAloneSeen(1), c.alone) << c.bytes;
+    closeAllFiles();
+  }
+}
+
 TEST_F(TextFiles, ReadLimitKeepsLongTextsFromTheTarget) {
   const struct {
     const char* what;

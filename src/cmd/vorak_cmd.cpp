@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/name_lookup.h"
+
 namespace {
 
 // The exit statuses, one for each kind of outcome.
@@ -412,6 +414,16 @@ bool isCommand(std::string_view word, std::string_view name) {
   return true;
 }
 
+// The file `name` stands for on disk, in any letter case as DOS saw it: the name as it
+// stands, else the one entry that differs from it only in case, else the name itself (a
+// new file). A name that several entries match and none exactly is reported; no path.
+std::optional<std::string> fileOnDisk(const std::string& name) {
+  vorak::platform::FoundName found = vorak::platform::findOnDisk(name);
+  if (!found.ambiguous()) return std::move(found.path);
+  copyFailed(accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")");
+  return std::nullopt;
+}
+
 // What a command line asks for once it has run.
 struct Outcome {
   Status status = succeeded;
@@ -432,7 +444,11 @@ Outcome runLine(std::string_view line) {
       complain("Too many parameters - " + words[3]);
       return {badParameters, false};
     }
-    return {copyFile(words[1], words[2]), false};
+    const auto source = fileOnDisk(words[1]);
+    if (!source) return {accessDenied, false};
+    const auto target = fileOnDisk(words[2]);
+    if (!target) return {accessDenied, false};
+    return {copyFile(*source, *target), false};
   }
   complain("Bad command or file name - " + words[0]);
   return {badCommand, false};

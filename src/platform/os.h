@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/name_lookup.h"
+
 namespace vorak::platform {
 
 // What the system answered to a request, as the file services distinguish it.
@@ -87,6 +89,9 @@ class Os {
   // opening or reading one of them, with `failedFile` 1 or 2 saying which.
   virtual Status compareFiles(const std::string& first, const std::string& second, bool& same,
                               int& failedFile) = 0;
+  // The entry that `path` names in any letter case (name_lookup.h): the path every open
+  // is to use, or the entries that make the name ambiguous.
+  virtual FoundName findFile(const std::string& path) = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
   // Whether standard input is a terminal.

@@ -163,6 +163,8 @@ Status PosixOs::fileStatus(const std::string& path) {
   return statusFromErrno(errno, Request::query, path);
 }
 
+FoundName PosixOs::findFile(const std::string& path) { return findOnDisk(path); }
+
 Status PosixOs::compareFiles(const std::string& first, const std::string& second, bool& same,
                              int& failedFile) {
   same = false;

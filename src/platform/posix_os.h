@@ -23,6 +23,7 @@ class PosixOs : public Os {
   Status fileStatus(const std::string& path) override;
   Status compareFiles(const std::string& first, const std::string& second, bool& same,
                       int& failedFile) override;
+  FoundName findFile(const std::string& path) override;
 
   // Standard streams and the process (posix_process.cpp; the environment, the
   // executable directory and runProgram in posix_spawn.cpp).

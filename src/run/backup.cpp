@@ -41,11 +41,11 @@ int checkRefusal(platform::Status status) {
 // from the backup, so the backup must hold exactly its bytes. Where that cannot be known,
 // the run stops here too, with the list untouched.
 void checkBackupCopy() {
-  std::string listPath;
-  std::string backupPath;
+  FileOnDisk list;
+  FileOnDisk backup;
   try {
-    listPath = shapeFileName(listFileName);
-    backupPath = shapeFileName(backupFileName);
+    list = findShapedFile(listFileName, shapeFileName(listFileName));
+    backup = findShapedFile(backupFileName, shapeFileName(backupFileName));
   } catch (const RunError& error) {
     // A name that breaks the rules can be opened by nobody: the filter's open refuses it
     // before the list file is touched.
@@ -54,26 +54,26 @@ void checkBackupCopy() {
   }
   const std::string unchanged = listFileName + " was left unchanged";
   auto& system = platform::os();
-  const platform::Status listStatus = system.fileStatus(listPath);
+  const platform::Status listStatus = system.fileStatus(list.path);
   if (listStatus == platform::Status::fileNotFound ||
       listStatus == platform::Status::pathNotFound) {
     return;
   }
   if (listStatus != platform::Status::ok) {
-    raiseRunError(checkRefusal(listStatus), listFileName, unchanged);
+    raiseRunError(checkRefusal(listStatus), list.label, unchanged);
   }
   bool same = false;
   int failedFile = 0;
-  const platform::Status compared = system.compareFiles(listPath, backupPath, same, failedFile);
+  const platform::Status compared = system.compareFiles(list.path, backup.path, same, failedFile);
   if (compared == platform::Status::ok && same) return;
   if (compared != platform::Status::ok && failedFile == 1) {
-    raiseRunError(checkRefusal(compared), listFileName, unchanged);
+    raiseRunError(checkRefusal(compared), list.label, unchanged);
   }
   if (compared != platform::Status::ok && compared != platform::Status::fileNotFound) {
-    raiseRunError(checkRefusal(compared), backupFileName,
+    raiseRunError(checkRefusal(compared), backup.label,
                   "the copy of " + listFileName + " could not be checked; " + unchanged);
   }
-  raiseRunError(75, backupFileName, "no copy of " + listFileName + " was made; " + unchanged);
+  raiseRunError(75, backup.label, "no copy of " + listFileName + " was made; " + unchanged);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ void scanConfiguration() {
     statementCheck();
     readItem(1, currentLine);
     statementCheck();
+    if (lineFeedAloneSeen(1)) configurationLineFeedsAlone = true;
+    statementCheck();
     const std::string_view prefix = std::string_view(currentLine).substr(0, 2);
     if (prefix == "AX" || prefix == "ax") {
       applyValueRule("MY", ownCall);

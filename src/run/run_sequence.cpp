@@ -12,6 +12,7 @@ std::string ownCall;
 std::string homeBbs;
 std::string listFileName;
 std::string backupFileName;
+bool configurationLineFeedsAlone = false;
 RunPhase runPhase = RunPhase::banner;
 
 void runSequence() {
@@ -73,6 +74,9 @@ void errorTrap(const RunError& error) {
   if (!error.fileName().empty()) line += error.fileName() + ": ";
   line += error.text();
   if (!detail.empty()) line += " (" + detail + ")";
+  if (configurationLineFeedsAlone) {
+    line += " (REVODER.CFG has lines ended by LF alone; REVODER writes CR LF)";
+  }
   reportToStandardError(line);
   statementCheck();
   endProgram(error.number());

@@ -19,6 +19,10 @@ extern std::string listFileName;
 // homeBbs followed by ".BAK".
 extern std::string backupFileName;
 
+// Whether REVODER.CFG was found to hold a LF that no CR precedes (lines ended the Unix
+// way, which the scan reads as one record); a failure line then says so.
+extern bool configurationLineFeedsAlone;
+
 // The phases of the run, in order; the trap's handler reads it to tell the filter's
 // normal end from a failure. The filter phase begins once the list is open for output.
 enum class RunPhase { banner, scan, backup, notice, filter };

@@ -4,7 +4,8 @@
 // not begin with a separator is taken from the process's current directory. That
 // directory is used as the system reports it; only the name's own components are
 // shaped: upper case a-z, no forbidden characters, "." and ".." resolved, and the 8.3
-// form.
+// form. The shaped name is then looked up on disk in any letter case, as a DOS program
+// saw its files.
 #include "services/file_names.h"
 
 #include <string>
@@ -124,6 +125,19 @@ std::string shapeFileName(std::string_view name) {
   }
   if (shaped.size() > shapedNameLimit) raiseRunError(64, programName);
   return shaped;
+}
+
+FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
+  platform::FoundName found = platform::os().findFile(shaped);
+  if (found.ambiguous()) {
+    raiseRunError(75, std::string(name),
+                  "several entries differ from it only in letter case: " + found.listedMatches());
+  }
+  std::string label(name);
+  if (const std::string onDisk = platform::differingPart(shaped, found.path); !onDisk.empty()) {
+    label += " (" + onDisk + ")";
+  }
+  return {std::move(found.path), std::move(label)};
 }
 
 }  // namespace vorak

@@ -14,4 +14,18 @@ inline constexpr std::size_t shapedNameLimit = 129;
 // name that breaks the rules, 68 when the current directory cannot be had.
 std::string shapeFileName(std::string_view name);
 
+// A shaped name as it stands on disk.
+struct FileOnDisk {
+  // The path to ask the system for: the file found in any letter case, or, where there
+  // is none, the shaped name in the directories found (a new file gets the shaped name).
+  std::string path;
+  // The name for messages: the name as given, then the name found on disk in
+  // parentheses where it differs ("PI8ABC.ULS (pi8abc.uls)").
+  std::string label;
+};
+
+// Looks the shaped name `shaped` of the program's name `name` up on disk in any letter
+// case. Raises 75 concerning `name` when several entries match it and none exactly.
+FileOnDisk findShapedFile(std::string_view name, const std::string& shaped);
+
 }  // namespace vorak

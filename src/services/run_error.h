@@ -29,7 +29,8 @@ class RunError : public std::exception {
   int number() const { return number_; }
   // The fixed English text.
   const std::string& text() const { return text_; }
-  // The file the error concerns, as the program named it; empty when none.
+  // The file the error concerns, as the program named it (with the name found on disk
+  // in parentheses where that differs); empty when none.
   const std::string& fileName() const { return fileName_; }
   // A further word for the user, such as what was left unchanged; may be empty.
   const std::string& detail() const { return detail_; }

@@ -1,9 +1,10 @@
 // Text file channels.
 //
 // Each open channel has an entry in the channel table with its mode, the system's
-// handle, a 512-byte transfer buffer, the shaped name (the path asked for, compared when
-// a file is opened for output twice) and the name as the program gave it (carried by
-// every error that concerns the file). Input takes bytes from the buffer, reading the
+// handle, a 512-byte transfer buffer, the shaped name as found on disk (the path
+// opened, compared when a file is opened for output twice) and the name as the program
+// gave it, with the name on disk where that differs (carried by every error that
+// concerns the file). Input takes bytes from the buffer, reading the
 // next block when it is used up; output fills the buffer and writes it only when a byte
 // finds it full, or at the close. Nothing is written per line.
 //
@@ -54,8 +55,9 @@ constexpr int endOfData = -1;
 struct Channel {
   bool output = false;
   platform::FileHandle handle = -1;
-  std::string shapedName;   // the absolute path asked for, at most 129 characters
-  std::string programName;  // the name text exactly as given to openFile
+  std::string shapedName;   // the shaped name as found on disk, in any letter case
+  std::string programName;  // the name as given to openFile, with the name on disk
+                            // in parentheses where that differs
   std::array<char, blockSize> buffer{};
   // Input: the control bytes of the block, made when it is read: bit i % 64 of word
   // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
@@ -68,6 +70,7 @@ struct Channel {
   bool moreData = true;           // input: more data may follow
   bool truncationPending = true;  // output: the file still holds its old contents
   std::string gathered;           // input: the item or line being read
+  bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
 };
 
 // The channel table; index 0 is never used.
@@ -290,6 +293,7 @@ void gatherRawItem(Channel& channel) {
   const bool quoted = c == quote;
   const int terminator = quoted ? quote : comma;
   bool endedAtComma = false;
+  int previous = c;
   if (quoted) {
     gather(channel, quote);
     c = take(channel);
@@ -301,7 +305,9 @@ void gatherRawItem(Channel& channel) {
     }
     if (!quoted && c == lf) {
       // A LF never ends a plain item: it is dropped with the LFs after it, and with one
-      // CR after those; the item goes on with the next byte.
+      // CR after those; the item goes on with the next byte. A CR before it would have
+      // ended the item, so this LF stands alone.
+      channel.lineFeedAlone = true;
       do {
         c = take(channel);
       } while (c == lf);
@@ -312,7 +318,9 @@ void gatherRawItem(Channel& channel) {
       endedAtComma = !quoted;
       break;
     }
+    if (c == lf && previous != cr) channel.lineFeedAlone = true;
     if (c != nul) gather(channel, static_cast<char>(c));
+    previous = c;
     c = take(channel);
   }
 
@@ -595,23 +603,25 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
   if (slot) raiseRunError(55, name);
   if (device) raiseRunError(68, name);
 
+  // From here on the file is the one found on disk, in whatever letter case it has there.
+  FileOnDisk file = findShapedFile(fileName, shaped);
   if (output) {
     for (const auto& other : channels) {
-      if (other && other->shapedName == shaped) raiseRunError(55, name);
+      if (other && other->shapedName == file.path) raiseRunError(55, file.label);
     }
   }
 
   // The storage for the channel is had before the system is asked, so that a lack of it
   // leaves the file untouched.
   auto entry = std::make_unique<Channel>();
-  entry->shapedName = shaped;
-  entry->programName = name;
+  entry->shapedName = std::move(file.path);
+  entry->programName = std::move(file.label);
 
   if (output) {
-    entry->handle = openForOutput(shaped, name);
+    entry->handle = openForOutput(entry->shapedName, entry->programName);
   } else {
-    const Status opened = platform::os().openForReading(shaped, entry->handle);
-    if (opened != Status::ok) raiseRunError(openRefusal(opened, false), name);
+    const Status opened = platform::os().openForReading(entry->shapedName, entry->handle);
+    if (opened != Status::ok) raiseRunError(openRefusal(opened, false), entry->programName);
   }
   entry->output = output;
   slot = std::move(entry);
@@ -704,6 +714,8 @@ void closeAllFiles() {
     if (closed != Status::ok) raiseRunError(transferRefusal(closed), std::move(name));
   }
 }
+
+bool lineFeedAloneSeen(int number) { return inputChannel(number).lineFeedAlone; }
 
 int openChannelCount() {
   return static_cast<int>(
