@@ -468,7 +468,7 @@ class Bench:
         r = self.measure(command, directory=directory, stdout="/dev/null")
         if not (r["exited"] == 1 and r["status"] == 0):
             raise RuntimeError(f"{program} copy on {size} ended with {r}")
-        if os.path.getsize(target) != SIZES[size]:
+        if os.path.getsize(target) != os.path.getsize(self.list_path(size)):
             raise RuntimeError(f"{program} copy on {size} made {os.path.getsize(target)} bytes")
         r["copy_ns"] = r["end"] - r["start"]
         return r
