@@ -161,6 +161,20 @@ class Bench:
                              stderr=subprocess.DEVNULL)
         return r["exited"] == 1 and r["status"] == 53, r
 
+    def interleaved(self, label, size, runners, figure):
+        """Runs each of `runners` (name: function giving one result) once a round, in an
+        order that rotates from round to round, and gives the results by name."""
+        names = list(runners)
+        samples = {name: [] for name in names}
+        for round_number in range(self.rounds):
+            shift = round_number % len(names)
+            for name in names[shift:] + names[:shift]:
+                r = runners[name]()
+                samples[name].append(r)
+                log(f"{label} {size} round {round_number + 1} {name}: "
+                    f"{ms(r[figure]):.1f} ms, peak {r['peak_kib']} KiB")
+        return samples
+
     # ---- memory baseline ---------------------------------------------------------------
 
     def bench_memory_baseline(self):
@@ -247,14 +261,9 @@ class Bench:
         programs = ["vorak", "floor", "grep"] if self.vorak_ok else ["floor", "grep"]
         table = {}
         for size in self.sizes:
-            samples = {p: [] for p in programs}
-            for round_number in range(self.rounds):
-                order = programs[round_number % len(programs):] + programs[:round_number % len(programs)]
-                for name in order:
-                    r = self.run_filter_program(name, size)
-                    samples[name].append(r)
-                    log(f"filter {size} round {round_number + 1} {name}: "
-                        f"{ms(r['filter_ns']):.1f} ms, peak {r['peak_kib']} KiB")
+            samples = self.interleaved(
+                "filter", size, {p: (lambda p=p: self.run_filter_program(p, size)) for p in programs},
+                "filter_ns")
             if self.vorak_ok:
                 self.check_vorak_output(size)
             table[size] = samples
@@ -360,15 +369,9 @@ class Bench:
         self.start_tmux()
         try:
             for size in self.sizes:
-                samples = {"vorak": [], "grep": []}
-                for round_number in range(self.rounds):
-                    order = ["vorak", "grep"] if round_number % 2 == 0 else ["grep", "vorak"]
-                    for name in order:
-                        r = self.vorak_pane(size) if name == "vorak" else self.grep_pane(size)
-                        samples[name].append(r)
-                        log(f"screen {size} round {round_number + 1} {name}: "
-                            f"{ms(r['from_key_ns']):.1f} ms, peak {r['peak_kib']} KiB")
-                table[size] = samples
+                table[size] = self.interleaved(
+                    "screen", size, {"vorak": lambda: self.vorak_pane(size),
+                                     "grep": lambda: self.grep_pane(size)}, "from_key_ns")
         finally:
             self.stop_tmux()
         self.results["screen"] = table
@@ -477,21 +480,22 @@ class Bench:
         """vorak-cmd's COPY of the list onto a new and onto an existing target, against cp
         doing the same, whole processes from their start to their reaping."""
         table = {}
-        cases = [(p, e) for e in (False, True) for p in ("vorak-cmd", "cp")]
         for size in self.sizes:
-            samples = {f"{p} {'existing' if e else 'new'}": [] for p, e in cases}
-            for round_number in range(self.rounds):
-                shift = round_number % len(cases)
-                for program, existing in cases[shift:] + cases[:shift]:
-                    r = self.run_copy(program, size, existing)
-                    samples[f"{program} {'existing' if existing else 'new'}"].append(r)
-                    log(f"copy {size} round {round_number + 1} {program} "
-                        f"{'existing' if existing else 'new'}: {ms(r['copy_ns']):.1f} ms, "
-                        f"peak {r['peak_kib']} KiB")
-            table[size] = samples
+            table[size] = self.interleaved(
+                "copy", size,
+                {f"{program} {target}": (lambda p=program, t=target: self.run_copy(p, size, t == "existing"))
+                 for target in ("new", "existing") for program in ("vorak-cmd", "cp")},
+                "copy_ns")
         self.results["copy"] = table
 
     # ---- the whole job against sed -----------------------------------------------------
+
+    def vorak_job(self, size):
+        # The screen is looked at without a pause between captures.
+        r = self.vorak_pane(size, poll=0)
+        r["to_notice_ns"] = r["ready_seen"] - r["start"]
+        r["job_ns"] = r["to_notice_ns"] + r["from_key_ns"]
+        return r
 
     def sed_job(self, size):
         directory = self.data / f"sed-{size}"
@@ -513,24 +517,12 @@ class Bench:
         self.start_tmux()
         try:
             for size in self.sizes:
-                samples = {"vorak": [], "sed": []}
-                for round_number in range(self.rounds):
-                    order = ["vorak", "sed"] if round_number % 2 == 0 else ["sed", "vorak"]
-                    for name in order:
-                        if name == "vorak":
-                            # The screen is looked at without a pause between captures.
-                            r = self.vorak_pane(size, poll=0)
-                            r["to_notice_ns"] = r["ready_seen"] - r["start"]
-                            r["job_ns"] = r["to_notice_ns"] + r["from_key_ns"]
-                        else:
-                            r = self.sed_job(size)
-                        samples[name].append(r)
-                        log(f"job {size} round {round_number + 1} {name}: "
-                            f"{ms(r['job_ns']):.1f} ms")
+                table[size] = self.interleaved(
+                    "job", size, {"vorak": lambda: self.vorak_job(size), "sed": lambda: self.sed_job(size)},
+                    "job_ns")
                 sed_out = (self.data / f"sed-{size}" / LIST).read_bytes()
                 if (self.run_dir(size) / LIST).read_bytes() != sed_out:
                     self.notes.append(f"VORAK's list file on {size} differs from sed's.")
-                table[size] = samples
         finally:
             self.stop_tmux()
         self.results["job"] = table
