@@ -30,7 +30,10 @@ BACKUP = "BENCH.BAK"
 # The notice's pause before VORAK's filter: 146 ticks of the PC timer.
 NOTICE_PAUSE_S = 8
 
-SECTIONS = ("memory", "filter", "screen", "bytes", "profile")
+SECTIONS = ("memory", "filter", "screen", "bytes", "profile", "copy", "job")
+# The whole job done by sed, for the job's comparison: the kept lines and the last line
+# once more, the old list kept as the backup.
+SED_JOB = ["sed", "-i.bak", "-n", "-e", "/^\\*/p", "-e", "$p", LIST]
 
 
 def log(text):
@@ -158,6 +161,20 @@ class Bench:
                              stderr=subprocess.DEVNULL)
         return r["exited"] == 1 and r["status"] == 53, r
 
+    def interleaved(self, label, size, runners, figure):
+        """Runs each of `runners` (name: function giving one result) once a round, in an
+        order that rotates from round to round, and gives the results by name."""
+        names = list(runners)
+        samples = {name: [] for name in names}
+        for round_number in range(self.rounds):
+            shift = round_number % len(names)
+            for name in names[shift:] + names[:shift]:
+                r = runners[name]()
+                samples[name].append(r)
+                log(f"{label} {size} round {round_number + 1} {name}: "
+                    f"{ms(r[figure]):.1f} ms, peak {r['peak_kib']} KiB")
+        return samples
+
     # ---- memory baseline ---------------------------------------------------------------
 
     def bench_memory_baseline(self):
@@ -244,14 +261,9 @@ class Bench:
         programs = ["vorak", "floor", "grep"] if self.vorak_ok else ["floor", "grep"]
         table = {}
         for size in self.sizes:
-            samples = {p: [] for p in programs}
-            for round_number in range(self.rounds):
-                order = programs[round_number % len(programs):] + programs[:round_number % len(programs)]
-                for name in order:
-                    r = self.run_filter_program(name, size)
-                    samples[name].append(r)
-                    log(f"filter {size} round {round_number + 1} {name}: "
-                        f"{ms(r['filter_ns']):.1f} ms, peak {r['peak_kib']} KiB")
+            samples = self.interleaved(
+                "filter", size, {p: (lambda p=p: self.run_filter_program(p, size)) for p in programs},
+                "filter_ns")
             if self.vorak_ok:
                 self.check_vorak_output(size)
             table[size] = samples
@@ -281,7 +293,8 @@ class Bench:
     def stop_tmux(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
 
-    def pane_run(self, command, directory, ready=None, notice=False, pipe_to=None, timeout=300):
+    def pane_run(self, command, directory, ready=None, notice=False, pipe_to=None, timeout=300,
+                 poll=0.01):
         """Starts `command` in the pane and, once it waits for the key (the ready file, or
         the notice on screen), sends one key; gives the result and the key's time."""
         result = self.data / "pane-result"
@@ -306,7 +319,8 @@ class Bench:
                 screen = self.tmux("capture-pane", "-p", "-t", "bench", capture=True)
                 if "VORAK IK" in screen and BACKUP in screen:
                     break
-            time.sleep(0.01)
+            time.sleep(poll)
+        ready_seen = time.monotonic_ns()
         # Let the pause take its count of queued keys before the key comes.
         time.sleep(0.1)
         if pipe_to is not None:
@@ -324,6 +338,7 @@ class Bench:
         r = parse_result(result.read_text())
         r["key_sent"] = key_sent
         r["from_key_ns"] = r["end"] - key_sent
+        r["ready_seen"] = ready_seen
         if pipe_to is not None:
             # The pipe closes when the pane's program has gone; wait until the file stops
             # growing.
@@ -335,9 +350,10 @@ class Bench:
                 time.sleep(0.3)
         return r
 
-    def vorak_pane(self, size, pipe_to=None):
+    def vorak_pane(self, size, pipe_to=None, poll=0.01):
         self.fresh_list(size)
-        r = self.pane_run([str(self.vorak)], self.run_dir(size), notice=True, pipe_to=pipe_to)
+        r = self.pane_run([str(self.vorak)], self.run_dir(size), notice=True, pipe_to=pipe_to,
+                          poll=poll)
         if not (r["exited"] == 1 and r["status"] == 0):
             raise RuntimeError(f"vorak in the pane on {size} ended with {r}")
         return r
@@ -353,15 +369,9 @@ class Bench:
         self.start_tmux()
         try:
             for size in self.sizes:
-                samples = {"vorak": [], "grep": []}
-                for round_number in range(self.rounds):
-                    order = ["vorak", "grep"] if round_number % 2 == 0 else ["grep", "vorak"]
-                    for name in order:
-                        r = self.vorak_pane(size) if name == "vorak" else self.grep_pane(size)
-                        samples[name].append(r)
-                        log(f"screen {size} round {round_number + 1} {name}: "
-                            f"{ms(r['from_key_ns']):.1f} ms, peak {r['peak_kib']} KiB")
-                table[size] = samples
+                table[size] = self.interleaved(
+                    "screen", size, {"vorak": lambda: self.vorak_pane(size),
+                                     "grep": lambda: self.grep_pane(size)}, "from_key_ns")
         finally:
             self.stop_tmux()
         self.results["screen"] = table
@@ -435,6 +445,88 @@ class Bench:
             profile["callgrind_size"] = small
         self.results["profile"] = profile
 
+    # ---- the interpreter's copy against cp -----------------------------------------------
+
+    def copy_dir(self, size):
+        """A directory with a copy of the list that has been read, for the copies."""
+        directory = self.data / f"copy-{size}"
+        directory.mkdir(exist_ok=True)
+        if not (directory / LIST).exists():
+            shutil.copyfile(self.list_path(size), directory / LIST)
+        return directory
+
+    def run_copy(self, program, size, existing):
+        directory = self.copy_dir(size)
+        target = directory / "TARGET.BAK"
+        if existing:
+            shutil.copyfile(self.list_path(size), target)
+        elif target.exists():
+            target.unlink()
+        (directory / LIST).read_bytes()
+        os.sync()
+        if program == "vorak-cmd":
+            command = [self.vorak_cmd, "/C", f"copy {LIST} TARGET.BAK"]
+        else:
+            command = ["cp", LIST, "TARGET.BAK"]
+        r = self.measure(command, directory=directory, stdout="/dev/null")
+        if not (r["exited"] == 1 and r["status"] == 0):
+            raise RuntimeError(f"{program} copy on {size} ended with {r}")
+        if os.path.getsize(target) != os.path.getsize(self.list_path(size)):
+            raise RuntimeError(f"{program} copy on {size} made {os.path.getsize(target)} bytes")
+        r["copy_ns"] = r["end"] - r["start"]
+        return r
+
+    def bench_copy(self):
+        """vorak-cmd's COPY of the list onto a new and onto an existing target, against cp
+        doing the same, whole processes from their start to their reaping."""
+        table = {}
+        for size in self.sizes:
+            table[size] = self.interleaved(
+                "copy", size,
+                {f"{program} {target}": (lambda p=program, t=target: self.run_copy(p, size, t == "existing"))
+                 for target in ("new", "existing") for program in ("vorak-cmd", "cp")},
+                "copy_ns")
+        self.results["copy"] = table
+
+    # ---- the whole job against sed -----------------------------------------------------
+
+    def vorak_job(self, size):
+        # The screen is looked at without a pause between captures.
+        r = self.vorak_pane(size, poll=0)
+        r["to_notice_ns"] = r["ready_seen"] - r["start"]
+        r["job_ns"] = r["to_notice_ns"] + r["from_key_ns"]
+        return r
+
+    def sed_job(self, size):
+        directory = self.data / f"sed-{size}"
+        directory.mkdir(exist_ok=True)
+        shutil.copyfile(self.list_path(size), directory / LIST)
+        (directory / f"{LIST}.bak").write_bytes(b"")
+        os.sync()
+        r = self.measure(SED_JOB, directory=directory, stdout="/dev/null")
+        if not (r["exited"] == 1 and r["status"] == 0):
+            raise RuntimeError(f"sed on {size} ended with {r}")
+        r["job_ns"] = r["end"] - r["start"]
+        return r
+
+    def bench_job(self):
+        """The whole job in the pane without the pause: from VORAK's start to the notice on
+        the screen, plus from the key to its end; against sed doing the same job into a
+        real file."""
+        table = {}
+        self.start_tmux()
+        try:
+            for size in self.sizes:
+                table[size] = self.interleaved(
+                    "job", size, {"vorak": lambda: self.vorak_job(size), "sed": lambda: self.sed_job(size)},
+                    "job_ns")
+                sed_out = (self.data / f"sed-{size}" / LIST).read_bytes()
+                if (self.run_dir(size) / LIST).read_bytes() != sed_out:
+                    self.notes.append(f"VORAK's list file on {size} differs from sed's.")
+        finally:
+            self.stop_tmux()
+        self.results["job"] = table
+
     # ---- the whole of it -------------------------------------------------------------------
 
     def main(self):
@@ -456,6 +548,10 @@ class Bench:
             self.bench_bytes()
         if "profile" in self.only:
             self.bench_profile()
+        if self.vorak_ok and "copy" in self.only:
+            self.bench_copy()
+        if self.vorak_ok and "job" in self.only:
+            self.bench_job()
         with open(self.data / "samples.json", "w") as f:
             json.dump({k: v for k, v in self.results.items() if k != "profile"}, f, indent=1)
         report = Report(self).text()
@@ -553,6 +649,10 @@ class Report:
             self.screen_table()
         if "bytes" in self.r:
             self.bytes_table()
+        if "copy" in self.r:
+            self.copy_table()
+        if "job" in self.r:
+            self.job_table()
         self.memory_table()
         if "profile" in self.r:
             self.profile_text()
@@ -623,6 +723,42 @@ class Report:
             kept = self.b.kept[size]
             self.add(f"| {size} | {kept} | {row['vorak']} | {row['vorak'] / kept:.2f} | "
                      f"{row['grep']} | {row['grep'] / kept:.2f} |")
+        self.add()
+
+    def copy_table(self):
+        self.add("vorak-cmd's COPY against cp (the whole process, from its start to its reaping; ms; "
+                 "peak KiB):")
+        self.add()
+        self.add("| list | target | vorak-cmd | cp | vorak-cmd / cp | goal | vorak-cmd peak | cp peak |")
+        self.add("|---|---|---:|---:|---:|---|---:|---:|")
+        for size, samples in self.r["copy"].items():
+            for target in ("new", "existing"):
+                v = median([s["copy_ns"] for s in samples[f"vorak-cmd {target}"]])
+                c = median([s["copy_ns"] for s in samples[f"cp {target}"]])
+                vp = median([s["peak_kib"] for s in samples[f"vorak-cmd {target}"]])
+                cp = median([s["peak_kib"] for s in samples[f"cp {target}"]])
+                goal = ""
+                if size == "200MB":
+                    goal = f"<= 1.10 x cp, peak < 4096 KiB: {self.goal(v / c <= 1.10 and vp < 4096)}"
+                self.add(f"| {size} | {target} | {fmt_ms(v)} | {fmt_ms(c)} | {fmt_ratio(v / c)} | "
+                         f"{goal} | {vp:.0f} | {cp:.0f} |")
+        self.add()
+
+    def job_table(self):
+        self.add("The whole job, the pause left out: VORAK in the pane from its start to the notice "
+                 "on screen plus from the key to its end, against `" + " ".join(SED_JOB) +
+                 "` (LC_ALL=C, no terminal); ms:")
+        self.add()
+        self.add("| list | VORAK to the notice | VORAK from the key | VORAK job | sed | VORAK / sed | goal |")
+        self.add("|---|---:|---:|---:|---:|---:|---|")
+        for size, samples in self.r["job"].items():
+            pre = median([s["to_notice_ns"] for s in samples["vorak"]])
+            post = median([s["from_key_ns"] for s in samples["vorak"]])
+            job = median([s["job_ns"] for s in samples["vorak"]])
+            sed = median([s["job_ns"] for s in samples["sed"]])
+            goal = f"<= 1.20 x sed: {self.goal(job / sed <= 1.20)}" if size == "200MB" else ""
+            self.add(f"| {size} | {fmt_ms(pre)} | {fmt_ms(post)} | {fmt_ms(job)} | {fmt_ms(sed)} | "
+                     f"{fmt_ratio(job / sed)} | {goal} |")
         self.add()
 
     def memory_table(self):

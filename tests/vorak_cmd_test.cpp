@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -104,12 +105,12 @@ std::string namesIn(const fs::path& directory) {
   return joinNames(names);
 }
 
-// The name of the temporary file that holds a target's old bytes during a copy, if
-// `directory` holds one.
+// The name of the temporary file that takes a copy before it is renamed over the target,
+// if `directory` holds one.
 std::string temporaryIn(const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename();
-    if (name.rfind(".vorak-cmd-", 0) == 0) return name;
+    if (name.find(".vorak-cmd-") != std::string::npos) return name;
   }
   return "";
 }
@@ -144,16 +145,20 @@ bool runInMountNamespace(const ScratchDir& scratch, const std::string& script, s
   return scratch.exists("mounted");
 }
 
-// The system calls a run of vorak-cmd has fail with EIO: a cut, a sync or a put back
-// that fails, which no real file system does on demand.
-struct FailingCalls {
-  std::vector<std::uint32_t> cutLengths;  // ftruncate to these lengths (low 32 bits)
-  int syncDescriptor = -1;                // fsync of this descriptor
+// A system call that a run of vorak-cmd has fail with an error number: a refusal of
+// copy_file_range, or a failed write, close or rename, which no real file system gives
+// on demand.
+struct FailingCall {
+  long number;         // the system call
+  int descriptor;      // only on this first argument; -1 for any
+  int error;           // the error number it answers
+  long count = -1;     // only with this third argument (a read's size); -1 for any
 };
 
 // Runs vorak-cmd with "/C" and `text` in the current directory with the `failing` calls
-// filtered out by seccomp; answers false where this system cannot filter system calls.
-bool runWithFailingCalls(const std::string& text, const FailingCalls& failing, CmdRun& run) {
+// filtered by seccomp, standard input, output and error its only descriptors at the
+// start; answers false where this system cannot filter system calls.
+bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>& failing, CmdRun& run) {
 #if defined(__x86_64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -165,30 +170,26 @@ bool runWithFailingCalls(const std::string& text, const FailingCalls& failing, C
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
-  std::vector<std::size_t> toFail;  // the tests whose match jumps to the failing return
-  const auto cutTests = static_cast<std::uint8_t>(failing.cutLengths.size() + 2);
-  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, cutTests));
-  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
-  for (const std::uint32_t length : failing.cutLengths) {
-    toFail.push_back(filter.size());
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, length, 0, 0));
+  for (const FailingCall& call : failing) {
+    // Each test that does not match jumps past the rest of this call's tests and its
+    // return.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tests{
+        {offsetof(seccomp_data, nr), static_cast<std::uint32_t>(call.number)}};
+    if (call.descriptor >= 0) tests.emplace_back(offsetof(seccomp_data, args[0]), call.descriptor);
+    if (call.count >= 0) tests.emplace_back(offsetof(seccomp_data, args[2]), call.count);
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      const auto skip = static_cast<std::uint8_t>(2 * (tests.size() - i - 1) + 1);
+      filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, tests[i].first));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, tests[i].second, 0, skip));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 3));
-  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
-  toFail.push_back(filter.size());
-  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(failing.syncDescriptor), 0, 0));
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const std::size_t failingReturn = filter.size();
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
-  for (const std::size_t test : toFail) filter[test].jt = static_cast<std::uint8_t>(failingReturn - test - 1);
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   const std::string binary = VORAK_CMD_BINARY;
-  const std::string streams = (fs::temp_directory_path() / ("vorak-cmd-cuts-" + std::to_string(getpid()))).string();
+  const std::string streams = (fs::temp_directory_path() / ("vorak-cmd-calls-" + std::to_string(getpid()))).string();
   const std::string outPath = streams + ".out";
   const std::string errPath = streams + ".err";
   const pid_t child = fork();
@@ -212,6 +213,34 @@ bool runWithFailingCalls(const std::string& text, const FailingCalls& failing, C
   std::remove(errPath.c_str());
   run.status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run.status != 125;
+}
+
+// The mode bits of `path`, following links.
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Sets the process's umask for its lifetime; the children it starts take it on.
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : previous_(umask(mask)) {}
+  ~UmaskFor() { umask(previous_); }
+  UmaskFor(const UmaskFor&) = delete;
+  UmaskFor& operator=(const UmaskFor&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// Runs vorak-cmd /C `text` as the user nobody where the test runs as root (who may write
+// anything), else as the test's own user.
+CmdRun runCmdAsOtherUser(const ScratchDir& scratch, const std::string& text) {
+  const std::string cmd = (scratch.path() / "vorak-cmd").string();
+  if (!fs::exists(cmd)) fs::copy_file(VORAK_CMD_BINARY, cmd);
+  if (geteuid() != 0) return runChild(cmd, {"/C", text});
+  return runChild("setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", cmd, "/C", text});
 }
 
 TEST(VorakCmdCopy, WritesTheSourceBytesOverTheTarget) {
@@ -249,22 +278,137 @@ TEST(VorakCmdCopy, WritesTheSourceBytesOverTheTarget) {
   }
 }
 
-TEST(VorakCmdCopy, KeepsTheTargetsIdentity) {
+TEST(VorakCmdCopy, GivesTheTargetTheModesItMustHave) {
+  // A new target gets the source's permission bits under the umask and never more; an
+  // existing one keeps its own, whatever the source's.
+  const struct {
+    const char* what;
+    mode_t sourceMode;
+    bool targetExists;
+    mode_t targetMode;
+    mode_t mask;
+    mode_t expected;
+  } rows[] = {
+      {"a private list gives a private new backup", 0600, false, 0, 022, 0600},
+      {"a readable list gives a readable new backup", 0644, false, 0, 022, 0644},
+      {"the umask takes bits away", 0666, false, 0, 027, 0640},
+      {"no set-user-ID or sticky bit from the source", 04755, false, 0, 022, 0755},
+      {"an existing backup keeps its bits", 0600, true, 0640, 022, 0640},
+      {"an existing private backup stays private", 0644, true, 0600, 022, 0600},
+      {"an existing backup keeps bits the umask would take", 0600, true, 0666, 077, 0666},
+  };
+  for (const auto& row : rows) {
+    ScratchDir scratch;
+    scratch.write("A.ULS", "* list\r\n");
+    chmod("A.ULS", row.sourceMode);
+    if (row.targetExists) {
+      scratch.write("A.BAK", "old backup\r\n");
+      chmod("A.BAK", row.targetMode);
+    }
+    CmdRun run;
+    {
+      const UmaskFor mask(row.mask);
+      run = runCmd("copy A.ULS A.BAK");
+    }
+    EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
+    EXPECT_EQ(scratch.read("A.BAK"), "* list\r\n") << row.what;
+    EXPECT_EQ(modeOf("A.BAK"), row.expected) << row.what;
+  }
+}
+
+TEST(VorakCmdCopy, KeepsTheOwnerOfAnExistingTargetOrNarrowsItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  ScratchDir scratch;
+  chmod(scratch.path().c_str(), 0777);
+  scratch.write("A.ULS", "* list\r\n");
+  chmod("A.ULS", 0644);
+
+  // Root keeps the owner and group of another user's backup.
+  scratch.write("OTHER.BAK", "old backup\r\n");
+  chmod("OTHER.BAK", 0664);
+  ASSERT_EQ(chown("OTHER.BAK", 65534, 65534), 0);
+  const CmdRun asRoot = runCmd("copy A.ULS OTHER.BAK");
+  EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+  struct stat info {};
+  stat("OTHER.BAK", &info);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+
+  // Another user who may write root's backup makes a new file of their own. It keeps
+  // the backup's group where that user is in it; in another group, the group gets no
+  // more than everyone else had.
+  const struct {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    gid_t expectedGroup;
+    mode_t expectedMode;
+  } rows[] = {
+      {"INGROUP.BAK", 65534, 0664, 65534, 0664},
+      {"ROOTS.BAK", 0, 0676, 65534, 0666},
+  };
+  for (const auto& row : rows) {
+    scratch.write(row.name, "old backup\r\n");
+    ASSERT_EQ(chown(row.name, 0, row.group), 0);
+    chmod(row.name, row.mode);
+    const CmdRun asOther = runCmdAsOtherUser(scratch, std::string("copy A.ULS ") + row.name);
+    ASSERT_EQ(asOther.status, 0) << row.name << ": " << asOther.err;
+    EXPECT_EQ(scratch.read(row.name), "* list\r\n") << row.name;
+    stat(row.name, &info);
+    EXPECT_EQ(info.st_uid, 65534u) << row.name;
+    EXPECT_EQ(info.st_gid, row.expectedGroup) << row.name;
+    EXPECT_EQ(info.st_mode & 07777, row.expectedMode) << row.name;
+  }
+}
+
+TEST(VorakCmdCopy, WritesThroughASymbolicLinkTargetAndReplacesOnlyItsName) {
+  const struct {
+    const char* what;
+    const char* link;      // the target named in the command
+    const char* leadsTo;   // the link's contents
+    const char* file;      // the file the bytes must land in
+    bool fileExists;
+  } rows[] = {
+      {"a link to an existing backup", "A.BAK", "real/B.BAK", "real/B.BAK", true},
+      {"a link to a backup not there yet", "A.BAK", "real/NEW.BAK", "real/NEW.BAK", false},
+      {"a relative link in another directory", "sub/A.BAK", "../real/B.BAK", "real/B.BAK", true},
+      {"a link to a link", "A.BAK", "HOP.BAK", "real/B.BAK", true},
+  };
+  for (const auto& row : rows) {
+    ScratchDir scratch;
+    scratch.write("A.ULS", "* new list\r\n");
+    fs::create_directory("real");
+    fs::create_directory("sub");
+    if (row.fileExists) scratch.write(row.file, "old backup\r\n");
+    fs::create_symlink("real/B.BAK", "HOP.BAK");
+    fs::create_symlink(row.leadsTo, row.link);
+
+    const CmdRun run = runCmd(std::string("copy A.ULS ") + row.link);
+
+    EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
+    EXPECT_TRUE(fs::is_symlink(row.link)) << row.what;
+    EXPECT_EQ(fs::read_symlink(row.link), row.leadsTo) << row.what;
+    EXPECT_EQ(scratch.read(row.file), "* new list\r\n") << row.what;
+    EXPECT_EQ(temporaryIn("real") + temporaryIn("sub") + temporaryIn("."), "") << row.what;
+  }
+}
+
+TEST(VorakCmdCopy, GivesTheTargetsNameANewFileAndLeavesItsOtherNames) {
+  // The target's name gets a new file; a hard link elsewhere keeps the old bytes, as
+  // they were when the copy began.
   ScratchDir scratch;
   scratch.write("A.ULS", "new list\r\n");
   scratch.write("A.BAK", "an older and longer backup\r\n");
-  chmod("A.BAK", 0640);
   fs::create_hard_link("A.BAK", "LINK.BAK");
   const ino_t before = inodeOf("A.BAK");
 
   const CmdRun run = runCmd("copy A.ULS A.BAK");
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(inodeOf("A.BAK"), before);
-  EXPECT_EQ(scratch.read("LINK.BAK"), "new list\r\n");
-  struct stat info {};
-  stat("A.BAK", &info);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(scratch.read("A.BAK"), "new list\r\n");
+  EXPECT_NE(inodeOf("A.BAK"), before);
+  EXPECT_EQ(scratch.read("LINK.BAK"), "an older and longer backup\r\n");
 }
 
 TEST(VorakCmdCopy, RefusesWithAMessageAndAStatus) {
@@ -281,7 +425,11 @@ TEST(VorakCmdCopy, RefusesWithAMessageAndAStatus) {
       {"copy A.ULS LINK.ULS", 4, "File cannot be copied onto itself - A.ULS\r\n", copiedNone},
       {"copy A.ULS DIR", 5, "Access denied - DIR\r\n", copiedNone},
       {"copy A.ULS NODIR/A.BAK", 5, "Path not found - NODIR/A.BAK\r\n", copiedNone},
-      {"copy A.ULS /dev/full", 6, "Insufficient disk space - /dev/full\r\n", copiedNone},
+      {"copy A.ULS /dev/full", 10, "Not a regular file - /dev/full\r\n", copiedNone},
+      {"copy /dev/zero A.BAK", 10, "Not a regular file - /dev/zero\r\n", copiedNone},
+      {"copy FIFO A.BAK", 10, "Not a regular file - FIFO\r\n", copiedNone},
+      {"copy A.ULS FIFO", 10, "Not a regular file - FIFO\r\n", copiedNone},
+      {"copy DIR A.BAK", 10, "Not a regular file - DIR\r\n", copiedNone},
       {"copy", 2, "Required parameter missing\r\n", ""},
       {"copy A.ULS", 2, "Required parameter missing\r\n", ""},
       {"copy A B.ULS A B.BAK", 2, "Too many parameters - A\r\n", ""},
@@ -295,6 +443,8 @@ TEST(VorakCmdCopy, RefusesWithAMessageAndAStatus) {
     scratch.write("B.ULS", "another list\r\n");
     fs::create_hard_link("A.ULS", "LINK.ULS");
     fs::create_directory("DIR");
+    // A FIFO with no one at its other end: an open that waited would never come back.
+    ASSERT_EQ(mkfifo("FIFO", 0644), 0);
 
     const CmdRun run = runCmd(row.command);
 
@@ -306,7 +456,7 @@ TEST(VorakCmdCopy, RefusesWithAMessageAndAStatus) {
     EXPECT_FALSE(scratch.exists("A.BAK")) << row.command;
     EXPECT_FALSE(scratch.exists("A")) << row.command;
     EXPECT_TRUE(fs::is_empty("DIR")) << row.command;
-    EXPECT_EQ(namesIn(scratch.path()), "A.ULS B.ULS DIR LINK.ULS") << row.command;
+    EXPECT_EQ(namesIn(scratch.path()), "A.ULS B.ULS DIR FIFO LINK.ULS") << row.command;
   }
 }
 
@@ -400,13 +550,13 @@ TEST(VorakCmdCopy, CopiesFilesOfManyBlocksByteForByte) {
       {"several MB, new target", 5 * megabyte + 7, false, 0},
       {"several MB over a shorter target of many blocks", 5 * megabyte + 7, true, megabyte + 3},
       {"several MB over a longer target", 5 * megabyte + 7, true, 7 * megabyte + 1},
+      {"one byte past the kernel's share of one call", 8 * megabyte + 1, true, 100},
   };
   for (const auto& row : rows) {
     ScratchDir scratch;
     const std::string source = patternBytes(row.sourceSize, 1);
     scratch.write("A.ULS", source);
     if (row.targetExists) scratch.write("A.BAK", patternBytes(row.oldSize, 2));
-    const ino_t before = row.targetExists ? inodeOf("A.BAK") : 0;
 
     const CmdRun run = runCmd("copy A.ULS A.BAK");
 
@@ -414,9 +564,6 @@ TEST(VorakCmdCopy, CopiesFilesOfManyBlocksByteForByte) {
     EXPECT_EQ(run.out, copiedOne) << row.what;
     EXPECT_EQ(run.err, "") << row.what;
     EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same") << row.what;
-    if (row.targetExists) {
-      EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
-    }
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
   }
 }
@@ -439,8 +586,8 @@ TEST(VorakCmdCopy, CopiesInBoundedMemory) {
   EXPECT_LT(peakKiB, 16 * 1024) << "the copy held " << peakKiB << " KiB at its peak";
 }
 
-TEST(VorakCmdCopy, AFullDiskMidwayPutsTheOldTargetBackByteForByte) {
-  // A tmpfs of 1 MiB: the old target and its saved copy fit, the 2 MiB source does not.
+TEST(VorakCmdCopy, AFullDiskMidwayLeavesTheOldTargetByteForByte) {
+  // A tmpfs of 1 MiB: the old target and part of the copy fit, the 2 MiB source does not.
   const struct {
     const char* what;
     std::size_t oldSize;
@@ -476,100 +623,88 @@ TEST(VorakCmdCopy, AFullDiskMidwayPutsTheOldTargetBackByteForByte) {
   }
 }
 
-TEST(VorakCmdCopy, AFullDiskWhileSavingTheOldTargetRefusesBeforeTouchingIt) {
-  // A tmpfs of 64 KiB holds the old target of 40 KiB but not a second copy of it; the
-  // small source itself would fit in place.
-  ScratchDir scratch;
-  chmod(scratch.path().c_str(), 0755);
-  const std::string old = patternBytes(40 * 1024 + 3, 2);
-  scratch.write("SMALL.ULS", "* small\r\n");
-  scratch.write("OLD.KEEP", old);
-  fs::create_directory("m");
-  const std::string script =
-      "set -e\n"
-      "mount -t tmpfs -o size=64k tmpfs m\n"
-      "touch mounted\n"
-      "cp OLD.KEEP m/OLD.BAK\n"
-      "stat -c '%i %s %y' m/OLD.BAK > before\n"
-      "set +e\n"
-      "\"$0\" /C 'copy SMALL.ULS m/OLD.BAK' > out 2> err; echo $? > status\n"
-      "cp m/OLD.BAK old.after; stat -c '%i %s %y' m/OLD.BAK > after; ls -A m > listing\n";
-  std::string why;
-  if (!runInMountNamespace(scratch, script, why)) GTEST_SKIP() << "no private mount namespace here: " << why;
-
-  EXPECT_EQ(scratch.read("status"), "6\n");
-  EXPECT_EQ(scratch.read("err"), "Insufficient disk space - m/OLD.BAK\r\n");
-  EXPECT_EQ(scratch.read("out"), copiedNone);
-  EXPECT_EQ(firstDifference(scratch.read("old.after"), old), "the same");
-  // Not written at all: the same inode, length and time of the last change of its bytes.
-  EXPECT_EQ(scratch.read("after"), scratch.read("before"));
-  EXPECT_EQ(scratch.read("listing"), "OLD.BAK\n");
-}
-
-TEST(VorakCmdCopy, AFailedCutOrSyncPutsTheOldTargetBackOrKeepsItsBytes) {
-  // The cut to the new length or the sync of the target fails: the target is put back
-  // from its saved copy. Where the put back fails too (the cut back to the old length, or
-  // the sync, which fails for the put back as well), that copy is kept and named; after a
-  // failed sync the old bytes are back all the same, only not known to be on the disk.
-  // The target is the descriptor opened after the source's.
-  constexpr int targetDescriptor = 4;
+TEST(VorakCmdCopy, CopiesByBlocksWhereTheKernelRefusesItsOwnCopy) {
+  // copy_file_range refused as an old kernel, a copy across file systems or a file
+  // system without it would: the copy goes on by read and write, byte for byte, over
+  // files of many blocks.
   const struct {
     const char* what;
-    std::uint32_t sourceSize;
-    std::uint32_t oldSize;
-    FailingCalls failing;
-    bool putBack;
-    bool holdsOldBytes;
+    int error;
+    std::size_t sourceSize;
+    bool targetExists;
   } rows[] = {
-      {"cut fails, longer old target", 100001, 200003, {{100001}, -1}, true, true},
-      {"cut fails, shorter old target", 300007, 5003, {{300007}, -1}, true, true},
-      {"sync fails after the cut to a shorter length", 100001, 200003, {{}, targetDescriptor}, false, true},
-      {"sync fails after the cut to a longer length", 300007, 5003, {{}, targetDescriptor}, false, true},
-      {"cut back to the old length fails", 100001, 200003, {{100001, 200003}, -1}, false, false},
+      {"no such system call, new target", ENOSYS, 5 * 1024 * 1024 + 7, false},
+      {"across file systems, over an old target", EXDEV, 5 * 1024 * 1024 + 7, true},
+      {"not supported by the file system", EOPNOTSUPP, 256 * 1024 + 1, true},
+      {"refused as invalid", EINVAL, 256 * 1024 - 1, false},
   };
   for (const auto& row : rows) {
     ScratchDir scratch;
-    const std::string old = patternBytes(row.oldSize, 2);
-    scratch.write("A.ULS", patternBytes(row.sourceSize, 1));
-    scratch.write("A.BAK", old);
-    // A time long past: a target written and put back has a new one.
-    const timespec longAgo[2] = {{946684800, 0}, {946684800, 0}};
-    utimensat(AT_FDCWD, "A.BAK", longAgo, 0);
-    const ino_t before = inodeOf("A.BAK");
+    const std::string source = patternBytes(row.sourceSize, 1);
+    scratch.write("A.ULS", source);
+    if (row.targetExists) scratch.write("A.BAK", patternBytes(7 * 1024 * 1024, 2));
+    CmdRun run;
+    if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_copy_file_range, -1, row.error}}, run)) {
+      GTEST_SKIP() << "system calls cannot be filtered here";
+    }
+    EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
+    EXPECT_EQ(run.out, copiedOne) << row.what;
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same") << row.what;
+    EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
+  }
+}
 
+TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile) {
+  // The source is descriptor 3, the old target 4 and the temporary file 5; the copy
+  // reads blocks of 256 KiB (the loader's reads of the libraries are smaller).
+  constexpr int temporaryDescriptor = 5;
+  constexpr long copyBlock = 256 * 1024;
+#ifdef __NR_rename
+  const std::vector<FailingCall> renameFails{{__NR_rename, -1, EIO}, {__NR_renameat, -1, EIO}, {__NR_renameat2, -1, EIO}};
+#else
+  const std::vector<FailingCall> renameFails{{__NR_renameat, -1, EIO}, {__NR_renameat2, -1, EIO}};
+#endif
+  const struct {
+    const char* what;
+    std::vector<FailingCall> failing;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"the kernel's copy and then a write fail",
+       {{__NR_copy_file_range, -1, EIO}, {__NR_write, temporaryDescriptor, EIO}},
+       7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"a read of the source fails",
+       {{__NR_copy_file_range, -1, EIO}, {__NR_read, 3, EIO, copyBlock}},
+       7,
+       "Cannot read - A.ULS: Input/output error\r\n"},
+      {"a write finds the quota full", {{__NR_copy_file_range, -1, EDQUOT}, {__NR_write, temporaryDescriptor, EDQUOT}},
+       6, "Insufficient disk space - A.BAK\r\n"},
+      {"the close reports a late write error", {{__NR_close, temporaryDescriptor, EIO}}, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"the rename fails", renameFails, 7, "Write error - A.BAK: Input/output error\r\n"},
+  };
+  for (const auto& row : rows) {
+    ScratchDir scratch;
+    const std::string old = patternBytes(300 * 1024 + 11, 2);
+    scratch.write("A.ULS", patternBytes(1024 * 1024 + 3, 1));
+    scratch.write("A.BAK", old);
+    const ino_t before = inodeOf("A.BAK");
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
       GTEST_SKIP() << "system calls cannot be filtered here";
     }
-
-    EXPECT_EQ(run.status, 7) << row.what;
+    EXPECT_EQ(run.status, row.status) << row.what;
+    EXPECT_EQ(run.err, row.err) << row.what;
     EXPECT_EQ(run.out, copiedNone) << row.what;
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), old), "the same") << row.what;
     EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
-    struct stat info {};
-    stat("A.BAK", &info);
-    EXPECT_NE(info.st_mtim.tv_sec, longAgo[1].tv_sec) << row.what << ": the target was never written";
-    const std::string message = "Write error - A.BAK: Input/output error\r\n";
-    if (row.holdsOldBytes) {
-      EXPECT_EQ(firstDifference(scratch.read("A.BAK"), old), "the same") << row.what;
-    }
-    if (row.putBack) {
-      EXPECT_EQ(run.err, message) << row.what;
-      EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
-    } else {
-      const std::string kept = temporaryIn(scratch.path());
-      ASSERT_NE(kept, "") << row.what;
-      EXPECT_EQ(run.err, message + "A.BAK could not be put back as it was\r\n" +
-                             "The old bytes of A.BAK are kept in ./" + kept + "\r\n")
-          << row.what;
-      EXPECT_EQ(firstDifference(scratch.read(kept), old), "the same") << row.what;
-      stat(kept.c_str(), &info);
-      EXPECT_EQ(info.st_mode & 0777, 0600u) << row.what;
-    }
+    EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
   }
 }
 
 TEST(VorakCmdCopy, RefusesATargetInADirectoryItMayNotWrite) {
-  // The old bytes are saved beside the target, so its directory must take a new file.
+  // The copy is made beside the target, so its directory must take a new file.
   ScratchDir scratch;
   chmod(scratch.path().c_str(), 0755);
   scratch.write("A.ULS", "new list\r\n");
@@ -594,12 +729,117 @@ TEST(VorakCmdCopy, RefusesATargetInADirectoryItMayNotWrite) {
   EXPECT_EQ(namesIn("D"), "A.BAK");
 }
 
-TEST(VorakCmdCopy, ASignalThatEndsItWaitsUntilTheTargetIsWhole) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+// How another program holds a file locked.
+enum class LockKind { flockExclusive, flockShared, posixWrite, posixRead, ofdWrite, ofdRead };
+
+// A second process that holds `name` under a lock of `kind` until it is destroyed.
+class LockHolder {
+ public:
+  LockHolder(const std::string& name, LockKind kind) {
+    int ready[2];
+    int release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const bool writing = kind == LockKind::posixWrite || kind == LockKind::ofdWrite;
+      const int fd = open(name.c_str(), writing ? O_RDWR : O_RDONLY);
+      bool held = fd >= 0;
+      if (held && kind == LockKind::flockExclusive) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (held && kind == LockKind::flockShared) held = flock(fd, LOCK_SH | LOCK_NB) == 0;
+      if (held && kind != LockKind::flockExclusive && kind != LockKind::flockShared) {
+        struct flock lock {};
+        lock.l_type = writing ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        const bool ofd = kind == LockKind::ofdWrite || kind == LockKind::ofdRead;
+        held = fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+      }
+      const char answer = held ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    held_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (release_ >= 0) close(release_);
+    int status = 0;
+    if (child_ > 0) waitpid(child_, &status, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST(VorakCmdCopy, RefusesAFileAnotherProgramHoldsLocked) {
+  // A lock that bars writing the target or reading the source refuses the copy before
+  // anything is written; a reader's shared lock on the source bars nothing.
+  const struct {
+    const char* what;
+    const char* lockedName;
+    LockKind kind;
+    bool refused;
+  } rows[] = {
+      {"flock on the target", "A.BAK", LockKind::flockExclusive, true},
+      {"shared flock on the target", "A.BAK", LockKind::flockShared, true},
+      {"POSIX write lock on the target", "A.BAK", LockKind::posixWrite, true},
+      {"POSIX read lock on the target", "A.BAK", LockKind::posixRead, true},
+      {"open file description lock on the target", "A.BAK", LockKind::ofdWrite, true},
+      {"flock on the source", "A.ULS", LockKind::flockExclusive, true},
+      {"POSIX write lock on the source", "A.ULS", LockKind::posixWrite, true},
+      {"open file description write lock on the source", "A.ULS", LockKind::ofdWrite, true},
+      {"shared flock on the source", "A.ULS", LockKind::flockShared, false},
+      {"POSIX read lock on the source", "A.ULS", LockKind::posixRead, false},
+      {"open file description read lock on the source", "A.ULS", LockKind::ofdRead, false},
+  };
+  for (const auto& row : rows) {
     ScratchDir scratch;
-    const std::string source = patternBytes(20 * 1024 * 1024, 1);
+    scratch.write("A.ULS", "* new list\r\n");
+    scratch.write("A.BAK", "good old backup\r\n");
+    const ino_t before = inodeOf("A.BAK");
+    const LockHolder holder(row.lockedName, row.kind);
+    ASSERT_TRUE(holder.held()) << row.what;
+
+    const CmdRun run = runCmd("copy A.ULS A.BAK");
+
+    if (row.refused) {
+      EXPECT_EQ(run.status, 9) << row.what;
+      EXPECT_EQ(run.err, std::string("File is locked by another program - ") + row.lockedName + "\r\n") << row.what;
+      EXPECT_EQ(run.out, copiedNone) << row.what;
+      EXPECT_EQ(scratch.read("A.BAK"), "good old backup\r\n") << row.what;
+      EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
+    } else {
+      EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
+      EXPECT_EQ(scratch.read("A.BAK"), "* new list\r\n") << row.what;
+    }
+    EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
+  }
+}
+
+TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
+  // The signal goes in once the temporary file holds part of the copy; the process ends
+  // by that very signal, with the old target byte for byte. Where the copy was renamed
+  // before the signal took effect (it said so), the new bytes must be whole instead.
+  const std::string source = patternBytes(64 * 1024 * 1024, 1);
+  const std::string old = patternBytes(3 * 1024 * 1024 + 5, 2);
+  int metMidway = 0;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGXCPU, SIGUSR1, SIGALRM}) {
+    ScratchDir scratch;
     scratch.write("A.ULS", source);
-    scratch.write("A.BAK", patternBytes(20 * 1024 * 1024, 2));
+    scratch.write("A.BAK", old);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -622,24 +862,56 @@ TEST(VorakCmdCopy, ASignalThatEndsItWaitsUntilTheTargetIsWhole) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 
-    // The signal goes in while the old bytes are saved or the new ones written: once the
-    // temporary file is there.
     int status = 0;
     bool sent = false;
     while (!sent && waitpid(child, &status, WNOHANG) == 0) {
-      if (!temporaryIn(scratch.path()).empty()) sent = kill(child, signal) == 0;
+      const std::string temporary = temporaryIn(scratch.path());
+      struct stat info {};
+      if (!temporary.empty() && stat((scratch.path() / temporary).c_str(), &info) == 0 && info.st_size > 0 &&
+          static_cast<std::size_t>(info.st_size) < source.size() / 2) {
+        sent = kill(child, signal) == 0;
+      }
     }
-    if (!sent) GTEST_SKIP() << "the copy ended before a signal could meet it";
+    if (!sent) continue;  // the copy ended before a signal could meet it
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
-                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "signal " << signal << ", status " << status;
-    EXPECT_EQ(scratch.read("out"), copiedOne) << "signal " << signal;
-    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same") << "signal " << signal;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
+    const bool renamed = scratch.read("out") == copiedOne;
+    metMidway += renamed ? 0 : 1;
+    EXPECT_EQ(scratch.read("out"), renamed ? copiedOne : "") << "signal " << signal;
+    EXPECT_EQ(scratch.read("err"), "") << "signal " << signal;
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), renamed ? source : old), "the same") << "signal " << signal;
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out") << "signal " << signal;
   }
+  if (metMidway == 0) GTEST_SKIP() << "no copy was slow enough for a signal to meet it midway";
+}
+
+TEST(VorakCmdCopy, ASignalTheCallerIgnoresStaysIgnored) {
+  // Under nohup a hang-up must not stop the copy.
+  ScratchDir scratch;
+  const std::string source = patternBytes(16 * 1024 * 1024, 1);
+  scratch.write("A.ULS", source);
+  const std::string script = "trap '' HUP; exec \"$0\" /C 'copy A.ULS A.BAK' > out 2> err";
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const std::string binary = VORAK_CMD_BINARY;
+  std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                          const_cast<char*>(binary.c_str()), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawnp(&child, "sh", nullptr, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (!temporaryIn(scratch.path()).empty()) kill(child, SIGHUP);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
+  EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out");
 }
 
 TEST(VorakCmdExit, EndsWithStatusZeroAndNoOutput) {

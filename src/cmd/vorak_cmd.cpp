@@ -8,30 +8,32 @@
 // into words at blanks and nothing else: there are no pipes, redirections, command
 // separators or switches, so no text it is given can start another program.
 //
-// COPY writes the bytes of SOURCE over TARGET in place: an existing TARGET keeps its
-// identity (inode, owner, mode, links), as a DOS copy kept the directory entry, and a
-// TARGET that may not be written is refused. The copy runs in blocks of 64 KiB, so its
-// memory does not grow with the files. Before an existing TARGET is touched, its old
-// bytes are saved to a temporary file beside it; a copy that fails midway (a full disk,
-// a write error, a read error of SOURCE) puts TARGET back from there as it was, or
-// removes it when this copy created it; where even putting it back fails, the saved
-// file is kept and named. A good older backup is never lost to a failed copy. Devices
-// are written directly.
+// COPY writes the bytes of SOURCE into a new temporary file in TARGET's directory and
+// renames it over TARGET once every byte is written and the file is closed, so TARGET's
+// name holds either its old bytes or all of the new ones at every moment; a copy that
+// fails or is ended by a signal removes the temporary file and leaves TARGET as it was.
+// A TARGET that is a symbolic link is replaced where the link leads. An existing TARGET
+// keeps its permission bits (and its owner and group where the system allows); a new one
+// gets SOURCE's permission bits under the umask. Before anything is written, COPY refuses
+// a TARGET that may not be written, a SOURCE or TARGET that is not a regular file, and
+// one that another program holds locked. The bytes move with copy_file_range, or in
+// blocks of 256 KiB where the kernel refuses it, so memory does not grow with the files.
 //
 // Messages end in CR LF, as they did on DOS, so that they land the same in VORAK's
 // grid, on a terminal and in a redirected file. The count line and the prompt go to
 // standard output, the error messages to standard error.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -54,6 +56,9 @@ enum Status : int {
   diskFull = 6,       // the disk (or the quota) filled up while writing the target
   ioError = 7,        // any other read or write failure
   noMemory = 8,       // no memory for the copy's buffer
+  locked = 9,         // another program holds the source or the target locked
+  notRegular = 10,    // the source or the target is not a regular file
+  interrupted = 128,  // a signal ended the copy; the process then ends by it
 };
 
 // Writes all of `text` to the descriptor; a failed write is dropped.
@@ -79,26 +84,55 @@ void complain(std::string_view text) {
 // The count line of COPY, in the DOS layout.
 void sayCopied(int files) { say("        " + std::to_string(files) + " file(s) copied"); }
 
+// A failed copy: its status and the message that says why.
+struct Failure {
+  Status status;
+  std::string message;
+};
+
 // Reports a failed copy: the message, then the count of none copied.
-Status copyFailed(Status status, std::string_view message) {
-  complain(message);
+Status copyFailed(const Failure& failure) {
+  complain(failure.message);
   sayCopied(0);
-  return status;
+  return failure.status;
 }
 
 // Whether the error number means the disk or the quota is full.
 bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// The failure for a write (or create, close or rename) in the target's place.
+Failure writeFailure(int error, const std::string& target) {
+  if (isDiskFull(error)) return {diskFull, "Insufficient disk space - " + target};
+  if (error == ENOENT || error == ENOTDIR) return {accessDenied, "Path not found - " + target};
+  if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR) {
+    return {accessDenied, "Access denied - " + target};
+  }
+  return {ioError, "Write error - " + target + ": " + std::strerror(error)};
+}
+
+// The failure for a read of `name` that answered `error`.
+Failure readFailure(int error, const std::string& name) {
+  return {ioError, "Cannot read - " + name + ": " + std::strerror(error)};
+}
+
+// The refusals made before anything is written.
+Failure notRegularFile(const std::string& name) { return {notRegular, "Not a regular file - " + name}; }
+Failure lockedFile(const std::string& name) { return {locked, "File is locked by another program - " + name}; }
+
 // A descriptor closed when it goes out of scope.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   ~Descriptor() {
     if (fd_ >= 0) close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
   // Closes now and answers whether the close reported no error.
   bool closeChecked() {
     const int fd = fd_;
@@ -110,14 +144,60 @@ class Descriptor {
   int fd_;
 };
 
-// Blocks the signals that end a process for its lifetime, so that the target is never
-// left between its old and its new bytes; a signal that came meanwhile acts afterwards.
+// ---- Signals that end the process in mid-copy ------------------------------------
+
+// The signals whose default action ends the process and that another program (or a
+// limit) sends; SIGPIPE and SIGXFSZ are ignored for the whole run instead, so that a
+// write answers them with an error.
+constexpr int endingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+
+// The ending signal that came during a copy, or 0.
+volatile std::sig_atomic_t pendingSignal = 0;
+
+// Notes the signal; the copy looks at the note between its blocks.
+extern "C" void noteSignal(int signal) { pendingSignal = signal; }
+
+// The ending signals as a set.
+sigset_t endingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : endingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Catches the ending signals that are not ignored for its lifetime, so that a copy
+// they interrupt can remove its temporary file before the process ends by them.
+class CaughtSignals {
+ public:
+  CaughtSignals() {
+    pendingSignal = 0;
+    struct sigaction note {};
+    note.sa_handler = noteSignal;
+    sigfillset(&note.sa_mask);
+    // No SA_RESTART: a long call comes back early, and the note is looked at sooner.
+    note.sa_flags = 0;
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+      sigaction(endingSignals[i], nullptr, &previous_[i]);
+      // A signal the caller ignores (nohup, or VORAK's own wait) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(endingSignals[i], &note, nullptr);
+    }
+  }
+  ~CaughtSignals() {
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) sigaction(endingSignals[i], &previous_[i], nullptr);
+  }
+  CaughtSignals(const CaughtSignals&) = delete;
+  CaughtSignals& operator=(const CaughtSignals&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(endingSignals)] {};
+};
+
+// Holds the ending signals back for its lifetime; one that comes meanwhile acts after.
 class HeldSignals {
  public:
   HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    const sigset_t held = endingSet();
     sigprocmask(SIG_BLOCK, &held, &previous_);
   }
   ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -128,27 +208,52 @@ class HeldSignals {
   sigset_t previous_{};
 };
 
-// The size of the blocks a copy moves at a time, and so of its one buffer.
-constexpr std::size_t blockSize = 64 * 1024;
+// Ends the process by `signal`, at its default action, as if it had never been caught.
+[[noreturn]] void endBySignal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal);
+}
 
-// As many bytes as a file can hold: a copy to the end of its input.
-constexpr off_t toTheEnd = std::numeric_limits<off_t>::max();
+// ---- The copy of the bytes -------------------------------------------------------
 
-// Where a copy of blocks stopped.
+// How much one copy_file_range call moves at most: the note of a signal is looked at
+// between calls.
+constexpr std::size_t rangeChunk = 8 * 1024 * 1024;
+
+// The size of the blocks of the read-and-write copy, and so of its one buffer.
+constexpr std::size_t blockSize = 256 * 1024;
+
+// How a copy of the bytes ended.
 struct Transfer {
   int error = 0;            // 0, or the error number of the call that failed
   bool readFailed = false;  // whether that call read the input (else it wrote the output)
-  off_t copied = 0;         // the bytes written to the output
+  bool noMemory = false;    // whether there was no memory for the buffer
+  bool stopped = false;     // whether an ending signal stopped it
 };
 
-// Copies from the position of `from` to its end, or `limit` bytes at most, to the
-// position of `to`, one block of `buffer` at a time. A write that fails wrote nothing
-// (a partial write is reported as its count), so `copied` is exactly what changed.
-Transfer copyBlocks(int from, int to, off_t limit, char* buffer) {
+// Copies from the position of `from` to its end, to the position of `to`, in blocks read
+// and written through one buffer.
+Transfer copyByBlocks(int from, int to) {
   Transfer transfer;
-  while (transfer.copied < limit) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(blockSize, limit - transfer.copied));
-    const ssize_t got = read(from, buffer, want);
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[blockSize]);
+  if (!buffer) {
+    transfer.noMemory = true;
+    return transfer;
+  }
+  for (;;) {
+    if (pendingSignal != 0) {
+      transfer.stopped = true;
+      return transfer;
+    }
+    const ssize_t got = read(from, buffer.get(), blockSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       transfer.error = errno;
@@ -158,52 +263,50 @@ Transfer copyBlocks(int from, int to, off_t limit, char* buffer) {
     if (got == 0) return transfer;
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(got)) {
-      const ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got) - done);
-      if (put < 0 && errno == EINTR) continue;
+      const ssize_t put = write(to, buffer.get() + done, static_cast<std::size_t>(got) - done);
+      if (put < 0 && errno == EINTR) {
+        if (pendingSignal != 0) {
+          transfer.stopped = true;
+          return transfer;
+        }
+        continue;
+      }
       if (put <= 0) {
         transfer.error = put < 0 ? errno : ENOSPC;
         return transfer;
       }
       done += static_cast<std::size_t>(put);
-      transfer.copied += put;
     }
   }
-  return transfer;
 }
 
-// A failed copy: its status and the message that says why.
-struct Failure {
-  Status status;
-  std::string message;
-};
-
-// The failure for a write (or cut, or sync) of the target that answered `error`.
-Failure writeFailure(int error, const std::string& target) {
-  if (isDiskFull(error)) return {diskFull, "Insufficient disk space - " + target};
-  return {ioError, "Write error - " + target + ": " + std::strerror(error)};
-}
-
-// The failure for a read of `name` that answered `error`.
-Failure readFailure(int error, const std::string& name) {
-  return {ioError, "Cannot read - " + name + ": " + std::strerror(error)};
-}
-
-// The failure of a block copy into the target, by which side failed.
-Failure transferFailure(const Transfer& transfer, const std::string& input, const std::string& target) {
-  return transfer.readFailed ? readFailure(transfer.error, input) : writeFailure(transfer.error, target);
-}
-
-// Reports a failed copy: the message, then the count of none copied.
-Status copyFailed(const Failure& failure) { return copyFailed(failure.status, failure.message); }
-
-// The message for a refusal to open the target.
-Status targetRefused(int error, const std::string& target) {
-  if (isDiskFull(error)) return copyFailed(diskFull, "Insufficient disk space - " + target);
-  if (error == ENOENT || error == ENOTDIR) {
-    return copyFailed(accessDenied, "Path not found - " + target);
+// Copies from the position of `from` to its end, to the position of `to`: inside the
+// kernel with copy_file_range while it takes the job, then by blocks from where it
+// stood. Any refusal (a kernel or file system without it, a copy across file systems)
+// or error goes on by blocks, which also tells a read error from a write error; and
+// where it answers "nothing left", the blocks make sure, since some files that look
+// empty to the kernel are not.
+Transfer copyAll(int from, int to) {
+  for (;;) {
+    if (pendingSignal != 0) return Transfer{0, false, false, true};
+    const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, rangeChunk, 0);
+    if (moved > 0) continue;
+    if (moved < 0 && errno == EINTR) continue;
+    return copyByBlocks(from, to);
   }
-  if (error == EIO) return copyFailed(ioError, "Write error - " + target + ": " + std::strerror(error));
-  return copyFailed(accessDenied, "Access denied - " + target);
+}
+
+// ---- The files -------------------------------------------------------------------
+
+// The file a name in a command stands for on disk, in any letter case as DOS saw it:
+// the name as it stands, else the one entry that differs from it only in case, else the
+// name itself (a new file). A name that several entries match and none exactly is
+// refused.
+std::optional<std::string> pathOf(const std::string& name, std::optional<Failure>& failure) {
+  vorak::platform::FoundName found = vorak::platform::findOnDisk(name);
+  if (!found.ambiguous()) return std::move(found.path);
+  failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
+  return std::nullopt;
 }
 
 // The directory that holds `path`, as it is named.
@@ -213,181 +316,220 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// The old bytes of an existing target, saved to a temporary file in the target's
-// directory (mode 0600, a unique name made with O_EXCL) while the target is written.
-// The file is removed when this goes out of scope, unless it is kept because its bytes
-// could not be put back.
-class SavedTarget {
- public:
-  SavedTarget() = default;
-  ~SavedTarget() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty() && !kept_) unlink(path_.c_str());
-  }
-  SavedTarget(const SavedTarget&) = delete;
-  SavedTarget& operator=(const SavedTarget&) = delete;
+// The last component of `path`.
+std::string baseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-  // Copies the bytes of the open target `fd`, from its start, to a new temporary file
-  // beside `target` and puts them on the disk; answers the failure, if any. The target
-  // itself is only read.
-  std::optional<Failure> save(int fd, const std::string& target, char* buffer) {
-    std::string pattern = directoryOf(target);
-    if (pattern.back() != '/') pattern += '/';
-    pattern += ".vorak-cmd-XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int error = errno;
-      if (error == EACCES || error == EPERM || error == EROFS) {
-        return Failure{accessDenied, "Access denied - " + target};
-      }
-      return writeFailure(error, target);
+// The contents of the symbolic link `path`, or nothing where it is no link.
+std::optional<std::string> linkTarget(const std::string& path) {
+  std::string contents(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink(path.c_str(), contents.data(), contents.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < contents.size()) {
+      contents.resize(static_cast<std::size_t>(length));
+      return contents;
     }
-    path_ = pattern;
-    if (lseek(fd, 0, SEEK_SET) < 0) return readFailure(errno, target);
-    const Transfer transfer = copyBlocks(fd, fd_, toTheEnd, buffer);
-    if (transfer.error != 0) return transferFailure(transfer, target, target);
-    // A full disk may only show when the bytes go to the disk; the target is touched
-    // only once they are really saved.
-    if (fsync(fd_) != 0) return writeFailure(errno, target);
-    size_ = transfer.copied;
-    return std::nullopt;
+    contents.resize(contents.size() * 2);
   }
+}
 
-  // Puts the saved bytes back into the open target `fd` and cuts it to its old length,
-  // where the copy changed the first `changed` bytes (or cut it); answers whether it is
-  // as it was, on the disk.
-  //
-  // The cut comes first: it gives back any blocks the copy added past the old end, and
-  // cutting needs no space. The saved bytes then go back over blocks the file already
-  // holds (the copy only overwrote them), so on an ordinary file system this needs no
-  // new space, and a disk that filled up during the copy does not stop it. Only where
-  // the copy had cut the file shorter must the blocks it gave back be taken again.
-  bool putBack(int fd, off_t changed, char* buffer) {
-    const off_t length = std::min(changed, size_);
-    if (ftruncate(fd, size_) != 0) return false;
-    if (lseek(fd_, 0, SEEK_SET) < 0 || lseek(fd, 0, SEEK_SET) < 0) return false;
-    const Transfer transfer = copyBlocks(fd_, fd, length, buffer);
-    if (transfer.error != 0 || transfer.copied != length) return false;
-    return fsync(fd) == 0;
+// Where the name `path` leads through its symbolic links, as cp writes through them:
+// the path itself where it is no link (or names nothing yet). A loop of links stops
+// after as many steps as the kernel allows and then fails where it is opened.
+std::string followLinks(std::string path) {
+  for (int step = 0; step < 40; ++step) {
+    const auto link = linkTarget(path);
+    if (!link || link->empty()) return path;
+    path = link->front() == '/' ? *link : directoryOf(path) + "/" + *link;
   }
+  return path;
+}
 
-  // Keeps the temporary file, the one place left with the old bytes, and names it.
-  const std::string& keep() {
-    kept_ = true;
-    return path_;
+// Whether another program holds a lock on the open file `fd` that bars reading it
+// (`forWriting` false) or replacing it (true): a POSIX record lock, an open file
+// description lock or a flock, looked at without waiting. The flock is taken by this
+// test and held until `fd` is closed, so that no one takes it during the copy.
+bool lockedByAnother(int fd, bool forWriting) {
+  const short kind = forWriting ? F_WRLCK : F_RDLCK;
+  for (const int query : {F_OFD_GETLK, F_GETLK}) {
+    struct flock probe {};
+    probe.l_type = kind;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;  // the whole file
+    probe.l_pid = 0;
+    if (fcntl(fd, query, &probe) == 0 && probe.l_type != F_UNLCK) return true;
   }
+  return flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
 
- private:
-  int fd_ = -1;
-  std::string path_;  // empty until the file exists
-  off_t size_ = 0;    // the bytes saved: the target's old length
-  bool kept_ = false;
-};
-
-// Writes the source from its position over the regular target `fd` from its start, cuts
-// the target to the new length and puts it on the disk; answers the failure, if any, and
-// in `changed` how many of the target's first bytes may no longer be its old ones.
-std::optional<Failure> writeOver(int in, int fd, const std::string& source, const std::string& target,
-                                 char* buffer, off_t& changed) {
-  changed = 0;
-  if (lseek(fd, 0, SEEK_SET) < 0) return writeFailure(errno, target);
-  const Transfer transfer = copyBlocks(in, fd, toTheEnd, buffer);
-  changed = transfer.copied;
-  if (transfer.error != 0) return transferFailure(transfer, source, target);
-  // From the cut on, any old byte may be gone.
-  changed = toTheEnd;
-  if (ftruncate(fd, transfer.copied) != 0) return writeFailure(errno, target);
-  if (fsync(fd) != 0) return writeFailure(errno, target);
+// Opens the regular file `path` without blocking on what it is (a FIFO without a
+// writer, a device, a file under a lease), makes sure it is regular, and makes the
+// descriptor blocking again; answers the failure, if any, with the descriptor in `fd`.
+std::optional<Failure> openRegular(const std::string& path, int flags, const std::string& name, Descriptor& fd,
+                                   struct stat& info) {
+  fd.reset(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return lockedFile(name);
+    if (error == ENXIO) return notRegularFile(name);  // a FIFO without a reader
+    return std::nullopt;                              // the caller says what the error means
+  }
+  if (fstat(fd.get(), &info) != 0) return readFailure(errno, name);
+  if (!S_ISREG(info.st_mode)) return notRegularFile(name);
+  const int status = fcntl(fd.get(), F_GETFL);
+  if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return readFailure(errno, name);
+  if (lockedByAnother(fd.get(), (flags & O_ACCMODE) != O_RDONLY)) return lockedFile(name);
   return std::nullopt;
 }
 
-// COPY SOURCE TARGET: the bytes of SOURCE written over TARGET in place.
+// The process's file mode creation mask.
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The new file in the target's directory that takes the copy, named after the target
+// with a dot before it and ".vorak-cmd-" and six unique characters after it, so that one
+// left behind by SIGKILL is seen for what it is and never taken for a list or a backup.
+// It is made with O_EXCL and mode 0600, and removed when this goes out of scope unless
+// it has been renamed over the target.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates the file beside `target`; answers the error number, or 0.
+  int create(const std::string& target) {
+    // Room for the rest of the name within the usual limit of 255 bytes a component.
+    const std::string base = baseNameOf(target).substr(0, 200);
+    std::string pattern = directoryOf(target) + "/." + base + ".vorak-cmd-XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    fd_.reset(fd);
+    path_ = pattern;
+    return 0;
+  }
+  int get() const { return fd_.get(); }
+  // Closes it; answers whether the close reported no error.
+  bool closeChecked() { return fd_.closeChecked(); }
+  // Renames it over `target`; answers the error number, or 0.
+  int renameOver(const std::string& target) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+    path_.clear();
+    return 0;
+  }
+
+ private:
+  Descriptor fd_;
+  std::string path_;  // empty until the file exists, and again once it is renamed
+};
+
+// Gives the new file `fd` the owner, group and permission bits it must have: those of
+// the existing target (`old`), or for a new one the source's permission bits under the
+// umask. Where the owner or group cannot be kept, the set-user-ID or set-group-ID bit
+// goes, and the group gets no more than others have: never wider than the old target.
+int setModes(int fd, const struct stat& source, const struct stat* old) {
+  if (old == nullptr) return fchmod(fd, source.st_mode & 0777 & ~currentUmask()) == 0 ? 0 : errno;
+  mode_t mode = old->st_mode & 07777;
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return errno;
+  if (made.st_uid != old->st_uid || made.st_gid != old->st_gid) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    if (fstat(fd, &made) != 0) return errno;
+  }
+  if (made.st_uid != old->st_uid) mode &= ~S_ISUID;
+  if (made.st_gid != old->st_gid) mode &= ~(S_ISGID | (S_IRWXG & ~((mode & S_IRWXO) << 3)));
+  return fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+// COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
 Status copyFile(const std::string& source, const std::string& target) {
-  const Descriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  std::optional<Failure> unnamed;
+  const auto sourceFound = pathOf(source, unnamed);
+  if (!sourceFound) return copyFailed(*unnamed);
+  const auto targetFound = pathOf(target, unnamed);
+  if (!targetFound) return copyFailed(*unnamed);
+  const std::string& sourcePath = *sourceFound;
+  const std::string targetPath = followLinks(*targetFound);
+
+  // A device or FIFO is refused before it is opened: opening some devices does
+  // something (a tape rewinds).
+  struct stat sourceInfo {};
+  if (stat(sourcePath.c_str(), &sourceInfo) == 0 && !S_ISREG(sourceInfo.st_mode)) {
+    return copyFailed(notRegularFile(source));
+  }
+  Descriptor in;
+  if (const auto failure = openRegular(sourcePath, O_RDONLY, source, in, sourceInfo)) return copyFailed(*failure);
   if (in.get() < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return copyFailed(fileNotFound, "File not found - " + source);
-    if (error == EACCES || error == EPERM) return copyFailed(accessDenied, "Access denied - " + source);
-    return copyFailed(ioError, "Cannot read - " + source + ": " + std::strerror(error));
-  }
-  struct stat sourceInfo {};
-  if (fstat(in.get(), &sourceInfo) != 0) {
-    return copyFailed(ioError, "Cannot read - " + source + ": " + std::strerror(errno));
+    if (error == ENOENT || error == ENOTDIR) return copyFailed({fileNotFound, "File not found - " + source});
+    if (error == EACCES || error == EPERM) return copyFailed({accessDenied, "Access denied - " + source});
+    return copyFailed(readFailure(error, source));
   }
 
-  // One file under two names, or the same name twice: writing would destroy the source.
-  const std::string ontoItselfMessage = "File cannot be copied onto itself - " + source;
+  // One file under two names, or the same name twice: the copy would be no copy.
+  const Failure itself{ontoItself, "File cannot be copied onto itself - " + source};
+  if (source == target) return copyFailed(itself);
   struct stat targetInfo {};
-  if (source == target ||
-      (stat(target.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev &&
-       targetInfo.st_ino == sourceInfo.st_ino)) {
-    return copyFailed(ontoItself, ontoItselfMessage);
-  }
-
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[blockSize]);
-  if (!buffer) return copyFailed(noMemory, "Insufficient memory - " + source);
-
-  // From here until the temporary file is gone, the target is never left between its
-  // old and its new bytes by a signal.
-  const HeldSignals held;
-
-  // Open the target for writing as it is; create it only where there is none.
-  bool created = false;
-  int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) return targetRefused(errno, target);
-  Descriptor out(fd);
-  if (fstat(out.get(), &targetInfo) != 0) {
-    const int error = errno;
-    if (created) unlink(target.c_str());
-    return copyFailed(ioError, "Write error - " + target + ": " + std::strerror(error));
-  }
-  if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
-    return copyFailed(ontoItself, ontoItselfMessage);
-  }
-
-  // A device (such as /dev/full) takes the bytes as they come; there is nothing to put
-  // back.
-  if (!S_ISREG(targetInfo.st_mode)) {
-    const Transfer transfer = copyBlocks(in.get(), out.get(), toTheEnd, buffer.get());
-    if (transfer.error != 0) return copyFailed(transferFailure(transfer, source, target));
-    if (!out.closeChecked()) return copyFailed(writeFailure(errno, target));
-    sayCopied(1);
-    return succeeded;
-  }
-
-  if (created) {
-    off_t changed = 0;
-    if (const auto failure = writeOver(in.get(), out.get(), source, target, buffer.get(), changed)) {
-      unlink(target.c_str());
-      return copyFailed(*failure);
+  bool exists = stat(targetPath.c_str(), &targetInfo) == 0;
+  if (!exists && errno != ENOENT) return copyFailed(writeFailure(errno, target));
+  if (exists) {
+    if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+      return copyFailed(itself);
     }
-    // Once the bytes are synced to the disk, a late complaint from close changes nothing.
-    sayCopied(1);
-    return succeeded;
+    if (S_ISDIR(targetInfo.st_mode)) return copyFailed({accessDenied, "Access denied - " + target});
+    if (!S_ISREG(targetInfo.st_mode)) return copyFailed(notRegularFile(target));
   }
 
-  // A save that fails (a full disk) refuses the copy while the target is untouched.
-  SavedTarget saved;
-  if (const auto failure = saved.save(out.get(), target, buffer.get())) return copyFailed(*failure);
-  off_t changed = 0;
-  const auto failure = writeOver(in.get(), out.get(), source, target, buffer.get(), changed);
-  if (!failure) {
-    sayCopied(1);
-    return succeeded;
+  // An existing target is opened for writing, though only renamed over, so that one
+  // that may not be written is refused as on a system that writes in place; and it is
+  // held open, with its flock, until the copy has replaced it.
+  Descriptor old;
+  if (exists) {
+    if (const auto failure = openRegular(targetPath, O_WRONLY, target, old, targetInfo)) return copyFailed(*failure);
+    if (old.get() < 0) {
+      if (errno != ENOENT) return copyFailed(writeFailure(errno, target));
+      exists = false;  // gone since it was looked at
+    } else if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+      return copyFailed(itself);
+    }
   }
-  if (!saved.putBack(out.get(), changed, buffer.get())) {
-    // The user must know; the saved bytes are then the one copy left of the old target.
-    complain(failure->message);
-    complain(target + " could not be put back as it was");
-    complain("The old bytes of " + target + " are kept in " + saved.keep());
-    sayCopied(0);
-    return failure->status;
+
+  // From here on an ending signal is noted, and the copy stops at the next block; the
+  // temporary file goes before the caller ends the process by the signal.
+  const CaughtSignals caught;
+  TemporaryFile copy;
+  if (const int error = copy.create(targetPath)) return copyFailed(writeFailure(error, target));
+
+  const Transfer transfer = copyAll(in.get(), copy.get());
+  if (transfer.stopped) return interrupted;
+  if (transfer.noMemory) return copyFailed({noMemory, "Insufficient memory - " + source});
+  if (transfer.error != 0) {
+    return copyFailed(transfer.readFailed ? readFailure(transfer.error, source) : writeFailure(transfer.error, target));
   }
-  return copyFailed(*failure);
+  if (const int error = setModes(copy.get(), sourceInfo, exists ? &targetInfo : nullptr)) {
+    return copyFailed(writeFailure(error, target));
+  }
+  // Some file systems report a failed write only when the file is closed.
+  if (!copy.closeChecked()) return copyFailed(writeFailure(errno, target));
+
+  {
+    // No signal comes between the last look at the note and the rename.
+    const HeldSignals held;
+    if (pendingSignal != 0) return interrupted;
+    if (const int error = copy.renameOver(targetPath)) return copyFailed(writeFailure(error, target));
+  }
+  sayCopied(1);
+  return succeeded;
 }
 
 // Splits a command line into words at blanks.
@@ -414,16 +556,6 @@ bool isCommand(std::string_view word, std::string_view name) {
   return true;
 }
 
-// The file `name` stands for on disk, in any letter case as DOS saw it: the name as it
-// stands, else the one entry that differs from it only in case, else the name itself (a
-// new file). A name that several entries match and none exactly is reported; no path.
-std::optional<std::string> fileOnDisk(const std::string& name) {
-  vorak::platform::FoundName found = vorak::platform::findOnDisk(name);
-  if (!found.ambiguous()) return std::move(found.path);
-  copyFailed(accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")");
-  return std::nullopt;
-}
-
 // What a command line asks for once it has run.
 struct Outcome {
   Status status = succeeded;
@@ -444,11 +576,10 @@ Outcome runLine(std::string_view line) {
       complain("Too many parameters - " + words[3]);
       return {badParameters, false};
     }
-    const auto source = fileOnDisk(words[1]);
-    if (!source) return {accessDenied, false};
-    const auto target = fileOnDisk(words[2]);
-    if (!target) return {accessDenied, false};
-    return {copyFile(*source, *target), false};
+    const Status status = copyFile(words[1], words[2]);
+    // A signal that ended the copy ends the process, now that nothing is left behind.
+    if (pendingSignal != 0) endBySignal(pendingSignal);
+    return {status, false};
   }
   complain("Bad command or file name - " + words[0]);
   return {badCommand, false};
