@@ -246,7 +246,7 @@ const CopyRow copyRows[] = {
      "copy PI8ABC.ULS PI8ABC.BAK", 5, {{"pi8abc.uls", "a"}, {"pi8abc.bak", "b"}, {"PI8abc.bak", "c"}},
      "Ambiguous file name - PI8ABC.BAK (PI8abc.bak, pi8abc.bak)\r\n"},
     {"OntoItselfInAnotherCase", {{"pi8abc.uls", "list"}}, "copy PI8ABC.ULS pi8abc.uls", 4,
-     {{"pi8abc.uls", "list"}}, "File cannot be copied onto itself - pi8abc.uls\r\n"},
+     {{"pi8abc.uls", "list"}}, "File cannot be copied onto itself - PI8ABC.ULS\r\n"},
     {"SourceMissingInEveryCase", {{"other.uls", "x"}}, "copy PI8ABC.ULS PI8ABC.BAK", 3,
      {{"other.uls", "x"}}, "File not found - PI8ABC.ULS\r\n"},
 };
