@@ -66,20 +66,42 @@ Nanos clockNow() {
   return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Sets terminal modes with SIGTTOU held off, so that a process outside the terminal's
-// foreground group sets them too instead of being stopped; retries when a signal
-// interrupts. False when refused. Async-signal-safe.
+// Holds SIGTTOU off for its lifetime, so that a process outside the terminal's
+// foreground group changes the terminal's settings too instead of being stopped.
+// Async-signal-safe.
+class TtouHeld {
+ public:
+  TtouHeld() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before_);
+  }
+  ~TtouHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  TtouHeld(const TtouHeld&) = delete;
+  TtouHeld& operator=(const TtouHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// Sets terminal modes, retrying when a signal interrupts; false when refused.
+// Async-signal-safe.
 bool setModes(int descriptor, const termios& modes) {
-  sigset_t ttou;
-  sigset_t before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
+  const TtouHeld held;
   int answer = 0;
   while ((answer = tcsetattr(descriptor, TCSANOW, &modes)) != 0 && errno == EINTR) {
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
   return answer == 0;
+}
+
+// Restarts output that the stop key held. The system restarts only output that was
+// stopped by a program (TCOOFF), so output is stopped that way first, which then also
+// takes back the stop key's hold. Async-signal-safe.
+void restartOutput(int descriptor) {
+  const TtouHeld held;
+  tcflow(descriptor, TCOOFF);
+  tcflow(descriptor, TCOON);
 }
 
 // Writes `size` bytes to the non-blocking `descriptor`, waiting for room at most
@@ -153,7 +175,7 @@ bool PosixOs::writeTerminal(std::string_view bytes) {
 }
 
 void PosixOs::restartTerminalOutput() {
-  if (terminal.descriptor >= 0) tcflow(terminal.descriptor, TCOON);
+  if (terminal.descriptor >= 0) restartOutput(terminal.descriptor);
 }
 
 void PosixOs::takeTerminalModes() {
@@ -184,7 +206,9 @@ std::size_t PosixOs::queuedKeyBytes() {
 }
 
 void PosixOs::discardTypeAhead() {
-  if (terminal.descriptor >= 0) tcflush(terminal.descriptor, TCIFLUSH);
+  if (terminal.descriptor < 0) return;
+  const TtouHeld held;
+  tcflush(terminal.descriptor, TCIFLUSH);
 }
 
 int PosixOs::readKey() {
@@ -283,7 +307,7 @@ void restoreTerminalInEmergency() noexcept {
       terminal.modesTaken = 0;
     }
     // Output held by the stop key would hold these bytes, and the process with them.
-    tcflow(descriptor, TCOON);
+    restartOutput(descriptor);
     // CAN ends a sequence cut short; the region goes with the cursor saved around it.
     static constexpr char bytes[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
     writeBounded(descriptor, bytes, sizeof bytes - 1, restorePatience, false);

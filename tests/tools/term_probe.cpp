@@ -7,6 +7,7 @@
 //   term_probe RESULT_FILE PROGRAM [ARGUMENTS...]
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
     result += a == b ? "modes same\n" : "modes differ\n";
     result += "queued " + queued + "\n";
     result += "-- before\n" + a + "-- after\n" + b;
+  }
+  // A mark where the next program (a shell's prompt) would write, when asked for: the
+  // test reads where it lands and in which colours.
+  if (const char* mark = std::getenv("TERM_PROBE_MARK")) {
+    if (write(STDOUT_FILENO, mark, std::strlen(mark)) < 0) result += "mark not written\n";
   }
   const std::string temporary = std::string(argv[1]) + ".part";
   if (FILE* out = std::fopen(temporary.c_str(), "w")) {
