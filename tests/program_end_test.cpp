@@ -889,3 +889,25 @@ TEST_F(KeyboardWatch, AKeyIgnoredAtStartStaysIgnored) {
 
 }  // namespace
 }  // namespace vorak
+
+namespace vorak::testing {
+namespace {
+
+TEST(QuoteControlBytes, EachControlByteAndDelBecomesOctalAndNothingElseChanges) {
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"plain ABC.ULS", "plain ABC.ULS"},
+      {"\x1b]2;PWNED\a", "\\033]2;PWNED\\007"},
+      {std::string("a\0b", 3), "a\\000b"},
+      {"\x1f\x7f", "\\037\\177"},
+      {"back\\slash and \xe9", "back\\slash and \xe9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteControlBytes(c.text), c.quoted) << c.quoted;
+  }
+}
+
+}  // namespace
+}  // namespace vorak::testing
