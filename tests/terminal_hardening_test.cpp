@@ -132,6 +132,37 @@ TEST(StopKey, OutputHeldByItDoesNotHoldTheEndBySignal) {
   EXPECT_TRUE(pane.cursor().visible);
 }
 
+TEST(StopKey, OutputHeldWhileTheFilterRunsIsDrawnWholeOnceLetGo) {
+  std::string big;
+  for (int i = 0; i < 1500000; ++i) big += "*kept line " + std::to_string(i) + "\r\n";
+  // The screen of a run left alone, and of one whose output was held for a while.
+  std::vector<std::string> screens[2];
+  for (int held = 0; held < 2; ++held) {
+    SCOPED_TRACE(held != 0 ? "held" : "left alone");
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", big);
+    TmuxSession pane(dir.path(), VORAK_BINARY, {}, cleanEnvironment);
+    ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
+    pane.sendKeys("x");
+    if (held != 0) {
+      ASSERT_TRUE(pane.waitForText("*kept line")) << "the filter shows no line";
+      pane.sendKeys("C-s");
+      // Longer than a frame waits for room: frames are given up meanwhile.
+      std::this_thread::sleep_for(3s);
+      ASSERT_FALSE(pane.waitForEnd(0ms).ended) << "the filter ended first; make the list longer";
+      pane.sendKeys("C-q");
+    }
+    const PaneResult result = pane.waitForEnd(60s);
+    ASSERT_TRUE(result.ended);
+    EXPECT_TRUE(result.exited) << result.details;
+    EXPECT_EQ(result.code, 0) << result.details;
+    EXPECT_TRUE(dir.read("ABCBBS.ULS") == big + "*kept line 1499999\r\n") << "the list is not whole";
+    screens[held] = pane.screen();
+  }
+  EXPECT_EQ(screens[1], screens[0]) << shown(screens[1]) << "\nexpected\n" << shown(screens[0]);
+}
+
 // ---- Keys -----------------------------------------------------------------------------
 
 struct KeyCase {
