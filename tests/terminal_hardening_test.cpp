@@ -157,7 +157,8 @@ TEST(StopKey, OutputHeldWhileTheFilterRunsIsDrawnWholeOnceLetGo) {
     ASSERT_TRUE(result.ended);
     EXPECT_TRUE(result.exited) << result.details;
     EXPECT_EQ(result.code, 0) << result.details;
-    EXPECT_TRUE(dir.read("ABCBBS.ULS") == big + "*kept line 1499999\r\n") << "the list is not whole";
+    EXPECT_TRUE(dir.read("ABCBBS.ULS") == big + "*kept line 1499999\r\n")
+        << "the list is not whole";
     screens[held] = pane.screen();
   }
   EXPECT_EQ(screens[1], screens[0]) << shown(screens[1]) << "\nexpected\n" << shown(screens[0]);

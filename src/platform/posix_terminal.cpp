@@ -228,19 +228,23 @@ int PosixOs::readKey() {
   return got == 1 ? byte : -1;
 }
 
+// Whether the system lets this process put bytes into the terminal's input queue
+// (TIOCSTI). Asked with a bad address, so that a yes is EFAULT and nothing is put in;
+// the raw system call keeps a sanitizer's check of that address out of it.
+bool keysCanBePutBack(int descriptor) {
+  return syscall(SYS_ioctl, descriptor, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+}
+
 void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
   const int descriptor = terminal.descriptor;
   if (descriptor < 0) return;
   const std::size_t queued = queuedKeyBytes();
   if (queued <= queuedBefore) return;
   // The bytes that came last are the key; those in front of it stay queued. A queue
-  // cannot be read from its end, so the keys in front are read too and pushed back,
-  // which only TIOCSTI can do. Where the system refuses it (an answer other than the
-  // bad address given on purpose here), the key stays queued rather than an earlier one
-  // being lost. The raw system call keeps a sanitizer's check of the address out of it.
-  if (queuedBefore > 0 && (syscall(SYS_ioctl, descriptor, TIOCSTI, nullptr) == 0 || errno != EFAULT)) {
-    return;
-  }
+  // cannot be read from its end, so the keys in front are read too and put back. Where
+  // the system does not allow that, the key stays queued rather than an earlier one
+  // being lost.
+  if (queuedBefore > 0 && !keysCanBePutBack(descriptor)) return;
   std::string bytes(queued, '\0');
   ssize_t got = 0;
   while ((got = ::read(descriptor, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
