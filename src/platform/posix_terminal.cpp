@@ -66,20 +66,20 @@ Nanos clockNow() {
   return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Holds SIGTTOU off for its lifetime, so that a process outside the terminal's
-// foreground group changes the terminal's settings too instead of being stopped.
-// Async-signal-safe.
-class TtouHeld {
+// Holds a job control signal off for its lifetime: with SIGTTOU held, a process outside
+// the terminal's foreground group changes the terminal's settings too instead of being
+// stopped; with SIGTTIN held, its read fails instead of stopping it. Async-signal-safe.
+class SignalHeld {
  public:
-  TtouHeld() {
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &before_);
+  explicit SignalHeld(int signal) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before_);
   }
-  ~TtouHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  TtouHeld(const TtouHeld&) = delete;
-  TtouHeld& operator=(const TtouHeld&) = delete;
+  ~SignalHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalHeld(const SignalHeld&) = delete;
+  SignalHeld& operator=(const SignalHeld&) = delete;
 
  private:
   sigset_t before_{};
@@ -88,7 +88,7 @@ class TtouHeld {
 // Sets terminal modes, retrying when a signal interrupts; false when refused.
 // Async-signal-safe.
 bool setModes(int descriptor, const termios& modes) {
-  const TtouHeld held;
+  const SignalHeld held(SIGTTOU);
   int answer = 0;
   while ((answer = tcsetattr(descriptor, TCSANOW, &modes)) != 0 && errno == EINTR) {
   }
@@ -99,7 +99,7 @@ bool setModes(int descriptor, const termios& modes) {
 // stopped by a program (TCOOFF), so output is stopped that way first, which then also
 // takes back the stop key's hold. Async-signal-safe.
 void restartOutput(int descriptor) {
-  const TtouHeld held;
+  const SignalHeld held(SIGTTOU);
   tcflow(descriptor, TCOOFF);
   tcflow(descriptor, TCOON);
 }
@@ -207,7 +207,7 @@ std::size_t PosixOs::queuedKeyBytes() {
 
 void PosixOs::discardTypeAhead() {
   if (terminal.descriptor < 0) return;
-  const TtouHeld held;
+  const SignalHeld held(SIGTTOU);
   tcflush(terminal.descriptor, TCIFLUSH);
 }
 
@@ -218,7 +218,9 @@ int PosixOs::readKey() {
   const bool lent = !terminal.modesTaken;
   if (lent) takeTerminalModes();
   unsigned char byte = 0;
-  // A signal ends the wait as a key would; the keyboard watch acts on the signal.
+  // A signal ends the wait as a key would; the keyboard watch acts on the signal. From
+  // outside the foreground group the read fails, and the key stays queued.
+  const SignalHeld held(SIGTTIN);
   ssize_t got = ::read(descriptor, &byte, 1);
   if (got < 0 && errno == EAGAIN) {
     pollfd watch{descriptor, POLLIN, 0};
@@ -246,6 +248,7 @@ void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
   // being lost.
   if (queuedBefore > 0 && !keysCanBePutBack(descriptor)) return;
   std::string bytes(queued, '\0');
+  const SignalHeld held(SIGTTIN);
   ssize_t got = 0;
   while ((got = ::read(descriptor, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
   }
