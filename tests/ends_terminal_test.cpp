@@ -167,9 +167,9 @@ TEST(HaltKey, HaltsBeforeTheNextStepUntilAFurtherKey) {
   dir.write("ABCBBS.ULS", list);
   TmuxSession pane(dir.path(), VORAK_BINARY, {}, cleanEnvironment);
   ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
+  // The halt key ends the pause, like any key; the halt then holds the program before
+  // the screen is cleared.
   pane.sendKeys("C-z");
-  // The key ends the pause; the halt then holds the program before the screen is cleared.
-  pane.sendKeys("x");
   // Left alone, the rest of the run takes a moment; halted, it does not go on at all.
   EXPECT_FALSE(pane.waitForEnd(2s).ended) << "the program did not halt";
   EXPECT_EQ(dir.read("ABCBBS.ULS"), list) << "the filter ran during the halt";

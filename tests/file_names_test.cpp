@@ -136,6 +136,15 @@ TEST_F(FileNames, LimitOf129CountsTheDirectory) {
   EXPECT_EQ(shapingError(nameOfLength(room + 1)), 64);
 }
 
+TEST_F(FileNames, LimitOf129HoldsAtEveryStep) {
+  // Too long on the way, back under the limit at the end: refused all the same.
+  std::string absolute;
+  for (int i = 0; i < 9; ++i) absolute += "\\ABCDEFGH.ABC";
+  EXPECT_EQ(shapingError(absolute + "\\ABCDEFGH.ABC\\..\\X"), 64);
+  // Exactly 129 on the way is allowed.
+  EXPECT_EQ(shapeFileName(absolute + "\\ABCDEFGH.AB\\..\\X").size(), 9u * 13 + 2);
+}
+
 TEST_F(FileNames, RootAsTheCurrentDirectory) {
   std::filesystem::current_path("/");
   EXPECT_EQ(shapeFileName("x.txt"), "/X.TXT");

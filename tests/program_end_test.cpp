@@ -87,6 +87,15 @@ class EndOs : public testing::TestOs {
     events.push_back(std::string("key:") + key);
     return static_cast<unsigned char>(key);
   }
+  // Takes the bytes behind the first `queuedBefore` off the end, as a system that can
+  // put keys back does.
+  void swallowReleasingKey(std::size_t queuedBefore) override {
+    while (queued.size() > queuedBefore) {
+      events.push_back(std::string("swallowed:") + queued.back());
+      queued.pop_back();
+      ++keysRead;
+    }
+  }
   platform::Nanos monotonicNow() override { return clock; }
   void waitForKeyOrDeadline(platform::Nanos deadline) override {
     events.push_back("wait");
@@ -440,6 +449,9 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
     EXPECT_EQ(os.keysRead, c.keysRead);
     EXPECT_EQ(os.queued.size(), c.queuedBefore + (c.arrival.size() == 1 ? 1 : 0) -
                                     static_cast<std::size_t>(c.keysRead));
+    // The keys typed before the halt are all still there.
+    EXPECT_EQ(std::count(os.queued.begin(), os.queued.end(), 'p'),
+              static_cast<std::ptrdiff_t>(c.queuedBefore));
     EXPECT_TRUE(os.arrivals.empty());
     EXPECT_FALSE(os.haltRequest);
     if (!c.breaks) setPrinterEcho(echoBefore);
@@ -877,3 +889,25 @@ TEST_F(KeyboardWatch, AKeyIgnoredAtStartStaysIgnored) {
 
 }  // namespace
 }  // namespace vorak
+
+namespace vorak::testing {
+namespace {
+
+TEST(QuoteControlBytes, EachControlByteAndDelBecomesOctalAndNothingElseChanges) {
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"plain ABC.ULS", "plain ABC.ULS"},
+      {"\x1b]2;PWNED\a", "\\033]2;PWNED\\007"},
+      {std::string("a\0b", 3), "a\\000b"},
+      {"\x1f\x7f", "\\037\\177"},
+      {"back\\slash and \xe9", "back\\slash and \xe9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteControlBytes(c.text), c.quoted) << c.quoted;
+  }
+}
+
+}  // namespace
+}  // namespace vorak::testing

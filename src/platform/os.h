@@ -124,8 +124,13 @@ class Os {
   virtual bool openTerminal() = 0;
   // Whether a controlling terminal is open.
   virtual bool hasTerminal() = 0;
-  // Writes bytes to the terminal; failures are dropped.
-  virtual void writeTerminal(std::string_view bytes) = 0;
+  // Writes bytes to the terminal, waiting a bounded time for room (and no longer once a
+  // request is noted); false when they did not all go out, and the terminal's picture is
+  // then unknown. Other failures are dropped.
+  virtual bool writeTerminal(std::string_view bytes) = 0;
+  // Restarts output that the stop key (Ctrl+S) held, so that what is written next reaches
+  // the terminal: for the bytes that give the terminal back.
+  virtual void restartTerminalOutput() = 0;
   // Non-canonical mode without echo, so that typed keys stay queued and unread.
   virtual void takeTerminalModes() = 0;
   // Puts the user's terminal modes back (as they were at openTerminal).
@@ -136,6 +141,10 @@ class Os {
   virtual void discardTypeAhead() = 0;
   // Reads one key byte without echo, waiting for it; -1 when there is no keyboard.
   virtual int readKey() = 0;
+  // Takes off the queue the key that arrived after its first `queuedBefore` bytes,
+  // leaving those queued; where the system cannot put them back after reading them,
+  // the key stays queued too.
+  virtual void swallowReleasingKey(std::size_t queuedBefore) = 0;
   // Sends one byte to the printer; dropped without a word when there is none.
   virtual void writePrinter(char byte) = 0;
   // Sounds the beep.
@@ -170,8 +179,10 @@ class Os {
 
   // ---- The lowest layer's signals (posix_signals.cpp) ----------------------------
   // Takes over the process-wide signals: an integer divide error ends with the lowest
-  // layer's R6003 report and status 255; SIGTERM, SIGHUP, SIGABRT and an uncaught
-  // exception put the terminal back before the process ends by its signal; a write past
+  // layer's R6003 report and status 255; SIGTERM, SIGHUP, SIGABRT, the signals of a
+  // broken program (SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, any other SIGFPE) and an
+  // uncaught exception put the terminal back before the process ends by its signal,
+  // taking the signal's default action (a core dump where enabled); a write past
   // the file size limit or to a closed pipe fails as a write instead of ending the process.
   virtual void takeOverProcessSignals() = 0;
   // Gives those signals and the terminate handler back as they were before.

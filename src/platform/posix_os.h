@@ -43,12 +43,14 @@ class PosixOs : public Os {
   // The controlling terminal, the printer and the clock (posix_terminal.cpp).
   bool openTerminal() override;
   bool hasTerminal() override;
-  void writeTerminal(std::string_view bytes) override;
+  bool writeTerminal(std::string_view bytes) override;
+  void restartTerminalOutput() override;
   void takeTerminalModes() override;
   void giveBackTerminalModes() override;
   std::size_t queuedKeyBytes() override;
   void discardTypeAhead() override;
   int readKey() override;
+  void swallowReleasingKey(std::size_t queuedBefore) override;
   void writePrinter(char byte) override;
   void beep() override;
   bool terminalSize(int& rows, int& columns) override;

@@ -47,14 +47,26 @@ bool watchInPlace = false;
 
 // The signals of the lowest layer, the terminate handler before ours, and whether they
 // are taken over.
-std::array<SavedSignal, 6> processSignals{{{SIGFPE, {}, false},
-                                           {SIGTERM, {}, false},
-                                           {SIGHUP, {}, false},
-                                           {SIGABRT, {}, false},
-                                           {SIGXFSZ, {}, false},
-                                           {SIGPIPE, {}, false}}};
+std::array<SavedSignal, 11> processSignals{{{SIGFPE, {}, false},
+                                            {SIGTERM, {}, false},
+                                            {SIGHUP, {}, false},
+                                            {SIGABRT, {}, false},
+                                            {SIGSEGV, {}, false},
+                                            {SIGBUS, {}, false},
+                                            {SIGILL, {}, false},
+                                            {SIGTRAP, {}, false},
+                                            {SIGSYS, {}, false},
+                                            {SIGXFSZ, {}, false},
+                                            {SIGPIPE, {}, false}}};
 std::terminate_handler terminateBefore = nullptr;
 bool processSignalsTaken = false;
+
+// A stack of its own for the handlers, so that a program that broke by running out of
+// stack still gets the terminal put back; and the alternate stack that was there before.
+alignas(16) char handlerStack[64 * 1024];
+stack_t stackBefore{};
+bool stackInstalled = false;
+
 
 // The lowest layer's report of a divide error, as a line end, the code line and the
 // text line.
@@ -84,8 +96,9 @@ extern "C" void noteKey(int signal) {
   ::_exit(128 + signal);
 }
 
-// SIGTERM, SIGHUP, SIGABRT: the terminal is put back, then the signal ends the process,
-// so that whoever waits for it sees the real cause.
+// SIGTERM, SIGHUP, SIGABRT and the signals of a broken program: the terminal is put
+// back, then the signal ends the process by its default action (with a core dump where
+// that is enabled), so that whoever waits for it sees the real cause.
 extern "C" void endInEmergency(int signal) {
   restoreTerminalInEmergency();
   endBySignal(signal);
@@ -195,13 +208,18 @@ bool PosixOs::breakPending() { return breakRequested != 0; }
 
 void PosixOs::takeOverProcessSignals() {
   if (processSignalsTaken) return;
+  stack_t own{};
+  own.ss_sp = handlerStack;
+  own.ss_size = sizeof handlerStack;
+  stackInstalled = sigaltstack(&own, &stackBefore) == 0;
   struct sigaction emergency {};
   emergency.sa_handler = endInEmergency;
   // Nothing else runs while the terminal is being put back.
   sigfillset(&emergency.sa_mask);
+  emergency.sa_flags = SA_ONSTACK;
   struct sigaction divide {};
   divide.sa_sigaction = divideError;
-  divide.sa_flags = SA_SIGINFO;
+  divide.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigfillset(&divide.sa_mask);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -222,6 +240,9 @@ void PosixOs::takeOverProcessSignals() {
         replace(saved, emergency, true);
         break;
       default:
+        // Ignored at start, a signal stays ignored; for the signals of a broken program
+        // that only holds for those sent by another program, as a real fault ends the
+        // process all the same.
         replace(saved, emergency, false);
         break;
     }
@@ -235,6 +256,8 @@ void PosixOs::giveBackProcessSignals() {
   std::set_terminate(terminateBefore);
   terminateBefore = nullptr;
   for (auto& saved : processSignals) giveBack(saved);
+  if (stackInstalled) sigaltstack(&stackBefore, nullptr);
+  stackInstalled = false;
   processSignalsTaken = false;
 }
 

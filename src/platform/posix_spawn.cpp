@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -140,13 +141,19 @@ bool childHasEnded(pid_t child) {
 // How long the pipe is watched before looking whether the child has ended.
 constexpr int childLookMilliseconds = 100;
 
+// Once the child has ended, at most this much more is taken from the pipe: what it
+// held then, and no stream from a program left running behind it.
+constexpr std::size_t afterEndLimit = 64 * 1024;
+
 // Reads the pipe while the child runs, handing each piece to `output`, until every
-// writer has closed it, or until the child has ended and nothing more is waiting: a
-// program that the interpreter left running in the background may hold the pipe open
-// for as long as it likes. Answers whether the child was reaped here.
+// writer has closed it, or until the child has ended and what is waiting is taken (up
+// to afterEndLimit): a program that the interpreter left running in the background may
+// hold the pipe open, and write to it, for as long as it likes. Answers whether the
+// child was reaped here.
 bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>& output) {
   char buffer[4096];
   bool ended = false;
+  std::size_t takenAfterEnd = 0;
   for (;;) {
     pollfd watch{fd, POLLIN, 0};
     const int ready = poll(&watch, 1, ended ? 0 : childLookMilliseconds);
@@ -157,10 +164,18 @@ bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>&
       ended = childHasEnded(child);
       continue;
     }
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    std::size_t room = sizeof buffer;
+    if (ended) {
+      if (takenAfterEnd >= afterEndLimit) return true;
+      room = std::min(room, afterEndLimit - takenAfterEnd);
+    }
+    const ssize_t got = read(fd, buffer, room);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return ended;
+    if (ended) takenAfterEnd += static_cast<std::size_t>(got);
     output(std::string_view(buffer, static_cast<std::size_t>(got)));
+    // A child that keeps the pipe full is still looked at now and then.
+    if (!ended) ended = childHasEnded(child);
   }
 }
 

@@ -4,10 +4,16 @@
 // the open and put back at every end, by restoreConsole or, when the process ends by a
 // signal, by restoreTerminalInEmergency. While VORAK holds the terminal it is in
 // non-canonical mode without echo, so that typed keys stay queued and unread; the
-// signal keys keep working. Keys are seen by the queue's byte count, never by reading.
+// signal keys keep working, and the halt and echo keys leave the queue alone (NOFLSH).
+// Keys are seen by the queue's byte count, never by reading.
+//
+// The descriptor is non-blocking, and every write to it waits for room only a bounded
+// time: output stopped by the stop key (Ctrl+S), a full buffer or a hung terminal can
+// slow the run but never hold it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <string>
 
 #include "platform/posix_os.h"
 #include "platform/terminal_restore.h"
@@ -28,6 +35,7 @@ struct TerminalState {
   volatile std::sig_atomic_t descriptor = -1;  // /dev/tty, or -1
   volatile std::sig_atomic_t userModesSaved = 0;
   volatile std::sig_atomic_t modesTaken = 0;   // VORAK's modes are in force
+  volatile std::sig_atomic_t writeCutShort = 0;  // a write gave up part way
   termios userModes{};
 };
 
@@ -44,29 +52,98 @@ constexpr Nanos longestWait = 100'000'000;
 // Wait slice while old keys are queued: the terminal then always reads as ready.
 constexpr Nanos queuedKeySlice = 10'000'000;
 
-// Whether this process's group owns the terminal; changing the modes from a background
-// group would stop the process.
-bool inForeground(int descriptor) { return tcgetpgrp(descriptor) == getpgrp(); }
+// How long a write to the terminal waits for room without any byte going out before it
+// gives up: for the frames of the run, and for the restore at an end.
+constexpr Nanos framePatience = 2'000'000'000;
+constexpr Nanos restorePatience = 500'000'000;
+// Longest single wait for room, so that a request noted meanwhile is seen soon.
+constexpr int roomSliceMilliseconds = 100;
+
+// Now on the monotonic clock; async-signal-safe.
+Nanos clockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Holds a job control signal off for its lifetime: with SIGTTOU held, a process outside
+// the terminal's foreground group changes the terminal's settings too instead of being
+// stopped; with SIGTTIN held, its read fails instead of stopping it. Async-signal-safe.
+class SignalHeld {
+ public:
+  explicit SignalHeld(int signal) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalHeld(const SignalHeld&) = delete;
+  SignalHeld& operator=(const SignalHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
 
 // Sets terminal modes, retrying when a signal interrupts; false when refused.
+// Async-signal-safe.
 bool setModes(int descriptor, const termios& modes) {
-  while (tcsetattr(descriptor, TCSANOW, &modes) != 0) {
-    if (errno != EINTR) return false;
+  const SignalHeld held(SIGTTOU);
+  int answer = 0;
+  while ((answer = tcsetattr(descriptor, TCSANOW, &modes)) != 0 && errno == EINTR) {
+  }
+  return answer == 0;
+}
+
+// Restarts output that the stop key held. The system restarts only output that was
+// stopped by a program (TCOOFF), so output is stopped that way first, which then also
+// takes back the stop key's hold. Async-signal-safe.
+void restartOutput(int descriptor) {
+  const SignalHeld held(SIGTTOU);
+  tcflow(descriptor, TCOOFF);
+  tcflow(descriptor, TCOON);
+}
+
+// Writes `size` bytes to the non-blocking `descriptor`, waiting for room at most
+// `patience` without progress; with `yieldToRequests`, also gives up once a request
+// waits for the statement check, so that the run reaches it. True when all went out.
+// Async-signal-safe.
+bool writeBounded(int descriptor, const char* bytes, std::size_t size, Nanos patience,
+                  bool yieldToRequests) {
+  Nanos giveUpAt = clockNow() + patience;
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+      giveUpAt = clockNow() + patience;
+      continue;
+    }
+    if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (yieldToRequests && detail::requestAttention != 0) return false;
+    const Nanos now = clockNow();
+    if (now >= giveUpAt) return false;
+    const Nanos left = giveUpAt - now;
+    const int slice = static_cast<int>(
+        std::min<Nanos>(roomSliceMilliseconds, (left + 999'999) / 1'000'000));
+    pollfd watch{descriptor, POLLOUT, 0};
+    poll(&watch, 1, slice);
   }
   return true;
 }
 
-// Writes all of `size` bytes to `descriptor`, going on after signals; gives up on an error.
-void writeAll(int descriptor, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
+// Sends `size` bytes, first ending whatever escape sequence a write that gave up may
+// have cut short (CAN); notes whether this one went out whole.
+bool sendToTerminal(int descriptor, const char* bytes, std::size_t size, Nanos patience,
+                    bool yieldToRequests) {
+  if (terminal.writeCutShort != 0) {
+    static constexpr char cancel = '\x18';
+    if (!writeBounded(descriptor, &cancel, 1, patience, yieldToRequests)) return false;
+    terminal.writeCutShort = 0;
   }
+  const bool whole = writeBounded(descriptor, bytes, size, patience, yieldToRequests);
+  if (!whole) terminal.writeCutShort = 1;
+  return whole;
 }
 
 // Sleeps for `duration`; a signal ends the sleep early.
@@ -79,7 +156,7 @@ void sleepFor(Nanos duration) {
 
 bool PosixOs::openTerminal() {
   if (terminal.descriptor >= 0) return true;
-  const int descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return false;
   if (tcgetattr(descriptor, &terminal.userModes) != 0) {
     ::close(descriptor);
@@ -92,16 +169,23 @@ bool PosixOs::openTerminal() {
 
 bool PosixOs::hasTerminal() { return terminal.descriptor >= 0; }
 
-void PosixOs::writeTerminal(std::string_view bytes) {
-  if (terminal.descriptor < 0) return;
-  writeAll(terminal.descriptor, bytes.data(), bytes.size());
+bool PosixOs::writeTerminal(std::string_view bytes) {
+  if (terminal.descriptor < 0) return true;
+  return sendToTerminal(terminal.descriptor, bytes.data(), bytes.size(), framePatience, true);
+}
+
+void PosixOs::restartTerminalOutput() {
+  if (terminal.descriptor >= 0) restartOutput(terminal.descriptor);
 }
 
 void PosixOs::takeTerminalModes() {
   const int descriptor = terminal.descriptor;
-  if (descriptor < 0 || !terminal.userModesSaved || !inForeground(descriptor)) return;
+  if (descriptor < 0 || !terminal.userModesSaved) return;
   termios modes = terminal.userModes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  // The halt and echo keys leave typed keys queued; only the break empties the queue,
+  // and it does so itself.
+  modes.c_lflag |= NOFLSH;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   if (setModes(descriptor, modes)) terminal.modesTaken = 1;
@@ -109,7 +193,7 @@ void PosixOs::takeTerminalModes() {
 
 void PosixOs::giveBackTerminalModes() {
   const int descriptor = terminal.descriptor;
-  if (descriptor < 0 || !terminal.userModesSaved || !inForeground(descriptor)) return;
+  if (descriptor < 0 || !terminal.userModesSaved) return;
   terminal.modesTaken = 0;
   setModes(descriptor, terminal.userModes);
 }
@@ -122,7 +206,9 @@ std::size_t PosixOs::queuedKeyBytes() {
 }
 
 void PosixOs::discardTypeAhead() {
-  if (terminal.descriptor >= 0) tcflush(terminal.descriptor, TCIFLUSH);
+  if (terminal.descriptor < 0) return;
+  const SignalHeld held(SIGTTOU);
+  tcflush(terminal.descriptor, TCIFLUSH);
 }
 
 int PosixOs::readKey() {
@@ -132,10 +218,45 @@ int PosixOs::readKey() {
   const bool lent = !terminal.modesTaken;
   if (lent) takeTerminalModes();
   unsigned char byte = 0;
-  // A signal ends the wait as a key would; the keyboard watch acts on the signal.
-  const ssize_t got = ::read(descriptor, &byte, 1);
+  // A signal ends the wait as a key would; the keyboard watch acts on the signal. From
+  // outside the foreground group the read fails, and the key stays queued.
+  const SignalHeld held(SIGTTIN);
+  ssize_t got = ::read(descriptor, &byte, 1);
+  if (got < 0 && errno == EAGAIN) {
+    pollfd watch{descriptor, POLLIN, 0};
+    if (poll(&watch, 1, -1) > 0) got = ::read(descriptor, &byte, 1);
+  }
   if (lent) giveBackTerminalModes();
   return got == 1 ? byte : -1;
+}
+
+// Whether the system lets this process put bytes into the terminal's input queue
+// (TIOCSTI). Asked with a bad address, so that a yes is EFAULT and nothing is put in;
+// the raw system call keeps a sanitizer's check of that address out of it.
+bool keysCanBePutBack(int descriptor) {
+  return syscall(SYS_ioctl, descriptor, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+}
+
+void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
+  const int descriptor = terminal.descriptor;
+  if (descriptor < 0) return;
+  const std::size_t queued = queuedKeyBytes();
+  if (queued <= queuedBefore) return;
+  // The bytes that came last are the key; those in front of it stay queued. A queue
+  // cannot be read from its end, so the keys in front are read too and put back. Where
+  // the system does not allow that, the key stays queued rather than an earlier one
+  // being lost.
+  if (queuedBefore > 0 && !keysCanBePutBack(descriptor)) return;
+  std::string bytes(queued, '\0');
+  const SignalHeld held(SIGTTIN);
+  ssize_t got = 0;
+  while ((got = ::read(descriptor, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return;
+  const std::size_t kept = std::min(queuedBefore, static_cast<std::size_t>(got));
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (ioctl(descriptor, TIOCSTI, &bytes[i]) != 0) break;
+  }
 }
 
 void PosixOs::writePrinter(char byte) {
@@ -151,11 +272,7 @@ void PosixOs::writePrinter(char byte) {
 
 void PosixOs::beep() { writeTerminal("\a"); }
 
-Nanos PosixOs::monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+Nanos PosixOs::monotonicNow() { return clockNow(); }
 
 void PosixOs::waitForKeyOrDeadline(Nanos deadline) {
   const Nanos now = monotonicNow();
@@ -192,13 +309,16 @@ void restoreTerminalInEmergency() noexcept {
   const int savedErrno = errno;
   const int descriptor = terminal.descriptor;
   if (descriptor >= 0) {
-    if (terminal.userModesSaved && terminal.modesTaken && tcgetpgrp(descriptor) == getpgrp()) {
-      tcsetattr(descriptor, TCSANOW, &terminal.userModes);
+    if (terminal.userModesSaved && terminal.modesTaken) {
+      setModes(descriptor, terminal.userModes);
       terminal.modesTaken = 0;
     }
+    // Output held by the stop key would hold these bytes, and the process with them.
+    restartOutput(descriptor);
     // CAN ends a sequence cut short; the region goes with the cursor saved around it.
     static constexpr char bytes[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
-    writeAll(descriptor, bytes, sizeof bytes - 1);
+    writeBounded(descriptor, bytes, sizeof bytes - 1, restorePatience, false);
+    terminal.writeCutShort = 0;
   }
   errno = savedErrno;
 }

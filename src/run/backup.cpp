@@ -11,10 +11,12 @@ namespace vorak {
 namespace {
 
 // Whether the command text could make an interpreter do more than the one copy: a pipe
-// or redirection character, or a control byte that ends a line.
+// or redirection character, or a control byte (DEL included) that may end a line or
+// edit it.
 bool holdsCommandSyntax(std::string_view command) {
   for (const char c : command) {
-    if (c == '|' || c == '<' || c == '>' || static_cast<unsigned char>(c) < 0x20) return true;
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '|' || c == '<' || c == '>' || byte < 0x20 || byte == 0x7F) return true;
   }
   return false;
 }

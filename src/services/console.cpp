@@ -144,7 +144,9 @@ void sendFrame(ConsoleState& state, const platform::FrameRequest& request) {
   if (os().terminalSize(rows, columns)) state.view.setTerminalSize(rows, columns);
   state.frame.clear();
   state.view.render(state.grid, changes, request, state.frame);
-  if (!state.frame.empty()) os().writeTerminal(state.frame);
+  // A frame that could not all go out in time leaves the terminal showing something
+  // nobody knows: the next frame draws everything again.
+  if (!state.frame.empty() && !os().writeTerminal(state.frame)) state.view.forgetScreen();
   state.nextFrameAt = os().monotonicNow() + frameInterval;
 }
 
@@ -389,7 +391,8 @@ void pauseSeconds(std::int32_t seconds) {
   // Keys queued before the pause do not end it; only a byte that arrives during it.
   std::size_t baseline = system.queuedKeyBytes();
   for (;;) {
-    if (system.breakPending()) return;
+    // The break, halt and echo keys end the pause like any other key.
+    if (system.requestPending()) return;
     const std::size_t queued = system.queuedKeyBytes();
     if (queued > baseline) return;
     baseline = std::min(baseline, queued);  // the queue may have been emptied meanwhile
@@ -433,10 +436,47 @@ void restoreConsole() {
   ConsoleState& state = console();
   flushOutput(state);
   state.restored = true;
+  // The user's own stop key must not hold the bytes that give the terminal back.
+  os().restartTerminalOutput();
   platform::FrameRequest request = frameRequest(state);
   request.resetAttributes = true;
   sendFrame(state, request);
   os().giveBackTerminalModes();
+}
+
+// The lowest row that holds anything but blanks in the colours at start, or the print
+// position's row when text stands before it there; 0 when there is none.
+int lastUsedRow(const ScreenGrid& grid) {
+  const Position print = grid.printPosition();
+  int last = print.column > 1 ? print.row : 0;
+  for (int row = ScreenGrid::rows; row > last; --row) {
+    for (int column = 1; column <= ScreenGrid::columns; ++column) {
+      const Cell& cell = grid.cell(row, column);
+      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != 0x07) return row;
+    }
+  }
+  return last;
+}
+
+void writeErrorBelowScreen(std::string_view text) {
+  ConsoleState& state = console();
+  platform::Os& system = os();
+  const int last = state.used && state.terminal ? lastUsedRow(state.grid) : 0;
+  if (last == 0 || !system.standardErrorIsConsole()) {
+    system.writeStandardError(text);
+    return;
+  }
+  // The cursor at the start of the last row used, in the terminal's own colours; the
+  // line end before the text takes it to the row below (scrolling at the bottom).
+  platform::FrameRequest request = frameRequest(state);
+  request.cursor = platform::CursorRequest::shown;
+  request.cursorAt = Position{last, 1};
+  request.resetAttributes = true;
+  sendFrame(state, request);
+  std::string line = "\r\n";
+  line += text;
+  system.writeStandardError(line);
+  state.view.forgetScreen();
 }
 
 void syncConsole() { sync(console()); }

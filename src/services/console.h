@@ -57,6 +57,11 @@ void teletypeOutput(std::string_view bytes);
 // Gives the screen back at the end: cells stay, the cursor shows at the print position.
 void restoreConsole();
 
+// Writes `text` to standard error after the screen was given back: where it reaches the
+// screen, on a row of its own below every row the run used, in the terminal's own
+// colours, with the cursor below it.
+void writeErrorBelowScreen(std::string_view text);
+
 // Brings the terminal up to date with the grid (a sync point).
 void syncConsole();
 

@@ -107,23 +107,35 @@ std::string shapeFileName(std::string_view name) {
     rest.remove_prefix(1);
   }
 
+  // The length of the shaped name so far: each component with the "/" before it. The
+  // limit holds at every step, so a name that grows too long on the way is refused even
+  // where a later ".." would bring it back under the limit.
+  std::size_t length = 0;
+  auto grow = [&](std::size_t added) {
+    length += added;
+    if (length > shapedNameLimit) raiseRunError(64, programName);
+  };
+  for (const auto& part : path) grow(part.size() + 1);
+
   for (const auto part : splitComponents(rest)) {
     if (part == ".") continue;
     if (part == "..") {
       if (path.empty()) raiseRunError(64, programName);
+      length -= path.back().size() + 1;
       path.pop_back();
       continue;
     }
     path.push_back(shapeComponent(part, programName));
+    grow(path.back().size() + 1);
   }
 
   if (path.empty()) return "/";
   std::string shaped;
+  shaped.reserve(length);
   for (const auto& part : path) {
     shaped += '/';
     shaped += part;
   }
-  if (shaped.size() > shapedNameLimit) raiseRunError(64, programName);
   return shaped;
 }
 

@@ -27,6 +27,10 @@ bool outputWasConsole = false;
 bool keyboardWatchInPlace = false;
 bool processSignalsTaken = false;
 
+// The standard error lines that wait for the end, so that they stand below the screen
+// instead of among its rows.
+std::string pendingErrorLines;
+
 // The lowest versions the program runs on at all, and without a refusal (DOS numbering).
 constexpr int firstMajorVersion = 2;
 constexpr platform::SystemVersion requiredVersion{2, 10};
@@ -66,7 +70,7 @@ std::string hex4(std::uint32_t value) {
 
 // The report of an error that was not trapped, written through the system.
 void writeReport(const RunError& error) {
-  std::string report = "\r\n";
+  std::string report;
   report += error.text();
   report += " in ";
   report += "line ";
@@ -77,8 +81,7 @@ void writeReport(const RunError& error) {
   report += hex4(error.place() >> 16);
   report += ":";
   report += hex4(error.place() & 0xFFFF);
-  report += "\r\n";
-  writeOut(report);
+  writeOut("\r\n" + quoteControlBytes(report) + "\r\n");
 }
 
 // The exit status that tells how an error ended the program: a numbered error's own
@@ -107,14 +110,15 @@ bool waitForKeyPress(platform::Os& system, std::size_t queuedBefore) {
   }
 }
 
-// The halt: before the next statement, wait for a further key and drop it. A break
-// noted meanwhile also lets go, and takes effect at once; a further halt key is the
-// key that lets go. Without a keyboard nobody could let go, so there is no halt.
+// The halt: before the next statement, wait for a further key and swallow it, leaving
+// the keys typed before it queued. A break noted meanwhile also lets go, and takes
+// effect at once; a further halt key is the key that lets go. Without a keyboard nobody
+// could let go, so there is no halt.
 void haltUntilKey(platform::Os& system) {
   if (!system.hasTerminal()) return;
   syncConsole();
   const std::size_t queuedBefore = system.queuedKeyBytes();
-  if (waitForKeyPress(system, queuedBefore)) system.readKey();
+  if (waitForKeyPress(system, queuedBefore)) system.swallowReleasingKey(queuedBefore);
   system.takeHaltRequest();
 }
 
@@ -167,6 +171,11 @@ void giveBackEverything() {
         } else {
           platform::os().giveBackTerminalModes();
         }
+      }
+      if (!pendingErrorLines.empty()) {
+        const std::string lines = std::move(pendingErrorLines);
+        pendingErrorLines.clear();
+        writeErrorBelowScreen(lines);
       }
       giveBackEverything();
       break;
@@ -264,17 +273,35 @@ void breakEnd() {
   runEndSteps(End::breakKey, 0);
 }
 
+std::string quoteControlBytes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      quoted += c;
+      continue;
+    }
+    quoted += '\\';
+    quoted += static_cast<char>('0' + (byte >> 6));
+    quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+    quoted += static_cast<char>('0' + (byte & 7));
+  }
+  return quoted;
+}
+
 void reportToStandardError(std::string_view line) {
-  std::string text(line);
+  std::string text = quoteControlBytes(line);
   text += '\n';
-  if (consoleStarted) {
-    writeThroughSystem(text, true);
+  if (consoleStarted && consoleUsed()) {
+    pendingErrorLines += text;
   } else {
     platform::os().writeStandardError(text);
   }
 }
 
 void resetProgramEndForTesting() {
+  pendingErrorLines.clear();
   consoleStarted = false;
   inputWasConsole = false;
   outputWasConsole = false;

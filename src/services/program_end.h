@@ -34,8 +34,13 @@ inline void statementCheck() {
 // The break end: "*Break*", the end steps with the prompt, then the end by SIGINT.
 [[noreturn]] void breakEnd();
 
-// Writes one line to standard error (the view brought up to date first).
+// Writes one line to standard error, each control byte (below 20h, and 7Fh) quoted as a
+// backslash and three octal digits, so that bytes from outside cannot drive the terminal.
+// Once the screen is in use the line waits for the end, and stands below the screen.
 void reportToStandardError(std::string_view line);
+
+// `text` with each byte below 20h and 7Fh written as "\" and three octal digits.
+std::string quoteControlBytes(std::string_view text);
 
 // Forgets what start-up found and took over, as before start-up; for tests.
 void resetProgramEndForTesting();

@@ -43,10 +43,11 @@ void FakeClockOs::waitForKeyOrDeadline(platform::Nanos deadline) {
   applyDueEvents();
 }
 
-void FakeClockOs::writeTerminal(std::string_view bytes) {
-  if (!terminal) return;
+bool FakeClockOs::writeTerminal(std::string_view bytes) {
+  if (!terminal) return true;
   terminalBytes.append(bytes);
   ++terminalWrites;
+  return true;
 }
 
 bool FakeClockOs::terminalSize(int& rows, int& columns) {

@@ -50,10 +50,11 @@ class FakeClockOs : public TestOs {
   void waitForKeyOrDeadline(platform::Nanos deadline) override;
   std::size_t queuedKeyBytes() override { return queued; }
   bool breakPending() override { return breakRequested; }
+  bool requestPending() override { return breakRequested || TestOs::requestPending(); }
 
   bool openTerminal() override { return terminal; }
   bool hasTerminal() override { return terminal; }
-  void writeTerminal(std::string_view bytes) override;
+  bool writeTerminal(std::string_view bytes) override;
   bool terminalSize(int& rows, int& columns) override;
   void takeTerminalModes() override { modesTaken = terminal; }
   void giveBackTerminalModes() override { modesTaken = false; }

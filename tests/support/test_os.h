@@ -39,12 +39,14 @@ class TestOs : public platform::PosixOs {
   // No controlling terminal: nothing is drawn and no key is ever queued.
   bool openTerminal() override { return false; }
   bool hasTerminal() override { return false; }
-  void writeTerminal(std::string_view) override {}
+  bool writeTerminal(std::string_view) override { return true; }
+  void restartTerminalOutput() override {}
   void takeTerminalModes() override {}
   void giveBackTerminalModes() override {}
   std::size_t queuedKeyBytes() override { return 0; }
   void discardTypeAhead() override {}
   int readKey() override { return -1; }
+  void swallowReleasingKey(std::size_t) override {}
   void writePrinter(char) override {}
   void beep() override {}
   bool terminalSize(int&, int&) override { return false; }

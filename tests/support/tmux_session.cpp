@@ -155,6 +155,7 @@ PaneResult TmuxSession::waitForEnd(std::chrono::milliseconds timeout) const {
     result.exited = how == "exit";
   }
   result.modesSame = lines.size() > 1 && lines[1] == "modes same";
+  if (lines.size() > 2 && lines[2].rfind("queued ", 0) == 0) result.queuedKeys = lines[2].substr(7);
   return result;
 }
 

@@ -16,6 +16,7 @@ struct PaneResult {
   bool exited = false;       // ended by exit (else by a signal)
   int code = -1;             // the exit status or the signal number
   bool modesSame = false;    // the terminal's modes equal those before, field by field
+  std::string queuedKeys;   // the typed keys left queued at the end (no line ends among them)
   std::string details;       // the whole record, for failure messages
 };
 

@@ -1,11 +1,13 @@
 // Runs a program on the terminal it was given and records, in a file, how the program
-// ended and whether the terminal's modes afterwards equal those before, field by field.
+// ended, whether the terminal's modes afterwards equal those before, field by field, and
+// which typed keys the program left queued.
 // It holds the terminal itself, so no shell can repair the modes behind the program's
 // back, and it stays alive afterwards so the screen can still be read.
 //
 //   term_probe RESULT_FILE PROGRAM [ARGUMENTS...]
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -65,6 +67,19 @@ int main(int argc, char** argv) {
   }
   termios after{};
   const bool haveAfter = tcgetattr(STDIN_FILENO, &after) == 0;
+  // The keys the program left queued, read without echo and without waiting for a line.
+  std::string queued;
+  if (haveAfter) {
+    termios peek = after;
+    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &peek) == 0) {
+      char byte = 0;
+      while (read(STDIN_FILENO, &byte, 1) == 1) queued += byte;
+      tcsetattr(STDIN_FILENO, TCSANOW, &after);
+    }
+  }
 
   std::string result;
   if (WIFEXITED(status)) {
@@ -78,7 +93,13 @@ int main(int argc, char** argv) {
     const std::string a = describe(before);
     const std::string b = describe(after);
     result += a == b ? "modes same\n" : "modes differ\n";
+    result += "queued " + queued + "\n";
     result += "-- before\n" + a + "-- after\n" + b;
+  }
+  // A mark where the next program (a shell's prompt) would write, when asked for: the
+  // test reads where it lands and in which colours.
+  if (const char* mark = std::getenv("TERM_PROBE_MARK")) {
+    if (write(STDOUT_FILENO, mark, std::strlen(mark)) < 0) result += "mark not written\n";
   }
   const std::string temporary = std::string(argv[1]) + ".part";
   if (FILE* out = std::fopen(temporary.c_str(), "w")) {
