@@ -468,7 +468,7 @@ TEST_F(TextFiles, OpeningMapsEachRefusalOntoItsError) {
       {"I", true, FaultCall::openForReading, 1, Status::lockViolation, 70},
       {"I", true, FaultCall::openForReading, 1, Status::accessDenied, 75},
       {"I", true, FaultCall::openForReading, 1, Status::noDirectoryEntry, 75},
-      {"I", true, FaultCall::openForReading, 1, Status::noFreeHandle, 53},
+      {"I", true, FaultCall::openForReading, 1, Status::noFreeHandle, 67},
       {"I", true, FaultCall::openForReading, 1, Status::noMemory, 53},
       {"I", true, FaultCall::openForReading, 1, Status::other, 53},
       {"I", true, FaultCall::openForReading, 1, Status::writeProtected, 70},
@@ -835,12 +835,13 @@ TEST_F(TextFiles, RefusalByPermissionAsAnotherUser) {
   EXPECT_FALSE(dir.exists("NEW.TXT"));
 }
 
-TEST_F(TextFiles, NoFreeHandleIsFileNotFoundForInputAndTooManyFilesForOutput) {
+// A file that is there is not "not found" for want of a descriptor, in either mode.
+TEST_F(TextFiles, NoFreeHandleIsTooManyFilesForInputAndOutput) {
   dir.write("EXIST.TXT", "x\r\n");
   const struct {
     const char* mode;
     int error;
-  } cases[] = {{"I", 53}, {"O", 67}};
+  } cases[] = {{"I", 67}, {"O", 67}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const int status = inChild([&] {

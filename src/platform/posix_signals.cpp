@@ -3,8 +3,9 @@
 // The terminal's three signal keys stand in for the keys the watch notes: the interrupt
 // key (SIGINT) is the break, the suspend key (SIGTSTP) the halt, the quit key (SIGQUIT)
 // the printer echo switch. The handlers only set flags; the run acts on them before its
-// next statement. The other handlers here are for ends the program does not choose:
-// they put the terminal back and let the signal end the process as it would have.
+// next statement. The signals that ask a program to end from outside are noted the same
+// way, as end requests. The other handlers here are for ends the program does not
+// choose: they put the terminal back and let the signal end the process as it would have.
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +29,8 @@ volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t haltRequested = 0;
 volatile std::sig_atomic_t echoRequested = 0;
 volatile std::sig_atomic_t anyRequest = 0;
+// The signal of a pending end request from outside, 0 when there is none.
+volatile std::sig_atomic_t endRequested = 0;
 
 // How many ScopedOs have another layer in force (only the program's flow counts them).
 int layersInstalled = 0;
@@ -47,12 +50,24 @@ bool watchInPlace = false;
 
 // The signals of the lowest layer, the terminate handler before ours, and whether they
 // are taken over.
-std::array<SavedSignal, 6> processSignals{{{SIGFPE, {}, false},
-                                           {SIGTERM, {}, false},
-                                           {SIGHUP, {}, false},
+std::array<SavedSignal, 4> processSignals{{{SIGFPE, {}, false},
                                            {SIGABRT, {}, false},
                                            {SIGXFSZ, {}, false},
                                            {SIGPIPE, {}, false}}};
+
+// The signals by which another program (or the system, for a hang-up or a time limit)
+// asks the program to end: each is an end request, taken at the next statement check,
+// so that the list and the terminal are put back before the program ends by it.
+std::array<SavedSignal, 10> endSignals{{{SIGTERM, {}, false},
+                                        {SIGHUP, {}, false},
+                                        {SIGUSR1, {}, false},
+                                        {SIGUSR2, {}, false},
+                                        {SIGALRM, {}, false},
+                                        {SIGVTALRM, {}, false},
+                                        {SIGPROF, {}, false},
+                                        {SIGXCPU, {}, false},
+                                        {SIGIO, {}, false},
+                                        {SIGPWR, {}, false}}};
 std::terminate_handler terminateBefore = nullptr;
 bool processSignalsTaken = false;
 
@@ -65,6 +80,13 @@ extern "C" void noteKey(int signal) {
   if (signal == SIGINT) breakRequested = 1;
   if (signal == SIGTSTP) haltRequested = 1;
   if (signal == SIGQUIT) echoRequested = 1;
+  anyRequest = 1;
+  detail::requestAttention = 1;
+}
+
+// Notes an end request from outside; the first one noted is the one the program ends by.
+extern "C" void noteEndRequest(int signal) {
+  if (endRequested == 0) endRequested = signal;
   anyRequest = 1;
   detail::requestAttention = 1;
 }
@@ -84,7 +106,7 @@ extern "C" void noteKey(int signal) {
   ::_exit(128 + signal);
 }
 
-// SIGTERM, SIGHUP, SIGABRT: the terminal is put back, then the signal ends the process,
+// SIGABRT: the terminal is put back, then the signal ends the process,
 // so that whoever waits for it sees the real cause.
 extern "C" void endInEmergency(int signal) {
   restoreTerminalInEmergency();
@@ -140,7 +162,7 @@ void giveBack(SavedSignal& saved) {
 void refreshPending() {
   anyRequest = 0;
   detail::requestAttention = layersInstalled > 0 ? 1 : 0;
-  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0) {
+  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0 || endRequested != 0) {
     anyRequest = 1;
     detail::requestAttention = 1;
   }
@@ -191,7 +213,15 @@ bool PosixOs::takeHaltRequest() { return take(haltRequested); }
 
 bool PosixOs::takeEchoRequest() { return take(echoRequested); }
 
-bool PosixOs::breakPending() { return breakRequested != 0; }
+bool PosixOs::breakPending() { return breakRequested != 0 || endRequested != 0; }
+
+int PosixOs::takeEndRequest() {
+  const int signal = endRequested;
+  if (signal == 0) return 0;
+  endRequested = 0;
+  refreshPending();
+  return signal;
+}
 
 void PosixOs::takeOverProcessSignals() {
   if (processSignalsTaken) return;
@@ -206,6 +236,13 @@ void PosixOs::takeOverProcessSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  struct sigaction request {};
+  request.sa_handler = noteEndRequest;
+  sigemptyset(&request.sa_mask);
+  // No SA_RESTART: a wait for a key or the clock must end when a request is noted.
+  request.sa_flags = 0;
+  // One that was ignored at start (nohup, say) stays ignored.
+  for (auto& saved : endSignals) replace(saved, request, false);
   for (auto& saved : processSignals) {
     switch (saved.signal) {
       case SIGFPE:
@@ -235,6 +272,7 @@ void PosixOs::giveBackProcessSignals() {
   std::set_terminate(terminateBefore);
   terminateBefore = nullptr;
   for (auto& saved : processSignals) giveBack(saved);
+  for (auto& saved : endSignals) giveBack(saved);
   processSignalsTaken = false;
 }
 

@@ -108,10 +108,11 @@ class RunFaultOs : public TestOs {
     return TestOs::runProgram(program, arguments, output);
   }
 
-  // "No" to the question whether the list exists is a system that cannot tell.
-  Status fileStatus(const std::string& path) override {
-    if (next(RunCall::fileStatus, path)) return Status::accessDenied;
-    return TestOs::fileStatus(path);
+  // "No" to the question what a name is (whether the list exists, whether a file changed)
+  // is a system that cannot tell.
+  Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override {
+    if (next(RunCall::fileIdentity, path)) return Status::accessDenied;
+    return TestOs::fileIdentity(path, identity);
   }
 
   // "No" to the comparison is two files that differ.
@@ -273,9 +274,12 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
   }
   const auto after = openDescriptors();
   std::string left;
+  // The run's lock on its directory is held until the process ends, by design.
+  const std::string directory = std::filesystem::current_path().string();
   for (const auto& [descriptor, target] : after) {
     const auto was = before.find(descriptor);
     if (was != before.end() && was->second == target) continue;
+    if (target == directory) continue;
     left += std::to_string(descriptor) + " -> " + target + "\n";
   }
 
@@ -310,7 +314,7 @@ const char* callName(RunCall call) {
     case RunCall::closeFile: return "closeFile";
     case RunCall::currentDirectory: return "currentDirectory";
     case RunCall::runProgram: return "runProgram";
-    case RunCall::fileStatus: return "fileStatus";
+    case RunCall::fileIdentity: return "fileIdentity";
     case RunCall::compareFiles: return "compareFiles";
   }
   return "?";

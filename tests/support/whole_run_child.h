@@ -27,7 +27,7 @@ enum class RunCall {
   closeFile,
   currentDirectory,
   runProgram,
-  fileStatus,
+  fileIdentity,
   compareFiles,
 };
 inline constexpr std::size_t runCallKinds = 11;
