@@ -316,7 +316,7 @@ TEST(FaultSweep, TruncateFile) { sweep(RunCall::truncateFile); }
 TEST(FaultSweep, CloseFile) { sweep(RunCall::closeFile); }
 TEST(FaultSweep, CurrentDirectory) { sweep(RunCall::currentDirectory); }
 TEST(FaultSweep, InterpreterStart) { sweep(RunCall::runProgram); }
-TEST(FaultSweep, ListStatus) { sweep(RunCall::fileIdentity); }
+TEST(FaultSweep, FileIdentity) { sweep(RunCall::fileIdentity); }
 TEST(FaultSweep, CompareFiles) { sweep(RunCall::compareFiles); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
