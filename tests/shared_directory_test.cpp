@@ -307,7 +307,7 @@ TEST(EndRequest, DuringTheNoticeEndsByTheSignalWithTheTerminalPutBack) {
 // A list long enough that the filter is surely still running when the program is held.
 std::string longList() {
   std::string text;
-  for (int i = 0; i < 400000; ++i) text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1500000; ++i) text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
   return text;
 }
 
