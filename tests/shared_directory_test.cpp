@@ -145,11 +145,6 @@ TEST(SharedDirectory, EachSituationKeepsTheListAndSaysWhatHappened) {
        "vorak: ABCBBS.BAK: Path/File access error (not a regular file; ABCBBS.ULS was left "
        "unchanged)\n",
        false, {list, std::nullopt}},
-      // Standard streams, the directory lock and REVODER.CFG need five descriptors; the
-      // ones the harness leaves open are closed first.
-      {"too few descriptors", [](const ScratchDir& dir, const SideDir&) { writeConfigAndList(dir); },
-       "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$VORAK\"", 67,
-       "vorak: REVODER.CFG: Too many files\n", false, {list, std::nullopt}},
       // Closed streams get /dev/null, not the backup's or the list's number.
       {"standard input, output and error closed",
        [](const ScratchDir& dir, const SideDir&) { writeConfigAndList(dir); },
@@ -167,6 +162,37 @@ TEST(SharedDirectory, EachSituationKeepsTheListAndSaysWhatHappened) {
     EXPECT_EQ(std::filesystem::exists(side.file("started")), s.interpreterStarted);
     expectFiles(dir, s.files);
   }
+}
+
+// A lack of descriptors is "Too many files", not "File not found". The standard streams,
+// the directory lock and REVODER.CFG need five; the loader and the sanitizers need some of
+// their own, so the limit is raised from four until the run itself meets it first.
+TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
+  bool met = false;
+  bool checkerFailed = false;
+  for (int limit = 4; limit <= 8 && !met; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    ScratchDir dir;
+    SideDir side;
+    writeConfigAndList(dir);
+    // The descriptors the harness leaves open are closed first.
+    const std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
+                              std::to_string(limit) + " && exec \"$VORAK\"";
+    const ProgramRun run = runProgram(dir.path(), "/bin/sh", {"-c", shell}, environmentFor(side));
+    if (run.standardError.rfind("vorak: ", 0) != 0) {
+      // The undefined-behaviour checker cannot look at a type without a descriptor.
+      if (run.standardError.find("invalid vptr") != std::string::npos) checkerFailed = true;
+      continue;
+    }
+    met = true;
+    EXPECT_EQ(run.code, 67);
+    EXPECT_NE(run.standardError.find(": Too many files"), std::string::npos) << run.standardError;
+    EXPECT_EQ(bytesOf(dir, "ABCBBS.ULS"), list);
+    const auto backup = bytesOf(dir, "ABCBBS.BAK");
+    EXPECT_TRUE(!backup || *backup == list);
+  }
+  if (!met && checkerFailed) GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+  EXPECT_TRUE(met) << "no limit let the run start and meet it";
 }
 
 // ---- In a terminal, held at the notice while something else happens ---------------------

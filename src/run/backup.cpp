@@ -20,8 +20,8 @@ bool holdsCommandSyntax(std::string_view command) {
 }
 
 // The error for a file the copy check could not read: a file that another program holds
-// is refused as the channels refuse it, a failing device is a device error, and any other
-// refusal is an access error.
+// is refused as the channels refuse it, a failing device is a device error, no descriptor
+// left is too many files, and any other refusal is an access error.
 int checkRefusal(platform::Status status) {
   switch (status) {
     case platform::Status::sharingViolation:
@@ -32,6 +32,8 @@ int checkRefusal(platform::Status status) {
       return 57;
     case platform::Status::notReady:
       return 71;
+    case platform::Status::noFreeHandle:
+      return 67;
     default:
       return 75;
   }
