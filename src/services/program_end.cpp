@@ -160,6 +160,12 @@ void giveBackEverything() {
   }
 }
 
+// What ended the program, for the line that says what a file being rewritten holds: the
+// error's file, where it concerns one, and its text.
+std::string causeOf(const RunError& error) {
+  return error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text();
+}
+
 // The names of the signals that end a program from outside, for the line that says so.
 std::string signalName(int signal) {
   static constexpr struct {
@@ -168,7 +174,7 @@ std::string signalName(int signal) {
   } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
                {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
                {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
-               {SIGPWR, "SIGPWR"},   {SIGINT, "SIGINT"}};
+               {SIGPWR, "SIGPWR"}};
   for (const auto& entry : names) {
     if (entry.number == signal) return std::string(entry.name);
   }
@@ -211,7 +217,7 @@ std::string signalName(int signal) {
       writeReport(error);
       end = End::abnormal;
       status = statusOf(error);
-      cause = error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text();
+      cause = causeOf(error);
     }
   }
   if (end == End::breakKey) platform::os().exitByInterrupt();
@@ -286,8 +292,7 @@ void endProgram(int status) { runEndSteps(End::normal, status, "ended"); }
 
 void abnormalEnd(const RunError& error) {
   writeReport(error);
-  runEndSteps(End::abnormal, statusOf(error),
-              error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text());
+  runEndSteps(End::abnormal, statusOf(error), causeOf(error));
 }
 
 void systemErrorEnd(const RunError& error) {
