@@ -4,11 +4,15 @@
 // result. Each run is a whole run in a child process, on real files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "support/scratch_dir.h"
+#include "support/side_dir.h"
+#include "support/tmux_session.h"
 #include "support/whole_run_child.h"
 
 namespace vorak::testing {
@@ -141,6 +145,71 @@ TEST(BrokenFilter, ListThatCannotBePutBackIsSaidToBeIncomplete) {
   EXPECT_EQ(run.standardError,
             "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n");
   EXPECT_EQ(dir.read(backupName), lists.list);
+}
+
+// ---- The real program, a real signal at each block of the rewrite --------------------
+
+// Runs the program in a terminal with `environment` added, a key now and then for the
+// pause and the prompt, until it ends.
+PaneResult runInTerminal(const ScratchDir& dir, const SideDir& side,
+                         const std::vector<std::string>& environment) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> all = {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY,
+                                  "SIDE=" + side.path().string()};
+  all.insert(all.end(), environment.begin(), environment.end());
+  TmuxSession pane(dir.path(), "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""}, all);
+  PaneResult result;
+  for (int attempt = 0; attempt < 200 && !result.ended; ++attempt) {
+    result = pane.waitForEnd(300ms);
+    if (!result.ended) pane.sendKeys("x");
+  }
+  return result;
+}
+
+// The break key (SIGINT, whoever sends it) and SIGTERM, sent by the process to itself as
+// it writes block k of the list, for every k: the list is put back, the terminal too, and
+// the next run completes.
+TEST(BrokenFilter, RealSignalAtEveryBlockOfTheRewrite) {
+  const Lists lists = sweepLists();
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(number));
+    int broken = 0;
+    for (int block = 1; block < 100; ++block) {
+      SCOPED_TRACE("block " + std::to_string(block));
+      ScratchDir dir;
+      SideDir side;
+      dir.write("REVODER.CFG", config);
+      dir.write(listName, lists.list);
+      const PaneResult result = runInTerminal(
+          dir, side,
+          {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
+           "SHORT_WRITE_AT=" + std::to_string(block),
+           "SHORT_WRITE_ACTION=signal:" + std::to_string(number),
+           "SHORT_WRITE_LOG=" + side.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"});
+      ASSERT_TRUE(result.ended);
+      if (side.read("shim").empty()) {
+        // Past the last block: the run was not broken.
+        EXPECT_TRUE(result.exited && result.code == 0) << result.details;
+        EXPECT_EQ(dir.read(listName), lists.complete);
+        break;
+      }
+      ++broken;
+      EXPECT_FALSE(result.exited) << result.details;
+      EXPECT_EQ(result.code, number) << result.details;
+      EXPECT_TRUE(result.modesSame) << result.details;
+      EXPECT_EQ(side.read("err"), number == SIGINT
+                                      ? "vorak: interrupted by the break key (ABCBBS.ULS is unchanged)\n"
+                                      : "vorak: ended by SIGTERM (ABCBBS.ULS is unchanged)\n");
+      EXPECT_TRUE(dir.read(listName) == lists.list) << "the list was not put back";
+      EXPECT_TRUE(dir.read(backupName) == lists.list);
+
+      SideDir again;
+      const PaneResult next = runInTerminal(dir, again, {});
+      EXPECT_TRUE(next.ended && next.exited && next.code == 0) << next.details;
+      EXPECT_TRUE(dir.read(listName) == lists.complete) << "the next run is not complete";
+    }
+    EXPECT_GE(broken, 4) << "the list is written in too few blocks to sweep";
+  }
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ void errorTrap(const RunError& error) {
   closeAllFiles();
   // The filter's read past the end of the backup is how every complete run ends.
   const bool normalEnd = runPhase == RunPhase::filter && error.number() == 62;
-  if (normalEnd) rewriteComplete();
+  // A request taken here still finds the list guarded; from its completion to the end
+  // there is no statement check that could take one.
   statementCheck();
+  if (normalEnd) rewriteComplete();
   if (normalEnd && !redirectedOutputLost()) endProgram();
   if (normalEnd) {
     // The list is complete, but the kept lines written to standard output are not.
