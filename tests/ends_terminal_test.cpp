@@ -114,7 +114,9 @@ TEST(BreakKey, DuringTheNoticePauseEndsThePauseAndTheProgram) {
   EXPECT_EQ(dir.read("ABCBBS.BAK"), list);
 }
 
-TEST(BreakKey, WhileTheFilterRunsClosesBothFilesWithWhatWasWritten) {
+// A list cut short would be lost by the next run, which copies it over the backup: the
+// break puts the list's old bytes back and says so.
+TEST(BreakKey, WhileTheFilterRunsPutsTheListBack) {
   ScratchDir dir;
   const LongList big = longList(1200000);
   dir.write("REVODER.CFG", config);
@@ -145,19 +147,11 @@ TEST(BreakKey, WhileTheFilterRunsClosesBothFilesWithWhatWasWritten) {
   EXPECT_EQ(result.code, SIGINT) << result.details;
   EXPECT_TRUE(result.modesSame) << result.details;
 
-  // The backup is whole; the list holds the first kept lines, each whole, and not all.
+  // Both files hold the list as it was, and the line below the prompt says so.
   EXPECT_TRUE(dir.read("ABCBBS.BAK") == big.list);
-  const std::string after = dir.read("ABCBBS.ULS");
-  std::size_t lines = 0;
-  std::size_t at = 0;
-  while (lines < big.kept.size() && after.compare(at, big.kept[lines].size() + 2,
-                                                  big.kept[lines] + "\r\n") == 0) {
-    at += big.kept[lines].size() + 2;
-    ++lines;
-  }
-  EXPECT_EQ(at, after.size()) << "the list is not a run of whole kept lines, after line " << lines;
-  EXPECT_GT(lines, 0u);
-  EXPECT_LT(lines, big.kept.size());
+  EXPECT_TRUE(dir.read("ABCBBS.ULS") == big.list) << "the list was not put back";
+  EXPECT_TRUE(pane.waitForText("vorak: interrupted by the break key (ABCBBS.ULS is unchanged)", 5s))
+      << shown(pane.screen());
 }
 
 TEST(HaltKey, HaltsBeforeTheNextStepUntilAFurtherKey) {

@@ -745,8 +745,39 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
       ::testing::KilledBySignal(SIGFPE), "");
 }
 
-TEST(LowestLayer, EndsFromOutsideStillEndByTheirSignal) {
-  for (const int number : {SIGTERM, SIGHUP, SIGABRT}) {
+// The signals by which another program asks for the end: each is noted as an end
+// request (ending a pause like a pending break), and the process goes on to take it.
+TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
+  for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGIO, SIGPWR}) {
+    EXPECT_EXIT(
+        {
+          auto& system = platform::posixOs();
+          system.takeOverProcessSignals();
+          raise(number);
+          const bool noted = platform::requestMayBePending() && system.requestPending() &&
+                             system.breakPending() && !system.takeBreakRequest();
+          const int taken = system.takeEndRequest();
+          _exit(noted && taken == number && system.takeEndRequest() == 0 &&
+                        !system.requestPending()
+                    ? 3
+                    : 4);
+        },
+        ::testing::ExitedWithCode(3), "")
+        << strsignal(number);
+  }
+  // Taken, the request ends the process by the same signal.
+  EXPECT_EXIT(
+      {
+        platform::posixOs().takeOverProcessSignals();
+        raise(SIGTERM);
+        platform::posixOs().exitBySignal(platform::posixOs().takeEndRequest());
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(LowestLayer, AbortStillEndsByItsSignal) {
+  for (const int number : {SIGABRT}) {
     EXPECT_EXIT(
         {
           platform::posixOs().takeOverProcessSignals();

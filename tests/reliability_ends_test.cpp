@@ -144,6 +144,12 @@ TEST(EveryEnd, PutsTheTerminalBackAndTellsTheCause) {
       }
       ASSERT_TRUE(c.ready(pane, side)) << "never ready to be killed";
       ASSERT_EQ(::kill(pane.programPid(), c.killWith), 0);
+      // A request noted while the interpreter runs is taken once it has ended; the
+      // signal is pending before the interpreter is ended, so it is noted first.
+      if (std::filesystem::exists(side.file("pid"))) {
+        const int pid = std::atoi(readAll(side.file("pid")).c_str());
+        if (pid > 0) ::kill(pid, SIGKILL);
+      }
       result = pane.waitForEnd();
     } else {
       for (;;) {

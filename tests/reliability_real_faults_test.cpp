@@ -263,8 +263,9 @@ TEST(RealFaults, FileSizeLimitIsAFullDiskNotAKill) {
        {75, "vorak: ABCBBS.BAK: Path/File access error (no copy of ABCBBS.ULS was made; ABCBBS.ULS was left unchanged)",
         true}},
       // The copy fits, the rewrite does not: the write fails instead of the process being
-      // killed with SIGXFSZ.
-      {"limit between the list's size and the rewrite's", 8000, {61, "vorak: ABCBBS.ULS: Disk full"}},
+      // killed with SIGXFSZ, and the list's old bytes are put back.
+      {"limit between the list's size and the rewrite's", 8000,
+       {61, "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is unchanged)\n", true}},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -273,10 +274,10 @@ TEST(RealFaults, FileSizeLimitIsAFullDiskNotAKill) {
     const Outcome outcome = runInTerminal(
         dir, side, "exec prlimit --fsize=" + std::to_string(c.limit) + " -- \"$VORAK\" 2>\"$SIDE/err\"");
     expectPromise(c.what, dir, lists, outcome, c.expected);
-    if (!c.expected.listUntouched) {
-      EXPECT_EQ(dir.read(listName), lists.complete.substr(0, c.limit)) << c.what;
-    } else {
+    if (c.limit < lists.list.size()) {
       EXPECT_FALSE(dir.exists(backupName)) << c.what << ": a half-written backup is left";
+    } else {
+      EXPECT_EQ(dir.read(backupName), lists.list) << c.what;
     }
   }
 }
@@ -317,7 +318,7 @@ TEST(RealFaults, BackupThatIsADirectory) {
     Expected expected;
   } cases[] = {
       {"with a list", true,
-       {75, "vorak: ABCBBS.BAK: Path/File access error (the copy of ABCBBS.ULS could not be checked; ABCBBS.ULS was left unchanged)",
+       {75, "vorak: ABCBBS.BAK: Path/File access error (not a regular file; ABCBBS.ULS was left unchanged)",
         true}},
       {"without a list", false, {75, "vorak: ABCBBS.BAK: Path/File access error"}},
   };

@@ -96,7 +96,7 @@ std::vector<RunFault> faultsOf(RunCall call) {
       return {RunFault::accessDenied, RunFault::deviceIoError};
     case RunCall::runProgram:
       return {RunFault::spawnNoMemory, RunFault::spawnRefused};
-    case RunCall::fileStatus:
+    case RunCall::fileIdentity:
     case RunCall::compareFiles:
       return {RunFault::answerNo};
   }
@@ -137,7 +137,7 @@ int expectedNumber(const MetFault& met, RunFault fault) {
     case RunCall::compareFiles:
       // Files that cannot be compared are no copy: the list is left alone.
       return 75;
-    case RunCall::fileStatus:
+    case RunCall::fileIdentity:
       // A list whose existence cannot be told is not rewritten: it is left alone.
       return 75;
   }
@@ -231,7 +231,12 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
                         "( \\(([^\n]*)\\))?\n");
   std::smatch said;
   const bool toldOnError = std::regex_match(run.standardError, said, line);
-  if (reported == toldOnError) {
+  // An abnormal end once the list was opened for output has both: the report, and the
+  // line that says what the list holds.
+  const bool saysWhatTheListHolds =
+      toldOnError && (said[4].str().find(std::string(listName) + " is unchanged") != std::string::npos ||
+                      said[4].str().find(std::string(listName) + " is incomplete") != std::string::npos);
+  if (reported == toldOnError && !(reported && saysWhatTheListHolds)) {
     broken.push_back(std::string(reported ? "both" : "neither") +
                      " the report and a line on standard error; standard error: '" +
                      run.standardError + "', standard output: '" + run.standardOutput + "'");
@@ -311,7 +316,7 @@ TEST(FaultSweep, TruncateFile) { sweep(RunCall::truncateFile); }
 TEST(FaultSweep, CloseFile) { sweep(RunCall::closeFile); }
 TEST(FaultSweep, CurrentDirectory) { sweep(RunCall::currentDirectory); }
 TEST(FaultSweep, InterpreterStart) { sweep(RunCall::runProgram); }
-TEST(FaultSweep, ListStatus) { sweep(RunCall::fileStatus); }
+TEST(FaultSweep, FileIdentity) { sweep(RunCall::fileIdentity); }
 TEST(FaultSweep, CompareFiles) { sweep(RunCall::compareFiles); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.

@@ -425,6 +425,13 @@ TEST_F(TextFiles, OpeningChecksAndRefusesInItsOrder) {
       {"O", 3, "in.txt", 55},
       {"O", 3, "C:IN.TXT", 55},
       {"O", 3, ".\\in.txt", 55},
+      // The same file under another name is the same file.
+      {"O", 3, "HARD.TXT", 55},
+      {"O", 3, "SOFT.TXT", 55},
+      // No disk file: refused without waiting for another end of the FIFO.
+      {"I", 3, "FIFO.TXT", 75},
+      {"O", 3, "FIFO.TXT", 75},
+      {"I", 3, "ZERO.TXT", 75},
       {"I", 3, "MISSING.TXT", 53},
       {"I", 3, "NODIR\\X.TXT", 76},
       {"O", 3, "NODIR\\X.TXT", 76},
@@ -443,6 +450,13 @@ TEST_F(TextFiles, OpeningChecksAndRefusesInItsOrder) {
     dir.write("IN.TXT", "in\r\n");
     dir.write("EXIST.TXT", "exist\r\n");
     std::filesystem::create_directories(dir.path() / "SUBDIR");
+    for (const char* link : {"HARD.TXT", "SOFT.TXT", "ZERO.TXT"}) std::filesystem::remove(dir.path() / link);
+    std::filesystem::create_hard_link(dir.path() / "IN.TXT", dir.path() / "HARD.TXT");
+    std::filesystem::create_symlink("IN.TXT", dir.path() / "SOFT.TXT");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "ZERO.TXT");
+    if (!dir.exists("FIFO.TXT")) {
+      ASSERT_EQ(::mkfifo((dir.path() / "FIFO.TXT").c_str(), 0644), 0);
+    }
     openFile("I", 1, "IN.TXT");
     const auto error = errorOf([&] { openFile(c.mode, c.channel, c.name); });
     if (c.error == 0) {
@@ -453,6 +467,9 @@ TEST_F(TextFiles, OpeningChecksAndRefusesInItsOrder) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->number(), c.error) << error->text();
     EXPECT_EQ(error->fileName(), c.name) << "the name as the program gave it";
+    if (c.name == "FIFO.TXT" || c.name == "ZERO.TXT") {
+      EXPECT_EQ(error->detail(), "not a regular file");
+    }
     EXPECT_EQ(openChannelCount(), 1) << "a failed open opens nothing";
     EXPECT_EQ(dir.read("EXIST.TXT"), "exist\r\n");
     EXPECT_FALSE(dir.exists("NEW.TXT"));
@@ -490,7 +507,7 @@ TEST_F(TextFiles, OpeningMapsEachRefusalOntoItsError) {
       {"I", true, FaultCall::openForReading, 1, Status::lockViolation, 70},
       {"I", true, FaultCall::openForReading, 1, Status::accessDenied, 75},
       {"I", true, FaultCall::openForReading, 1, Status::noDirectoryEntry, 75},
-      {"I", true, FaultCall::openForReading, 1, Status::noFreeHandle, 53},
+      {"I", true, FaultCall::openForReading, 1, Status::noFreeHandle, 67},
       {"I", true, FaultCall::openForReading, 1, Status::noMemory, 53},
       {"I", true, FaultCall::openForReading, 1, Status::other, 53},
       {"I", true, FaultCall::openForReading, 1, Status::writeProtected, 70},
@@ -857,12 +874,13 @@ TEST_F(TextFiles, RefusalByPermissionAsAnotherUser) {
   EXPECT_FALSE(dir.exists("NEW.TXT"));
 }
 
-TEST_F(TextFiles, NoFreeHandleIsFileNotFoundForInputAndTooManyFilesForOutput) {
+// A file that is there is not "not found" for want of a descriptor, in either mode.
+TEST_F(TextFiles, NoFreeHandleIsTooManyFilesForInputAndOutput) {
   dir.write("EXIST.TXT", "x\r\n");
   const struct {
     const char* mode;
     int error;
-  } cases[] = {{"I", 53}, {"O", 67}};
+  } cases[] = {{"I", 67}, {"O", 67}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const int status = inChild([&] {

@@ -59,8 +59,11 @@ const Scenario scenarios[] = {
     {"NothingKept", typicalConfig, crlf({"a", "b"}), std::nullopt, 0, crlf({"b"}), {""}},
     {"LeadingBlankIsDropped", typicalConfig, crlf({" *a", "*b"}), std::nullopt, 0,
      crlf({"*b", "*b"}), {"*b", ""}},
-    {"EmptyBackupGivesTheLastRecord", typicalConfig, std::string(), std::nullopt, 0,
-     crlf({"HOMEBBS abcbbs"}), {""}},
+    // No configuration record reaches the list: an empty backup leaves it empty.
+    {"EmptyBackupLeavesAnEmptyList", typicalConfig, std::string(), std::nullopt, 0,
+     std::string(), {""}},
+    {"BackupThatBeginsWithCtrlZLeavesAnEmptyList", typicalConfig, std::string("\x1a*a\r\n"),
+     std::nullopt, 0, std::string(), {""}},
     {"LastLineWithoutLineEnd", typicalConfig, std::string("*a\r\nb"), std::nullopt, 0,
      crlf({"*a", "b"}), {"*a", ""}},
     {"CtrlZEndsTheText", typicalConfig, std::string("*a\r\n\x1a*b\r\n"), std::nullopt, 0,

@@ -36,6 +36,7 @@ enum class Status {
   writeProtected,    // critical device error: the medium is read-only
   deviceIoError,     // critical device error: input/output error
   noMemory,          // the system lacks memory for the request
+  notRegularFile,    // a FIFO, socket or device where a disk file is needed
   other,             // any other refusal
 };
 
@@ -50,6 +51,23 @@ enum class SpawnOutcome {
   ran,       // the interpreter was started and has ended
   noMemory,  // the system refused to start it for lack of memory
   refused,   // any other refusal: no such file, not a program, no permission
+};
+
+// What a file is on its device, as stat reports it: which file (device and inode), and
+// its size and times, so that a later look can tell whether it changed.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;      // bytes
+  std::int64_t modified = 0;  // last change of the data, nanoseconds since the epoch
+  std::int64_t changed = 0;   // last change of the data or the entry, likewise
+  bool regular = false;       // a regular file (not a FIFO, socket, device or directory)
+
+  // Whether both name the same file, whatever its names.
+  bool sameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // The system's version as major and minor number (DOS numbering: 2.10 is {2, 10}).
@@ -92,8 +110,25 @@ class Os {
   // The entry that `path` names in any letter case (name_lookup.h): the path every open
   // is to use, or the entries that make the name ambiguous.
   virtual FoundName findFile(const std::string& path) = 0;
+  // What the path names (links followed), without opening it: ok with `identity` set,
+  // or fileNotFound, pathNotFound or the refusal met.
+  virtual Status fileIdentity(const std::string& path, FileIdentity& identity) = 0;
+  // What an open file is.
+  virtual Status handleIdentity(FileHandle handle, FileIdentity& identity) = 0;
+  // Writes the bytes of `source` over `target` from its start, in large blocks, and cuts
+  // `target` where they end (it keeps its inode, links and mode); not through a channel.
+  virtual Status copyFileOver(const std::string& source, const std::string& target) = 0;
+  // Removes the file's name.
+  virtual Status removeFile(const std::string& path) = 0;
+  // Takes an exclusive lock on the current directory for the rest of the process (flock
+  // on a descriptor of its own, not inherited); lockViolation when another process holds
+  // it. Taken again, the lock moves to the current directory of then.
+  virtual Status lockCurrentDirectory() = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
+  // Opens /dev/null as each of descriptors 0, 1 and 2 that is closed (for reading as 0,
+  // for writing as 1 and 2), so that no file of the run can take their numbers.
+  virtual void openClosedStandardStreams() = 0;
   // Whether standard input is a terminal.
   virtual bool standardInputIsConsole() = 0;
   // Whether standard output is a terminal.
@@ -118,6 +153,8 @@ class Os {
   [[noreturn]] virtual void exitProcess(int status) = 0;
   // Ends the process the way an interrupted program ends: by SIGINT, default action.
   [[noreturn]] virtual void exitByInterrupt() = 0;
+  // Ends the process by `signal` with its default action, as if it had not been caught.
+  [[noreturn]] virtual void exitBySignal(int signal) = 0;
 
   // ---- The controlling terminal (posix_terminal.cpp) -----------------------------
   // Opens the controlling terminal, if the process has one; false when it has none.
@@ -174,15 +211,21 @@ class Os {
   virtual bool takeHaltRequest() = 0;
   // Takes a pending printer echo switch; true when there was one.
   virtual bool takeEchoRequest() = 0;
-  // Whether a break is pending, without taking it (a pause ends on one).
+  // Whether a break or an end request from outside is pending, without taking it (a
+  // pause ends on either).
   virtual bool breakPending() = 0;
+  // Takes a pending end request from outside: the number of the signal that asked the
+  // program to end (SIGTERM, SIGHUP and the others of its kind), or 0 when none.
+  virtual int takeEndRequest() = 0;
 
   // ---- The lowest layer's signals (posix_signals.cpp) ----------------------------
   // Takes over the process-wide signals: an integer divide error ends with the lowest
-  // layer's R6003 report and status 255; SIGTERM, SIGHUP, SIGABRT, the signals of a
-  // broken program (SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, any other SIGFPE) and an
-  // uncaught exception put the terminal back before the process ends by its signal,
-  // taking the signal's default action (a core dump where enabled); a write past
+  // layer's R6003 report and status 255; SIGTERM, SIGHUP and the other signals that ask
+  // a program to end from outside are noted as end requests, taken at the next statement
+  // check; SIGABRT, the signals of a broken program (SIGSEGV, SIGBUS, SIGILL, SIGTRAP,
+  // SIGSYS, any other SIGFPE) and an uncaught exception put the terminal back before the
+  // process ends by its signal, taking the signal's default action (a core dump where
+  // enabled); a write past
   // the file size limit or to a closed pipe fails as a write instead of ending the process.
   virtual void takeOverProcessSignals() = 0;
   // Gives those signals and the terminate handler back as they were before.

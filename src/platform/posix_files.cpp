@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_blocks.h"
 #include "platform/posix_errno.h"
@@ -66,14 +67,38 @@ bool heldByAnother(int descriptor, bool forWriting) {
          wholeFileLockConflicts(descriptor, forWriting);
 }
 
-// Opens `path` with `flags` (and `mode` when it creates), refuses a directory and a file
-// that another holds locked, and hands back the descriptor.
+// What `info` says of a file.
+FileIdentity identityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  constexpr std::int64_t perSecond = 1'000'000'000;
+  identity.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * perSecond + info.st_mtim.tv_nsec;
+  identity.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * perSecond + info.st_ctim.tv_nsec;
+  identity.regular = S_ISREG(info.st_mode);
+  return identity;
+}
+
+// Opens `path` with `flags` (and `mode` when it creates), refuses a directory, anything
+// that is no regular file, and a file that another holds locked, and hands back the
+// descriptor. The open does not wait: a FIFO would block it until another program opens
+// the other end, so it is opened non-blocking, looked at, and refused.
 Status openChecked(const std::string& path, int flags, Request request, bool forWriting,
                    FileHandle& handle) {
   handle = -1;
-  const int descriptor =
-      retryOnInterrupt([&] { return ::open(path.c_str(), flags | openFlags, 0666); });
-  if (descriptor == -1) return statusFromErrno(errno, request, path);
+  const int descriptor = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), flags | openFlags | O_NONBLOCK, 0666); });
+  if (descriptor == -1) {
+    const int error = errno;
+    // A FIFO without a reader refuses a non-blocking open for writing (ENXIO); whatever
+    // else the answer, a name that is there but is no disk file is refused as such.
+    struct stat info {};
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return Status::notRegularFile;
+    }
+    return statusFromErrno(error, request, path);
+  }
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) {
     const Status status = statusFromErrno(errno, request, path);
@@ -85,6 +110,17 @@ Status openChecked(const std::string& path, int flags, Request request, bool for
     discard(descriptor);
     return Status::accessDenied;
   }
+  if (!S_ISREG(info.st_mode)) {
+    discard(descriptor);
+    return Status::notRegularFile;
+  }
+  // A regular file never blocks; the flag goes so that the file is used as any other.
+  const int status = ::fcntl(descriptor, F_GETFL);
+  if (status == -1 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const Status answer = statusFromErrno(errno, request, path);
+    discard(descriptor);
+    return answer;
+  }
   if (heldByAnother(descriptor, forWriting)) {
     discard(descriptor);
     return Status::lockViolation;
@@ -92,6 +128,10 @@ Status openChecked(const std::string& path, int flags, Request request, bool for
   handle = descriptor;
   return Status::ok;
 }
+
+// The descriptor of the directory that holds the run's lock; -1 while none is held. It
+// lives until the process ends, and the kernel drops the lock with it.
+int lockedDirectory = -1;
 
 }  // namespace
 
@@ -236,6 +276,80 @@ Status PosixOs::compareFiles(const std::string& first, const std::string& second
   discard(two);
   if (answer != Status::ok) same = false;
   return answer;
+}
+
+Status PosixOs::fileIdentity(const std::string& path, FileIdentity& identity) {
+  identity = {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return statusFromErrno(errno, Request::query, path);
+  identity = identityOf(info);
+  return Status::ok;
+}
+
+Status PosixOs::handleIdentity(FileHandle handle, FileIdentity& identity) {
+  identity = {};
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return statusFromErrno(errno, Request::query);
+  identity = identityOf(info);
+  return Status::ok;
+}
+
+Status PosixOs::copyFileOver(const std::string& source, const std::string& target) {
+  FileHandle from = -1;
+  if (const Status status = openChecked(source, O_RDONLY, Request::open, false, from);
+      status != Status::ok) {
+    return status;
+  }
+  FileHandle to = -1;
+  if (const Status status = openChecked(target, O_WRONLY | O_CREAT, Request::create, true, to);
+      status != Status::ok) {
+    discard(from);
+    return status;
+  }
+  // The old bytes are written over the file from its start before it is cut, so that no
+  // block it holds is given up before the data that replaces it is down.
+  constexpr std::size_t blockBytes = 1 << 20;
+  std::vector<char> block(blockBytes);
+  Status answer = Status::ok;
+  for (;;) {
+    std::size_t got = 0;
+    answer = detail::posixReadFile(from, block.data(), block.size(), got);
+    if (answer != Status::ok || got == 0) break;
+    std::size_t stored = 0;
+    answer = detail::posixWriteFile(to, block.data(), got, stored);
+    if (answer != Status::ok) break;
+  }
+  if (answer == Status::ok) answer = PosixOs::truncateFile(to);
+  if (answer == Status::ok && retryOnInterrupt([&] { return ::fsync(to); }) != 0) {
+    answer = statusFromErrno(errno, Request::write, target);
+  }
+  discard(from);
+  if (::close(to) != 0 && errno != EINTR && answer == Status::ok) {
+    answer = statusFromErrno(errno, Request::close, target);
+  }
+  return answer;
+}
+
+Status PosixOs::removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return Status::ok;
+  return statusFromErrno(errno, Request::create, path);
+}
+
+Status PosixOs::lockCurrentDirectory() {
+  if (lockedDirectory != -1) {
+    ::close(lockedDirectory);
+    lockedDirectory = -1;
+  }
+  const int descriptor = retryOnInterrupt(
+      [] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  if (descriptor == -1) return statusFromErrno(errno, Request::open);
+  if (retryOnInterrupt([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
+    const int error = errno;
+    discard(descriptor);
+    return error == EWOULDBLOCK ? Status::lockViolation : statusFromErrno(error, Request::open);
+  }
+  lockedDirectory = descriptor;
+  return Status::ok;
 }
 
 }  // namespace vorak::platform

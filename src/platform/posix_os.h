@@ -24,9 +24,15 @@ class PosixOs : public Os {
   Status compareFiles(const std::string& first, const std::string& second, bool& same,
                       int& failedFile) override;
   FoundName findFile(const std::string& path) override;
+  Status fileIdentity(const std::string& path, FileIdentity& identity) override;
+  Status handleIdentity(FileHandle handle, FileIdentity& identity) override;
+  Status copyFileOver(const std::string& source, const std::string& target) override;
+  Status removeFile(const std::string& path) override;
+  Status lockCurrentDirectory() override;
 
   // Standard streams and the process (posix_process.cpp; the environment, the
   // executable directory and runProgram in posix_spawn.cpp).
+  void openClosedStandardStreams() override;
   bool standardInputIsConsole() override;
   bool standardOutputIsConsole() override;
   bool writeStandardOutput(std::string_view bytes) override;
@@ -39,6 +45,7 @@ class PosixOs : public Os {
                           const std::function<void(std::string_view)>& output) override;
   [[noreturn]] void exitProcess(int status) override;
   [[noreturn]] void exitByInterrupt() override;
+  [[noreturn]] void exitBySignal(int signal) override;
 
   // The controlling terminal, the printer and the clock (posix_terminal.cpp).
   bool openTerminal() override;
@@ -66,6 +73,7 @@ class PosixOs : public Os {
   bool takeHaltRequest() override;
   bool takeEchoRequest() override;
   bool breakPending() override;
+  int takeEndRequest() override;
 
   // The lowest layer's signals (posix_signals.cpp).
   void takeOverProcessSignals() override;

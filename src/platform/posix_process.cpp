@@ -1,5 +1,6 @@
 // Standard streams and the process: the console tests, writes to standard output and
 // error, the system's version, and the two ways the process ends.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -62,6 +63,15 @@ SystemVersion versionOfRelease(std::string_view release) {
   return {major, minor};
 }
 
+void PosixOs::openClosedStandardStreams() {
+  for (const int number : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(number, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open: it is `number`.
+    const int opened = ::open("/dev/null", (number == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != -1 && opened != number) ::close(opened);
+  }
+}
+
 bool PosixOs::standardInputIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool PosixOs::standardOutputIsConsole() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -82,19 +92,21 @@ SystemVersion PosixOs::systemVersion() {
 
 void PosixOs::exitProcess(int status) { std::exit(status); }
 
-void PosixOs::exitByInterrupt() {
+void PosixOs::exitByInterrupt() { PosixOs::exitBySignal(SIGINT); }
+
+void PosixOs::exitBySignal(int signal) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
-  ::sigaction(SIGINT, &byDefault, nullptr);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-  ::raise(SIGINT);
-  // Not reached: SIGINT's default action ends the process. Should the system not end
-  // it, the status still says "interrupted" as a shell would report it.
-  ::_exit(128 + SIGINT);
+  ::sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Not reached for the signals this is used for: their default action ends the process.
+  // Should the system not end it, the status still says which signal, as a shell would.
+  ::_exit(128 + signal);
 }
 
 }  // namespace vorak::platform

@@ -3,8 +3,9 @@
 // The terminal's three signal keys stand in for the keys the watch notes: the interrupt
 // key (SIGINT) is the break, the suspend key (SIGTSTP) the halt, the quit key (SIGQUIT)
 // the printer echo switch. The handlers only set flags; the run acts on them before its
-// next statement. The other handlers here are for ends the program does not choose:
-// they put the terminal back and let the signal end the process as it would have.
+// next statement. The signals that ask a program to end from outside are noted the same
+// way, as end requests. The other handlers here are for ends the program does not
+// choose: they put the terminal back and let the signal end the process as it would have.
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +29,8 @@ volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t haltRequested = 0;
 volatile std::sig_atomic_t echoRequested = 0;
 volatile std::sig_atomic_t anyRequest = 0;
+// The signal of a pending end request from outside, 0 when there is none.
+volatile std::sig_atomic_t endRequested = 0;
 
 // How many ScopedOs have another layer in force (only the program's flow counts them).
 int layersInstalled = 0;
@@ -47,17 +50,32 @@ bool watchInPlace = false;
 
 // The signals of the lowest layer, the terminate handler before ours, and whether they
 // are taken over.
-std::array<SavedSignal, 11> processSignals{{{SIGFPE, {}, false},
-                                            {SIGTERM, {}, false},
-                                            {SIGHUP, {}, false},
-                                            {SIGABRT, {}, false},
-                                            {SIGSEGV, {}, false},
-                                            {SIGBUS, {}, false},
-                                            {SIGILL, {}, false},
-                                            {SIGTRAP, {}, false},
-                                            {SIGSYS, {}, false},
-                                            {SIGXFSZ, {}, false},
-                                            {SIGPIPE, {}, false}}};
+std::array<SavedSignal, 9> processSignals{{{SIGFPE, {}, false},
+                                           {SIGABRT, {}, false},
+                                           {SIGSEGV, {}, false},
+                                           {SIGBUS, {}, false},
+                                           {SIGILL, {}, false},
+                                           {SIGTRAP, {}, false},
+                                           {SIGSYS, {}, false},
+                                           {SIGXFSZ, {}, false},
+                                           {SIGPIPE, {}, false}}};
+
+// The signals by which another program (or the system, for a hang-up or a time limit)
+// asks the program to end: each is an end request, taken at the next statement check,
+// so that the list and the terminal are put back before the program ends by it.
+std::array endSignals{SavedSignal{SIGTERM, {}, false},
+                      SavedSignal{SIGHUP, {}, false},
+                      SavedSignal{SIGUSR1, {}, false},
+                      SavedSignal{SIGUSR2, {}, false},
+                      SavedSignal{SIGALRM, {}, false},
+                      SavedSignal{SIGVTALRM, {}, false},
+                      SavedSignal{SIGPROF, {}, false},
+                      SavedSignal{SIGXCPU, {}, false},
+                      SavedSignal{SIGIO, {}, false},
+#ifdef SIGSTKFLT
+                      SavedSignal{SIGSTKFLT, {}, false},
+#endif
+                      SavedSignal{SIGPWR, {}, false}};
 std::terminate_handler terminateBefore = nullptr;
 bool processSignalsTaken = false;
 
@@ -81,6 +99,13 @@ extern "C" void noteKey(int signal) {
   detail::requestAttention = 1;
 }
 
+// Notes an end request from outside; the first one noted is the one the program ends by.
+extern "C" void noteEndRequest(int signal) {
+  if (endRequested == 0) endRequested = signal;
+  anyRequest = 1;
+  detail::requestAttention = 1;
+}
+
 // Ends the process by `signal` with its default action, from inside a handler.
 [[noreturn]] void endBySignal(int signal) {
   struct sigaction byDefault {};
@@ -96,9 +121,9 @@ extern "C" void noteKey(int signal) {
   ::_exit(128 + signal);
 }
 
-// SIGTERM, SIGHUP, SIGABRT and the signals of a broken program: the terminal is put
-// back, then the signal ends the process by its default action (with a core dump where
-// that is enabled), so that whoever waits for it sees the real cause.
+// SIGABRT and the signals of a broken program: the terminal is put back, then the
+// signal ends the process by its default action (with a core dump where that is
+// enabled), so that whoever waits for it sees the real cause.
 extern "C" void endInEmergency(int signal) {
   restoreTerminalInEmergency();
   endBySignal(signal);
@@ -153,7 +178,7 @@ void giveBack(SavedSignal& saved) {
 void refreshPending() {
   anyRequest = 0;
   detail::requestAttention = layersInstalled > 0 ? 1 : 0;
-  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0) {
+  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0 || endRequested != 0) {
     anyRequest = 1;
     detail::requestAttention = 1;
   }
@@ -204,7 +229,15 @@ bool PosixOs::takeHaltRequest() { return take(haltRequested); }
 
 bool PosixOs::takeEchoRequest() { return take(echoRequested); }
 
-bool PosixOs::breakPending() { return breakRequested != 0; }
+bool PosixOs::breakPending() { return breakRequested != 0 || endRequested != 0; }
+
+int PosixOs::takeEndRequest() {
+  const int signal = endRequested;
+  if (signal == 0) return 0;
+  endRequested = 0;
+  refreshPending();
+  return signal;
+}
 
 void PosixOs::takeOverProcessSignals() {
   if (processSignalsTaken) return;
@@ -224,6 +257,13 @@ void PosixOs::takeOverProcessSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  struct sigaction request {};
+  request.sa_handler = noteEndRequest;
+  sigemptyset(&request.sa_mask);
+  // No SA_RESTART: a wait for a key or the clock must end when a request is noted.
+  request.sa_flags = 0;
+  // One that was ignored at start (nohup, say) stays ignored.
+  for (auto& saved : endSignals) replace(saved, request, false);
   for (auto& saved : processSignals) {
     switch (saved.signal) {
       case SIGFPE:
@@ -258,6 +298,7 @@ void PosixOs::giveBackProcessSignals() {
   for (auto& saved : processSignals) giveBack(saved);
   if (stackInstalled) sigaltstack(&stackBefore, nullptr);
   stackInstalled = false;
+  for (auto& saved : endSignals) giveBack(saved);
   processSignalsTaken = false;
 }
 

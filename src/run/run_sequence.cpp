@@ -1,6 +1,7 @@
 // The run sequence and the trap's handler.
 #include "run/run_sequence.h"
 
+#include "platform/os.h"
 #include "services/console.h"
 #include "services/program_end.h"
 #include "services/text_files.h"
@@ -14,12 +15,31 @@ std::string listFileName;
 std::string backupFileName;
 bool configurationLineFeedsAlone = false;
 RunPhase runPhase = RunPhase::banner;
+CheckedFiles checkedFiles;
+
+namespace {
+
+// One run per directory: two runs at once would copy over the backup that the other is
+// reading. The lock is held until the process ends.
+void claimDirectory() {
+  const platform::Status status = platform::os().lockCurrentDirectory();
+  if (status == platform::Status::ok) return;
+  if (status == platform::Status::lockViolation) {
+    raiseRunError(70, {}, "another run of vorak is working in this directory");
+  }
+  raiseRunError(status == platform::Status::noFreeHandle ? 67 : 75, {},
+                "the current directory cannot be locked");
+}
+
+}  // namespace
 
 void runSequence() {
   try {
     statementCheck();
     armErrorTrap(errorTrap);
     runPhase = RunPhase::banner;
+    statementCheck();
+    claimDirectory();
     statementCheck();
     showBanner();
     runPhase = RunPhase::scan;
@@ -38,7 +58,11 @@ void runSequence() {
     statementCheck();
     openFile("I", 1, backupFileName);
     statementCheck();
+    checkFilesUnchanged();
     openFile("O", 2, listFileName);
+    // From here on every end but the complete one puts the list's old bytes back.
+    guardRewrite(listFileName, checkedFiles.listPath, backupFileName, checkedFiles.backupPath,
+                 checkedFiles.listExists);
     runPhase = RunPhase::filter;
     statementCheck();
     runStarFilter();
@@ -52,7 +76,10 @@ void errorTrap(const RunError& error) {
   closeAllFiles();
   // The filter's read past the end of the backup is how every complete run ends.
   const bool normalEnd = runPhase == RunPhase::filter && error.number() == 62;
+  // A request taken here still finds the list guarded; from its completion to the end
+  // there is no statement check that could take one.
   statementCheck();
+  if (normalEnd) rewriteComplete();
   if (normalEnd && !redirectedOutputLost()) endProgram();
   if (normalEnd) {
     // The list is complete, but the kept lines written to standard output are not.
@@ -63,12 +90,13 @@ void errorTrap(const RunError& error) {
     endProgram(57);
   }
   // Anything else is a failure, and the caller is told so, with the file it concerns.
-  // Once the list is open for output its old contents are gone, so a failure then
-  // leaves it short; the backup still holds it whole.
+  // Once the list is open for output a failure would leave it short: its old bytes are
+  // put back from the backup, and the line says what it holds.
   std::string detail = error.detail();
-  if (runPhase == RunPhase::filter) {
+  const std::string holds = putBackRewrite();
+  if (!holds.empty()) {
     if (!detail.empty()) detail += "; ";
-    detail += listFileName + " is incomplete, " + backupFileName + " holds the whole list";
+    detail += holds;
   }
   std::string line = "vorak: ";
   if (!error.fileName().empty()) line += error.fileName() + ": ";

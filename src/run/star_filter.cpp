@@ -8,6 +8,10 @@
 namespace vorak {
 
 void runStarFilter() {
+  // An empty backup leaves an empty list: the read past its end comes before anything is
+  // written, so that no record of the configuration left in currentLine reaches the list.
+  statementCheck();
+  if (atEndOfFile(1)) readLine(1, currentLine);
   for (;;) {
     statementCheck();
     armErrorTrap(errorTrap);

@@ -7,6 +7,7 @@
 // process end, with a status that says how it ended.
 #include "services/program_end.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -17,8 +18,8 @@
 namespace vorak {
 namespace {
 
-// The four ends; each runs the end steps, and two of them show the prompt.
-enum class End { normal, abnormal, breakKey, systemError };
+// The five ends; each runs the end steps, and two of them show the prompt.
+enum class End { normal, abnormal, breakKey, systemError, endRequest };
 
 // What start-up found and took over, so that each end gives back exactly that.
 bool consoleStarted = false;
@@ -30,6 +31,16 @@ bool processSignalsTaken = false;
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
 std::string pendingErrorLines;
+// The file being rewritten, and where its old bytes are, while an end must put it back.
+struct GuardedRewrite {
+  bool guarded = false;
+  std::string name;  // as the program named it
+  std::string path;
+  std::string oldBytesName;
+  std::string oldBytesPath;
+  bool existed = false;
+};
+GuardedRewrite rewrite;
 
 // The lowest versions the program runs on at all, and without a refusal (DOS numbering).
 constexpr int firstMajorVersion = 2;
@@ -152,9 +163,31 @@ void giveBackEverything() {
   }
 }
 
+// What ended the program, for the line that says what a file being rewritten holds: the
+// error's file, where it concerns one, and its text.
+std::string causeOf(const RunError& error) {
+  return error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text();
+}
+
+// The names of the signals that end a program from outside, for the line that says so.
+std::string signalName(int signal) {
+  static constexpr struct {
+    int number;
+    std::string_view name;
+  } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
+               {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
+               {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
+               {SIGPWR, "SIGPWR"}};
+  for (const auto& entry : names) {
+    if (entry.number == signal) return std::string(entry.name);
+  }
+  return "signal " + std::to_string(signal);
+}
+
 // The end steps, then the end of the process. An error raised by a step is reported as
-// an abnormal end, and the steps run again from the first.
-[[noreturn]] void runEndSteps(End end, int status) {
+// an abnormal end, and the steps run again from the first. `cause` is what ended the
+// program, for the line that says what a file being rewritten holds.
+[[noreturn]] void runEndSteps(End end, int status, std::string cause, int signal = 0) {
   for (int pass = 1;; ++pass) {
     const bool closeFiles = pass <= endPassLimit;
     try {
@@ -162,6 +195,11 @@ void giveBackEverything() {
       if (closeFiles) closeAllFiles();
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
+      }
+      // A file left half rewritten would be lost by the next run: its old bytes go back,
+      // and the caller is told what it holds.
+      if (const std::string holds = putBackRewrite(); !holds.empty()) {
+        reportToStandardError("vorak: " + cause + " (" + holds + ")");
       }
       if (consoleStarted) {
         // The screen is given back only where it was used; the user's terminal modes
@@ -187,9 +225,11 @@ void giveBackEverything() {
       writeReport(error);
       end = End::abnormal;
       status = statusOf(error);
+      cause = causeOf(error);
     }
   }
   if (end == End::breakKey) platform::os().exitByInterrupt();
+  if (end == End::endRequest) platform::os().exitBySignal(signal);
   platform::os().exitProcess(status);
   // Neither end comes back; a layer that did would leave nothing sound to go on with.
   std::abort();
@@ -216,6 +256,9 @@ void showNo87(platform::Os& system) {
 
 void startUp() {
   auto& system = platform::os();
+  // Before anything is opened: a closed standard stream would hand its number to the
+  // first file, and what is written there would go into that file.
+  system.openClosedStandardStreams();
   const platform::SystemVersion version = system.systemVersion();
   // A system too old to be asked anything more: the program ends at once, without a word.
   if (version.major < firstMajorVersion) system.exitProcess(1);
@@ -239,6 +282,7 @@ void takePendingRequests() {
   auto& system = platform::os();
   if (!system.requestPending()) return;
   for (;;) {
+    if (const int signal = system.takeEndRequest()) endRequestEnd(signal);
     if (system.takeBreakRequest()) breakEnd();
     if (system.takeEchoRequest()) {
       setPrinterEcho(!printerEcho());
@@ -252,11 +296,11 @@ void takePendingRequests() {
   }
 }
 
-void endProgram(int status) { runEndSteps(End::normal, status); }
+void endProgram(int status) { runEndSteps(End::normal, status, "ended"); }
 
 void abnormalEnd(const RunError& error) {
   writeReport(error);
-  runEndSteps(End::abnormal, statusOf(error));
+  runEndSteps(End::abnormal, statusOf(error), causeOf(error));
 }
 
 void systemErrorEnd(const RunError& error) {
@@ -264,13 +308,39 @@ void systemErrorEnd(const RunError& error) {
   text += error.text();
   text += "\r\n";
   writeOut(text);
-  runEndSteps(End::systemError, 1);
+  runEndSteps(End::systemError, 1, error.text());
 }
 
 void breakEnd() {
   platform::os().discardTypeAhead();
   writeOut("*Break*");
-  runEndSteps(End::breakKey, 0);
+  runEndSteps(End::breakKey, 0, "interrupted by the break key");
+}
+
+void endRequestEnd(int signal) {
+  runEndSteps(End::endRequest, 0, "ended by " + signalName(signal), signal);
+}
+
+void guardRewrite(std::string name, std::string path, std::string oldBytesName,
+                  std::string oldBytesPath, bool existed) {
+  rewrite = {true, std::move(name), std::move(path), std::move(oldBytesName),
+             std::move(oldBytesPath), existed};
+}
+
+void rewriteComplete() { rewrite.guarded = false; }
+
+std::string putBackRewrite() {
+  if (!rewrite.guarded) return {};
+  rewrite.guarded = false;
+  auto& system = platform::os();
+  const platform::Status status = rewrite.existed
+                                      ? system.copyFileOver(rewrite.oldBytesPath, rewrite.path)
+                                      : system.removeFile(rewrite.path);
+  if (status == platform::Status::ok ||
+      (!rewrite.existed && status == platform::Status::fileNotFound)) {
+    return rewrite.name + " is unchanged";
+  }
+  return rewrite.name + " is incomplete, " + rewrite.oldBytesName + " holds the whole list";
 }
 
 std::string quoteControlBytes(std::string_view text) {
@@ -307,6 +377,7 @@ void resetProgramEndForTesting() {
   outputWasConsole = false;
   keyboardWatchInPlace = false;
   processSignalsTaken = false;
+  rewrite = {};
 }
 
 }  // namespace vorak

@@ -34,6 +34,24 @@ inline void statementCheck() {
 // The break end: "*Break*", the end steps with the prompt, then the end by SIGINT.
 [[noreturn]] void breakEnd();
 
+// The end asked for from outside by `signal`: the end steps without a word or a prompt,
+// then the end by that signal.
+[[noreturn]] void endRequestEnd(int signal);
+
+// From now on every end but the one that completes the file the program named `name`
+// (at `path`) puts it back: the bytes of `oldBytesName` (at `oldBytesPath`) are written
+// over it, or, where it did not exist before (`existed` false), it is removed.
+void guardRewrite(std::string name, std::string path, std::string oldBytesName,
+                  std::string oldBytesPath, bool existed);
+
+// The guarded file is complete: no end puts it back.
+void rewriteComplete();
+
+// Puts the guarded file back now (once) and gives the words that say what it holds:
+// that it is unchanged, or, when putting it back failed, that it is incomplete and where
+// the whole lies. Empty when no file is guarded. The file's channel must be closed.
+std::string putBackRewrite();
+
 // Writes one line to standard error, each control byte (below 20h, and 7Fh) quoted as a
 // backslash and three octal digits, so that bytes from outside cannot drive the terminal.
 // Once the screen is in use the line waits for the end, and stands below the screen.

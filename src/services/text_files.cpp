@@ -58,6 +58,7 @@ struct Channel {
   std::string shapedName;   // the shaped name as found on disk, in any letter case
   std::string programName;  // the name as given to openFile, with the name on disk
                             // in parentheses where that differs
+  platform::FileIdentity identity;  // which file it is, whatever name it was opened by
   std::array<char, blockSize> buffer{};
   // Input: the control bytes of the block, made when it is read: bit i % 64 of word
   // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
@@ -105,7 +106,12 @@ int openRefusal(Status status, bool output) {
       return 70;
     case Status::accessDenied:
     case Status::noDirectoryEntry:
+    case Status::notRegularFile:
       return 75;
+    // No descriptor left is a lack of handles for input as for output: a file that is
+    // there is not "not found".
+    case Status::noFreeHandle:
+      return 67;
     default:
       return output ? 67 : 53;
   }
@@ -120,6 +126,7 @@ int createRefusal(Status status) {
     case Status::accessDenied:
     case Status::sharingViolation:
     case Status::lockViolation:
+    case Status::notRegularFile:
       return 75;
     case Status::fileNotFound:
       return 53;
@@ -137,6 +144,7 @@ int reopenRefusal(Status status) {
       return 70;
     case Status::accessDenied:
     case Status::noDirectoryEntry:
+    case Status::notRegularFile:
       return 75;
     case Status::fileNotFound:
       return 53;
@@ -557,6 +565,13 @@ bool hasWildcard(const std::string& shaped) {
   return shaped.find_first_of("*?", last) != std::string::npos;
 }
 
+// Raises `number` for a refused open of the file the program named `name`; a file that
+// is no disk file is said to be so.
+[[noreturn]] void raiseOpenRefusal(int number, Status status, const std::string& name) {
+  if (status == Status::notRegularFile) raiseRunError(number, name, "not a regular file");
+  raiseRunError(number, name);
+}
+
 // Asks the system for an output file by the rules of step 7: open it for writing only;
 // when it does not exist, create it, close it and open it again. Raises the error of
 // the refusal table.
@@ -565,17 +580,17 @@ platform::FileHandle openForOutput(const std::string& shaped, const std::string&
   platform::FileHandle handle = -1;
   const Status opened = system.openForWriting(shaped, handle);
   if (opened == Status::ok) return handle;
-  if (opened != Status::fileNotFound) raiseRunError(openRefusal(opened, true), name);
+  if (opened != Status::fileNotFound) raiseOpenRefusal(openRefusal(opened, true), opened, name);
 
   const Status created = system.createFile(shaped, handle);
-  if (created != Status::ok) raiseRunError(createRefusal(created), name);
+  if (created != Status::ok) raiseOpenRefusal(createRefusal(created), created, name);
   // The new file's handle is closed again; a refused close is one more refusal of the
   // creation.
   const Status closed = system.closeFile(handle);
   if (closed != Status::ok) raiseRunError(createRefusal(closed), name);
 
   const Status reopened = system.openForWriting(shaped, handle);
-  if (reopened != Status::ok) raiseRunError(reopenRefusal(reopened), name);
+  if (reopened != Status::ok) raiseOpenRefusal(reopenRefusal(reopened), reopened, name);
   return handle;
 }
 
@@ -606,8 +621,16 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
   // From here on the file is the one found on disk, in whatever letter case it has there.
   FileOnDisk file = findShapedFile(fileName, shaped);
   if (output) {
+    // The same file under another name (a link) is the same file: it is told by what it
+    // is, not only by its name.
+    platform::FileIdentity target;
+    const bool exists = platform::os().fileIdentity(file.path, target) == Status::ok;
     for (const auto& other : channels) {
-      if (other && other->shapedName == file.path) raiseRunError(55, file.label);
+      if (!other) continue;
+      if (other->shapedName == file.path ||
+          (exists && other->identity.inode != 0 && other->identity.sameFile(target))) {
+        raiseRunError(55, file.label);
+      }
     }
   }
 
@@ -621,8 +644,12 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
     entry->handle = openForOutput(entry->shapedName, entry->programName);
   } else {
     const Status opened = platform::os().openForReading(entry->shapedName, entry->handle);
-    if (opened != Status::ok) raiseRunError(openRefusal(opened, false), entry->programName);
+    if (opened != Status::ok) {
+      raiseOpenRefusal(openRefusal(opened, false), opened, entry->programName);
+    }
   }
+  // A file whose identity cannot be had is told apart by its name alone.
+  platform::os().handleIdentity(entry->handle, entry->identity);
   entry->output = output;
   slot = std::move(entry);
 }

@@ -20,4 +20,6 @@ void TestOs::exitProcess(int status) { throw ProcessEnded{status, false}; }
 
 void TestOs::exitByInterrupt() { throw ProcessEnded{0, true}; }
 
+void TestOs::exitBySignal(int signal) { throw ProcessEnded{0, false, signal}; }
+
 }  // namespace vorak::testing

@@ -13,6 +13,7 @@ namespace vorak::testing {
 struct ProcessEnded {
   int status = 0;             // the exit status asked for
   bool byInterrupt = false;   // ended the way an interrupted program ends
+  int bySignal = 0;           // the signal it ended by, 0 for none (SIGINT: byInterrupt)
 };
 
 // The real layer, except where a test must see or steer what happens.
@@ -35,6 +36,7 @@ class TestOs : public platform::PosixOs {
   std::vector<std::string> environment() override;
   [[noreturn]] void exitProcess(int status) override;
   [[noreturn]] void exitByInterrupt() override;
+  [[noreturn]] void exitBySignal(int signal) override;
 
   // No controlling terminal: nothing is drawn and no key is ever queued.
   bool openTerminal() override { return false; }

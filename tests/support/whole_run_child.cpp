@@ -1,5 +1,7 @@
 #include "support/whole_run_child.h"
 
+#include <csignal>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -31,6 +33,8 @@ using platform::Status;
 class RunFaultOs : public TestOs {
  public:
   std::optional<PlannedFault> plan;
+  std::optional<PlannedRequest> request;
+  bool requestTaken = false;
   std::array<int, runCallKinds> counts{};
   std::vector<MetFault> met;
 
@@ -47,8 +51,28 @@ class RunFaultOs : public TestOs {
 
   Status openForWriting(const std::string& path, FileHandle& handle) override {
     if (auto fault = next(RunCall::openForWriting, path)) return refuseOpen(*fault, handle);
-    return remember(TestOs::openForWriting(path, handle), path, handle);
+    const Status status = remember(TestOs::openForWriting(path, handle), path, handle);
+    if (status == Status::ok) listOpened_ = true;
+    return status;
   }
+
+  // Putting the list back writes it: a disk that refuses writes refuses this one too.
+  Status copyFileOver(const std::string& source, const std::string& target) override {
+    if (auto fault = next(RunCall::writeFile, target)) return statusOf(*fault, false);
+    return TestOs::copyFileOver(source, target);
+  }
+
+  // The planned request becomes pending at its statement check (every check asks, since
+  // another layer is in force) and is taken as the real watch's would be.
+  bool requestPending() override {
+    if (request && listOpened_ && ++checks_ == request->nth) pending_ = request->signal;
+    return pending_ != 0;
+  }
+  bool takeBreakRequest() override { return takePending(true); }
+  int takeEndRequest() override { return takePending(false) ? request->signal : 0; }
+  bool breakPending() override { return pending_ != 0; }
+  bool takeHaltRequest() override { return false; }
+  bool takeEchoRequest() override { return false; }
 
   Status createFile(const std::string& path, FileHandle& handle) override {
     if (auto fault = next(RunCall::createFile, path)) return refuseOpen(*fault, handle);
@@ -108,10 +132,11 @@ class RunFaultOs : public TestOs {
     return TestOs::runProgram(program, arguments, output);
   }
 
-  // "No" to the question whether the list exists is a system that cannot tell.
-  Status fileStatus(const std::string& path) override {
-    if (next(RunCall::fileStatus, path)) return Status::accessDenied;
-    return TestOs::fileStatus(path);
+  // "No" to the question what a name is (whether the list exists, whether a file changed)
+  // is a system that cannot tell.
+  Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override {
+    if (next(RunCall::fileIdentity, path)) return Status::accessDenied;
+    return TestOs::fileIdentity(path, identity);
   }
 
   // "No" to the comparison is two files that differ.
@@ -138,6 +163,14 @@ class RunFaultOs : public TestOs {
   }
 
  private:
+  // Takes the pending request when it is of the kind asked for (the break or an end).
+  bool takePending(bool breakKey) {
+    if (pending_ == 0 || (pending_ == SIGINT) != breakKey) return false;
+    pending_ = 0;
+    requestTaken = true;
+    return true;
+  }
+
   // Counts a call of `call` and gives the planned refusal for it, if any.
   std::optional<RunFault> next(RunCall call, const std::string& path, bool afterCreate = false) {
     const int count = ++counts[static_cast<std::size_t>(call)];
@@ -189,6 +222,9 @@ class RunFaultOs : public TestOs {
   std::map<FileHandle, std::string> paths_;
   FileHandle justCreated_ = -1;
   Nanos now_ = 1'000'000'000'000;
+  bool listOpened_ = false;  // a file has been opened for output
+  int checks_ = 0;           // statement checks since then
+  int pending_ = 0;          // the signal of the request noted and not yet taken
 };
 
 // The descriptors open now, each with what it names.
@@ -248,9 +284,11 @@ class RecordReader {
 };
 
 // The whole run inside the child; its record.
-std::string childRun(const std::optional<PlannedFault>& fault, const std::string& interpreter) {
+std::string childRun(const std::optional<PlannedFault>& fault, const std::string& interpreter,
+                     const std::optional<PlannedRequest>& request) {
   RunFaultOs system;
   system.plan = fault;
+  system.request = request;
   if (!interpreter.empty()) system.environmentStrings.push_back("COMSPEC=" + interpreter);
   platform::ScopedOs scoped(system);
 
@@ -258,6 +296,7 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
   bool ended = false;
   int status = -1;
   bool byInterrupt = false;
+  int bySignal = 0;
   std::string failure;
   try {
     startUp();
@@ -266,6 +305,7 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
     ended = true;
     status = end.status;
     byInterrupt = end.byInterrupt;
+    bySignal = end.bySignal;
   } catch (const std::exception& error) {
     failure = std::string("the run let an exception out: ") + error.what();
   } catch (...) {
@@ -273,9 +313,12 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
   }
   const auto after = openDescriptors();
   std::string left;
+  // The run's lock on its directory is held until the process ends, by design.
+  const std::string directory = std::filesystem::current_path().string();
   for (const auto& [descriptor, target] : after) {
     const auto was = before.find(descriptor);
     if (was != before.end() && was->second == target) continue;
+    if (target == directory) continue;
     left += std::to_string(descriptor) + " -> " + target + "\n";
   }
 
@@ -283,6 +326,8 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
   putNumber(record, ended);
   putNumber(record, status);
   putNumber(record, byInterrupt);
+  putNumber(record, bySignal);
+  putNumber(record, system.requestTaken);
   putField(record, failure);
   putField(record, system.standardOutput);
   putField(record, system.standardError);
@@ -310,7 +355,7 @@ const char* callName(RunCall call) {
     case RunCall::closeFile: return "closeFile";
     case RunCall::currentDirectory: return "currentDirectory";
     case RunCall::runProgram: return "runProgram";
-    case RunCall::fileStatus: return "fileStatus";
+    case RunCall::fileIdentity: return "fileIdentity";
     case RunCall::compareFiles: return "compareFiles";
   }
   return "?";
@@ -332,7 +377,8 @@ const char* faultName(RunFault fault) {
 }
 
 ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
-                            const std::string& interpreter) {
+                            const std::string& interpreter,
+                            const std::optional<PlannedRequest>& request) {
   ChildRun run;
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0) {
@@ -349,7 +395,7 @@ ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
   }
   if (pid == 0) {
     ::close(channel[0]);
-    const std::string record = childRun(fault, interpreter);
+    const std::string record = childRun(fault, interpreter, request);
     std::size_t sent = 0;
     while (sent < record.size()) {
       const auto put = ::write(channel[1], record.data() + sent, record.size() - sent);
@@ -385,8 +431,11 @@ ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
   long ended = 0;
   long code = 0;
   long interrupted = 0;
+  long signal = 0;
+  long requestTaken = 0;
   long metCount = 0;
   bool complete = reader.number(ended) && reader.number(code) && reader.number(interrupted) &&
+                  reader.number(signal) && reader.number(requestTaken) &&
                   reader.field(run.failure) && reader.field(run.standardOutput) &&
                   reader.field(run.standardError);
   for (auto& count : run.calls) {
@@ -412,6 +461,8 @@ ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
   run.ended = ended != 0;
   run.status = static_cast<int>(code);
   run.byInterrupt = interrupted != 0;
+  run.bySignal = static_cast<int>(signal);
+  run.requestMet = requestTaken != 0;
   return run;
 }
 

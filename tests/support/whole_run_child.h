@@ -27,7 +27,7 @@ enum class RunCall {
   closeFile,
   currentDirectory,
   runProgram,
-  fileStatus,
+  fileIdentity,
   compareFiles,
 };
 inline constexpr std::size_t runCallKinds = 11;
@@ -59,6 +59,14 @@ struct PlannedFault {
   bool persistent = false;
 };
 
+// A request noted as if a signal had come: `signal` (SIGINT for the break key, or one of
+// the end requests from outside) is pending at the `nth` statement check after the list
+// was opened for output.
+struct PlannedRequest {
+  int signal = 0;
+  int nth = 1;
+};
+
 // A refusal the run met: the call, the path it named (for calls on a handle, the path
 // the handle was opened with), and whether it was the close of a file just created.
 struct MetFault {
@@ -72,6 +80,8 @@ struct ChildRun {
   bool ended = false;             // the run ended through exitProcess or exitByInterrupt
   int status = -1;                // the status it asked for
   bool byInterrupt = false;       // it ended as an interrupted program ends
+  int bySignal = 0;               // the signal it ended by (other than SIGINT), or 0
+  bool requestMet = false;        // the planned request was noted and the run got to it
   std::string failure;            // how the child failed otherwise (signal, exception)
   std::string standardOutput;     // what it wrote to standard output
   std::string standardError;      // what it wrote to standard error
@@ -81,10 +91,11 @@ struct ChildRun {
 };
 
 // Runs start-up and the run sequence in a forked child, in the current directory, under
-// the fault layer with `fault` planned (none when empty). The environment holds only
-// COMSPEC=`interpreter` when that is given; without it the interpreter is the default,
-// the built vorak-cmd.
+// the fault layer with `fault` planned (none when empty) and `request` noted when it is
+// due. The environment holds only COMSPEC=`interpreter` when that is given; without it
+// the interpreter is the default, the built vorak-cmd.
 ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
-                            const std::string& interpreter = {});
+                            const std::string& interpreter = {},
+                            const std::optional<PlannedRequest>& request = {});
 
 }  // namespace vorak::testing

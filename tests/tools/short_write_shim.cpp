@@ -4,12 +4,15 @@
 // mid-write does, and every later write to that file fails with ENOSPC. With
 // SHORT_WRITE_ACTION=throw that write throws a C++ exception instead, and with
 // SHORT_WRITE_ACTION=abort it calls abort(), so that a test can make the real program
-// meet an uncaught exception or an abort at a chosen point. Each act is noted in
+// meet an uncaught exception or an abort at a chosen point; with SHORT_WRITE_ACTION=
+// signal:N it sends the process signal N and then writes, and so do all later writes, so
+// that a signal from outside arrives at a chosen point. Each act is noted in
 // SHORT_WRITE_LOG, so that a test can tell that the shim really acted.
 //
 //   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
 //     SHORT_WRITE_LOG=/tmp/log PROGRAM
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -63,8 +66,16 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
   const int n = ++writesSeen;
   const int shortAt = std::atoi(at);
   char line[128];
+  const char* action = std::getenv("SHORT_WRITE_ACTION");
+  if (action != nullptr && std::strncmp(action, "signal:", 7) == 0) {
+    if (n == shortAt) {
+      std::snprintf(line, sizeof line, "write %d: asked %zu, signal %s\n", n, count, action + 7);
+      note(line);
+      ::kill(::getpid(), std::atoi(action + 7));
+    }
+    return systemWrite(descriptor, bytes, count);
+  }
   if (n == shortAt) {
-    const char* action = std::getenv("SHORT_WRITE_ACTION");
     if (action != nullptr && std::strcmp(action, "throw") == 0) {
       std::snprintf(line, sizeof line, "write %d: asked %zu, thrown\n", n, count);
       note(line);
