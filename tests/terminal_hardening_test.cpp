@@ -82,8 +82,15 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
   // The signals of a broken program and those from outside; SIGKILL is the control that
   // shows what the checks see when nothing is put back.
   const SignalCase cases[] = {
-      {SIGSEGV, true}, {SIGBUS, true},  {SIGILL, true}, {SIGTRAP, true}, {SIGSYS, true},
-      {SIGFPE, true},  {SIGTERM, true}, {SIGHUP, true}, {SIGKILL, false},
+      {SIGSEGV, true},   {SIGBUS, true},  {SIGILL, true},    {SIGTRAP, true},
+      {SIGSYS, true},    {SIGFPE, true},  {SIGABRT, true},   {SIGTERM, true},
+      {SIGHUP, true},    {SIGUSR1, true}, {SIGUSR2, true},   {SIGALRM, true},
+      {SIGVTALRM, true}, {SIGPROF, true}, {SIGXCPU, true},   {SIGIO, true},
+      {SIGPWR, true},
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, true},
+#endif
+      {SIGKILL, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
