@@ -143,36 +143,49 @@ section_arguments() {
   run_in "$scratch" "$vorak" --help
   local usage="$scratch/usage"
   cp "$scratch/out" "$usage"
-  check "--help: usage does not begin 'Usage: vorak'" \
-    test "$(head -n 1 "$usage")" = "Usage: vorak"
+  check "--help: usage does not begin 'Usage: vorak '" \
+    test "$(head -n 1 "$usage" | cut -d ' ' -f 1-2)" = "Usage: vorak"
   check "--help: usage names --version" grep -q -- '--version' "$usage"
 
   local version_text="$scratch/version"
   printf 'vorak %s\n' "$version" >"$version_text"
 
-  # Each row: status, the stream that holds the text, the text, then the arguments
-  # (EMPTY stands for one empty argument).
+  # Each row: status|arguments|what is written. The arguments are split at blanks, and
+  # EMPTY stands for one empty argument. USAGE and VERSION are the two texts on standard
+  # output; any other text is the message on standard error, after "vorak: " and before
+  # the line that points to --help. The options are read as getopt_long reads them.
   local rows=(
-    "0 out usage --help"
-    "0 out usage -h"
-    "0 out version --version"
-    "2 err usage --helpme"
-    "2 err usage --HELP"
-    "2 err usage -x"
-    "2 err usage -"
-    "2 err usage --"
-    "2 err usage EMPTY"
-    "2 err usage PI8ABC.ULS"
-    "2 err usage --help --version"
-    "2 err usage --version extra"
-    "2 err usage -h -h"
+    "0|--help|USAGE"
+    "0|-h|USAGE"
+    "0|-hx|USAGE"
+    "0|--version|VERSION"
+    "0|--help --version|USAGE"
+    "0|--version --help|VERSION"
+    "0|--version extra|VERSION"
+    "0|-h -h|USAGE"
+    "2|--bogus|unrecognized option '--bogus'"
+    "2|--helpme|unrecognized option '--helpme'"
+    "2|--HELP|unrecognized option '--HELP'"
+    "2|--help=yes|option '--help' doesn't allow an argument"
+    "2|-x|invalid option -- 'x'"
+    "2|-xh|invalid option -- 'x'"
+    "2|foo|extra operand 'foo'"
+    "2|-|extra operand '-'"
+    "2|EMPTY|extra operand ''"
+    "2|PI8ABC.ULS|extra operand 'PI8ABC.ULS'"
+    "2|-- foo|extra operand 'foo'"
+    "2|-- --help|extra operand '--help'"
+    "2|foo bar|extra operand 'foo'"
+    "2|it's|extra operand 'it\\'s'"
+    "2|$(printf 'a\033[2Jb')|extra operand 'a\\033[2Jb'"
   )
   local row n=0
   for row in "${rows[@]}"; do
     n=$((n + 1))
-    local fields=($row)
-    local want_status=${fields[0]} stream=${fields[1]} text=${fields[2]}
-    local arguments=("${fields[@]:3}") i
+    local want_status=${row%%|*} rest=${row#*|}
+    local words=${rest%%|*} text=${rest#*|}
+    local arguments=() i
+    read -r -a arguments <<<"$words"
     for i in "${!arguments[@]}"; do
       [ "${arguments[$i]}" = EMPTY ] && arguments[$i]=''
     done
@@ -182,17 +195,50 @@ section_arguments() {
     before=$(snapshot "$host")
     run_in "$host" env COMSPEC="$probe" "$vorak" "${arguments[@]}"
     after=$(snapshot "$host")
-    local other=err
-    [ "$stream" = err ] && other=out
-    local want_text="$usage"
-    [ "$text" = version ] && want_text="$version_text"
+    local stream=out other=err want_text="$scratch/want"
+    case $text in
+      USAGE) cp "$usage" "$want_text" ;;
+      VERSION) cp "$version_text" "$want_text" ;;
+      *)
+        stream=err other=out
+        printf "vorak: %s\nTry 'vorak --help' for more information.\n" "$text" >"$want_text"
+        ;;
+    esac
     check "$label: status $status, expected $want_status" test "$status" = "$want_status"
-    check "$label: std$stream is not the $text text: $(head -c 200 "$scratch/$stream")" \
+    check "$label: std$stream is not as expected: $(head -c 200 "$scratch/$stream" | od -c | head -5)" \
       cmp -s "$scratch/$stream" "$want_text"
     check "$label: std$other not empty: $(head -c 200 "$scratch/$other")" \
       test ! -s "$scratch/$other"
     check "$label: host directory changed:
 $(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
+  done
+
+  # "--" alone ends the options and leaves none: a run like one without arguments.
+  local host
+  host=$(new_host dash-dash)
+  run_in "$host" env -u COMSPEC -u NO87 timeout -k 5 60 "$vorak" --
+  check "'vorak --': status $status, expected 0: $(head -c 400 "$scratch/err")" test "$status" = 0
+  check "'vorak --': the list is not filtered" cmp -s "$host/PI8ABC.ULS" "$expected_list"
+
+  # vorak-cmd answers the same two options the same way; its /C form is unchanged.
+  run_in "$scratch" "$vorak_cmd" --help
+  check "vorak-cmd --help: status $status" test "$status" = 0
+  check "vorak-cmd --help: usage does not begin 'Usage: vorak-cmd '" \
+    test "$(head -n 1 "$scratch/out" | cut -d ' ' -f 1-2)" = "Usage: vorak-cmd"
+  check "vorak-cmd --help: standard error not empty" test ! -s "$scratch/err"
+  local cmd_usage="$scratch/cmd-usage"
+  cp "$scratch/out" "$cmd_usage"
+  run_in "$scratch" "$vorak_cmd" --version
+  check "vorak-cmd --version: status $status" test "$status" = 0
+  check "vorak-cmd --version: $(head -c 200 "$scratch/out")" \
+    test "$(cat "$scratch/out")" = "vorak-cmd $version"
+
+  # Both texts fit an 80-column terminal.
+  local text line
+  for text in "$usage" "$cmd_usage"; do
+    while IFS= read -r line; do
+      check "a line of $(head -n 1 "$text") is over 80 columns: '$line'" test "${#line}" -le 80
+    done <"$text"
   done
 
   # The text cannot be written: the caller is told so by the status.
