@@ -117,10 +117,12 @@ installed_files() {
 
 expected_files='./bin/vorak
 ./bin/vorak-cmd
-./share/man/man1/vorak-cmd.1
-./share/man/man1/vorak.1'
+./share/doc/vorak/changelog.gz
+./share/doc/vorak/copyright
+./share/man/man1/vorak-cmd.1.gz
+./share/man/man1/vorak.1.gz'
 
-# Checks the four installed files under ROOT (a prefix).
+# Checks the installed files under ROOT (a prefix).
 check_installed_tree() {
   local label=$1 root=$2
   check "$label: installed files are
@@ -128,10 +130,22 @@ $(installed_files "$root")" test "$(installed_files "$root")" = "$expected_files
   check "$label: bin/vorak is not executable" test -x "$root/bin/vorak"
   check "$label: bin/vorak-cmd is not executable" test -x "$root/bin/vorak-cmd"
   local page
-  for page in vorak.1 vorak-cmd.1; do
-    check "$label: $page differs from man/$page" \
-      cmp -s "$root/share/man/man1/$page" "$source/man/$page"
+  for page in man/vorak.1 man/vorak-cmd.1 changelog; do
+    local installed=$root/share/man/man1/${page#man/}.gz
+    [ "$page" = changelog ] && installed=$root/share/doc/vorak/changelog.gz
+    check "$label: $installed does not unpack to $page" \
+      cmp -s <(gzip -dc "$installed") "$source/$page"
   done
+  check "$label: the copyright file lacks the licence's text" \
+    grep -qF " $(sed -n 5p "$source/LICENSE")" "$root/share/doc/vorak/copyright"
+}
+
+# Ends the section at once when a tool it needs is missing, naming the tool.
+need() {
+  local tool=$1 package=$2
+  command -v "$tool" >/dev/null && return
+  echo "FAIL: this test needs $tool, which is not on the PATH: install the Debian package $package (./test.sh installs what is missing)" >&2
+  exit 1
 }
 
 section_arguments() {
@@ -272,6 +286,10 @@ section_install() {
 }
 
 section_package() {
+  need dpkg-deb dpkg
+  need dpkg-shlibdeps dpkg-dev
+  need file file
+  need lintian lintian
   local packages="$scratch/packages"
   # The package of what is built. With the build's own generator (Unix Makefiles) CPack
   # first builds the target "preinstall", that is everything, which inside a test could
@@ -297,6 +315,13 @@ section_package() {
   check "package Depends lacks libc6 and libstdc++6: '$depends'" \
     grep -q 'libc6.*libstdc++6\|libstdc++6.*libc6' <<<"$depends"
 
+  # Debian's own checks of a package: no error and no warning (notes are allowed).
+  local verdict verdict_status
+  verdict=$(lintian --fail-on error,warning "$deb" 2>&1)
+  verdict_status=$?
+  check "lintian ended with status $verdict_status, finding errors or warnings:
+$verdict" test "$verdict_status" = 0 -a -z "$(grep -E '^(E|W): ' <<<"$verdict")"
+
   local root="$scratch/root"
   dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
   check_installed_tree package "$root/usr"
@@ -306,6 +331,7 @@ section_package() {
 }
 
 section_manual() {
+  need groff groff-base
   local page
   for page in vorak.1 vorak-cmd.1; do
     local warnings
