@@ -2,7 +2,7 @@
 # Installs the Debian packages of packages.txt that the given uses need and that are
 # missing, then returns; nothing is done when all are there.
 #
-#   scripts/packages.sh USE...        (USE: run, test, bench, check)
+#   scripts/packages.sh USE...        (USE: run, test, bench, check, screenshots)
 #
 # As root it runs apt-get itself; as another user through `sudo -n` when that works.
 # Otherwise it stops with status 1 and one line that says what to run.
@@ -13,10 +13,12 @@ me=${VORAK_CALLER:-$(basename "$0")}
 [ "$#" -gt 0 ] || { echo "usage: scripts/packages.sh USE..." >&2; exit 2; }
 
 wanted=()
-while read -r name use _; do
+while read -r name uses; do
   case $name in '' | '#'*) continue ;; esac
-  for asked in "$@"; do
-    if [ "$use" = "$asked" ]; then wanted+=("$name"); fi
+  for use in $uses; do
+    for asked in "$@"; do
+      if [ "$use" = "$asked" ]; then wanted+=("$name"); continue 3; fi
+    done
   done
 done <"$here/packages.txt"
 
