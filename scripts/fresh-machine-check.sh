@@ -64,8 +64,9 @@ fresh_root() {
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
-# Runs a bash script in the current root, as USER (root, or a user's name), with /proc,
-# /sys and /dev mounted in a mount namespace of its own, no terminal and no input.
+# Runs a bash script in the current root, as USER (root, or a user's name), with the root
+# a mount point of its own (as / is on a machine) and /proc, /sys and /dev mounted, all
+# in a mount namespace of its own; no terminal and no input.
 in_root() {
   local user=$1 script=$2 as=()
   [ "$user" = root ] || as=(setpriv --reuid="$user" --regid="$user" --init-groups)
@@ -73,6 +74,7 @@ in_root() {
   [ "$user" = root ] || home=/home/$user
   unshare -m --propagation private bash -c '
     set -e
+    mount --bind "$1" "$1"
     mount -t proc proc "$1/proc"
     mount --rbind /sys "$1/sys"
     mount --rbind /dev "$1/dev"

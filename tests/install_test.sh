@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The programs as a user meets them: the command line, an install into a prefix, the
-# Debian package, and the manual pages.
+# Debian package, the manual pages, and the installing of what the build needs.
 #
 #   install_test.sh SECTION BUILD_DIR SOURCE_DIR VORAK VORAK_CMD VERSION
 #
-# SECTION is one of: arguments, install, package, manual. Every run of vorak here has
-# no terminal (its own session) and standard input from /dev/null, as under CI.
+# SECTION is one of: arguments, install, package, manual, setup. Every run of vorak here
+# has no terminal (its own session) and standard input from /dev/null, as under CI.
 set -u
 
 section=$1
@@ -342,8 +342,83 @@ section_manual() {
   done
 }
 
+# The installing of packages before ./run.sh and ./test.sh (scripts/packages.sh), on a
+# copy with a list of its own and with apt-get and sudo replaced on the PATH by stand-ins
+# that note how they were called; the real dpkg-query tells what is installed.
+section_setup() {
+  local tree="$scratch/tree" fake="$scratch/fake" calls="$scratch/calls"
+  mkdir -p "$tree/scripts" "$fake/sudo" "$fake/refusing"
+  cp "$source/scripts/packages.sh" "$tree/scripts/"
+  printf '#!/bin/sh\necho "apt-get $*" >>"%s"\n' "$calls" >"$fake/sudo/apt-get"
+  # A sudo that lets this user in without a password, and one that does not.
+  printf '#!/bin/sh\necho "sudo $*" >>"%s"\n[ "$1" = -n ] && shift\n[ "$1" = true ] || exec "$@"\n' \
+    "$calls" >"$fake/sudo/sudo"
+  cp "$fake/sudo/apt-get" "$fake/refusing/apt-get"
+  printf '#!/bin/sh\nexit 1\n' >"$fake/refusing/sudo"
+  chmod -R a+rX "$scratch"
+  chmod 0755 "$fake"/*/*
+  : >"$calls"
+  chmod 0666 "$calls"
+
+  # Runs packages.sh USE... as USER: "me", or "other" (nobody when this is root), with
+  # the stand-ins of SUDO (sudo: sudo lets the user in; refusing: it does not) first on
+  # the PATH.
+  setup_run() {
+    local user=$1 sudo=$2 as=()
+    shift 2
+    if [ "$user" = other ] && [ "$(id -u)" = 0 ]; then
+      need setpriv util-linux
+      as=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+    fi
+    : >"$calls"
+    "${as[@]}" env PATH="$fake/$sudo:/usr/bin:/bin" VORAK_CALLER=test.sh \
+      bash "$tree/scripts/packages.sh" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
+    status=$?
+  }
+
+  # All there: nothing is installed and nothing is said.
+  printf 'coreutils run\nbash test\n' >"$tree/packages.txt"
+  setup_run other sudo run test
+  check "setup, all there: status $status; $(cat "$scratch/err")" test "$status" = 0
+  check "setup, all there: apt-get or sudo called: $(cat "$calls")" test ! -s "$calls"
+  check "setup, all there: something said: $(cat "$scratch/out" "$scratch/err")" \
+    test ! -s "$scratch/out" -a ! -s "$scratch/err"
+
+  # Missing packages: those of the uses asked for, and only those, are installed.
+  printf '# a comment\ncoreutils run\nvorak-missing-a run\nvorak-missing-b test other\nvorak-missing-c bench\n' \
+    >"$tree/packages.txt"
+  local update='apt-get update -qq'
+  local install='apt-get install -y --no-install-recommends'
+  if [ "$(id -u)" = 0 ]; then
+    setup_run me refusing run test
+    check "setup, as root: status $status; $(cat "$scratch/err")" test "$status" = 0
+    check "setup, as root: the calls are:
+$(cat "$calls")" test "$(cat "$calls")" = "$update
+$install vorak-missing-a vorak-missing-b"
+  fi
+
+  # Another user whom sudo lets in: the same through sudo -n.
+  local env='env DEBIAN_FRONTEND=noninteractive'
+  setup_run other sudo test
+  check "setup, with sudo: status $status; $(cat "$scratch/err")" test "$status" = 0
+  check "setup, with sudo: the calls are:
+$(cat "$calls")" test "$(cat "$calls")" = "sudo -n true
+sudo -n $env $update
+$update
+sudo -n $env $install vorak-missing-b
+$install vorak-missing-b"
+
+  # Another user whom sudo does not let in: one line that says what to run, status 1,
+  # and nothing is run.
+  setup_run other refusing run
+  check "setup, without sudo: status $status, expected 1" test "$status" = 1
+  check "setup, without sudo: apt-get called: $(cat "$calls")" test ! -s "$calls"
+  check "setup, without sudo: not the one line: $(cat "$scratch/out" "$scratch/err")" \
+    test "$(cat "$scratch/out" "$scratch/err")" = "test.sh: missing packages; run: sudo apt-get update && sudo $install vorak-missing-a"
+}
+
 case $section in
-  arguments | install | package | manual) "section_$section" ;;
+  arguments | install | package | manual | setup) "section_$section" ;;
   *)
     echo "unknown section: $section" >&2
     exit 2
