@@ -13,6 +13,9 @@
 # Takes many minutes; not part of ./test.sh. The logs stay in the printed folder.
 #
 #   scripts/fresh-machine-check.sh          (JOBS=N sets the build jobs, default 4)
+# The whole script is one block, read before any of it runs, so that editing the file
+# while a check runs cannot change what the check does.
+{
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-4}
@@ -143,3 +146,5 @@ done
 
 if [ "$failures" = 0 ]; then echo "$me: all passed"; else echo "$me: $failures failed"; fi
 [ "$failures" = 0 ]
+exit
+}
