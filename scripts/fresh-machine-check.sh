@@ -9,7 +9,7 @@
 # Each case starts from a fresh copy of the minimal root, so each installs for itself.
 # It prints one PASS or FAIL line a step and ends with status 0 when all passed.
 #
-# Runs as root (mmdebstrap, chroot and mounts; installs mmdebstrap when it is missing).
+# Runs as root (mmdebstrap, mounts, pivot_root; installs mmdebstrap when it is missing).
 # Takes many minutes; not part of ./test.sh. The logs stay in the printed folder.
 #
 #   scripts/fresh-machine-check.sh          (JOBS=N sets the build jobs, default 4)
@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-4}
 me=fresh-machine-check.sh
 
-[ "$(id -u)" = 0 ] || { echo "$me: run as root (it builds a root and uses chroot)" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "$me: run as root (it builds a root and mounts file systems)" >&2; exit 1; }
 VORAK_CALLER=$me "$here/scripts/packages.sh" check
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/vorak-fresh-XXXXXX")
@@ -67,9 +67,10 @@ fresh_root() {
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
-# Runs a bash script in the current root, as USER (root, or a user's name), with the root
-# a mount point of its own (as / is on a machine) and /proc, /sys and /dev mounted, all
-# in a mount namespace of its own; no terminal and no input.
+# Runs a bash script in the current root, as USER (root, or a user's name), with no
+# terminal and no input. The root becomes / of a mount namespace of its own (pivot_root,
+# not chroot: the kernel refuses a chrooted process a user namespace, which some tests
+# use), with /proc, /sys and /dev mounted, as on a machine.
 in_root() {
   local user=$1 script=$2 as=()
   [ "$user" = root ] || as=(setpriv --reuid="$user" --regid="$user" --init-groups)
@@ -81,8 +82,14 @@ in_root() {
     mount -t proc proc "$1/proc"
     mount --rbind /sys "$1/sys"
     mount --rbind /dev "$1/dev"
+    cd "$1"
+    mkdir -p .old-root
+    pivot_root . .old-root
+    cd /
+    umount -l /.old-root
+    rmdir /.old-root
     shift
-    exec chroot "$@"' _ "$root" "$root" "${as[@]}" \
+    exec "$@"' _ "$root" "${as[@]}" \
     env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 bash -c "$script" </dev/null
 }
