@@ -1,28 +1,36 @@
-# The two commands of the README: `make run` and `make test`.
+# `make run` and `make test`, for a machine that has the tools; the README's ./run.sh
+# and ./test.sh install what is missing (packages.txt) and then run these.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test test-plain test-sanitize clean
+.PHONY: all build build-tests run test test-plain test-sanitize clean
 
 all: build
 
+# The programs alone: a compiler, CMake and make are all that this needs.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Runs VORAK on a copy of examples/ and shows the list file before and after.
+# The programs and the tests, in the same build directory.
+build-tests:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Runs VORAK on a copy of examples/, then shows the list file as it was before the run,
+# as it is after, and the backup.
 run: build
 	scripts/run-example.sh $(BUILD)
 
 # Every test, in the plain build and again under AddressSanitizer and UBSan.
 test: test-plain test-sanitize
 
-test-plain: build
+test-plain: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORAK_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORAK_SANITIZE=ON -DVORAK_TESTS=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 

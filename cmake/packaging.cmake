@@ -5,7 +5,54 @@
 include(GNUInstallDirs)
 
 install(TARGETS vorak vorak-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/vorak.1 man/vorak-cmd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The manual pages and the changelog are installed compressed, as Debian keeps them:
+# gzip -9n, without a name or a time in the header, so that the same source always
+# gives the same bytes.
+set(vorak_doc_build ${PROJECT_BINARY_DIR}/doc)
+set(vorak_compressed)
+foreach(source man/vorak.1 man/vorak-cmd.1 changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${vorak_doc_build}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${vorak_doc_build}
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${vorak_doc_build}/${name}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    VERBATIM)
+  list(APPEND vorak_compressed ${vorak_doc_build}/${name}.gz)
+endforeach()
+add_custom_target(vorak_docs ALL DEPENDS ${vorak_compressed})
+install(FILES ${vorak_doc_build}/vorak.1.gz ${vorak_doc_build}/vorak-cmd.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The copyright file, in Debian's machine-readable form, made from LICENSE: its
+# copyright line, then the permission text, each line indented and each empty line a
+# lone ".".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+set(copyright_notice)
+set(license_text)
+foreach(line IN LISTS license_lines)
+  if(line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(copyright_notice ${CMAKE_MATCH_1})
+  elseif(copyright_notice)
+    if(line STREQUAL "")
+      string(APPEND license_text " .\n")
+    else()
+      string(APPEND license_text " ${line}\n")
+    endif()
+  endif()
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" license_text "${license_text}")
+file(WRITE ${vorak_doc_build}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: vorak
+
+Files: *
+Copyright: ${copyright_notice}
+License: Expat
+${license_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES ${vorak_doc_build}/copyright ${vorak_doc_build}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `cpack -G DEB` (or `make deb`) in the build directory builds vorak_VERSION_ARCH.deb
 # there, holding the same files under /usr.
@@ -14,11 +61,12 @@ set(CPACK_PACKAGE_NAME vorak)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "VORAK maintainers <maintainers@users.noreply.c-seed-0785833f.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prune a REVODER home BBS list to its starred lines")
+# The long description, each line within 80 columns as Debian's policy asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "VORAK is run in the directory of the REVODER host program. It reads REVODER.CFG,
-has its command interpreter (vorak-cmd) copy the home BBS list file to a backup,
-shows a notice, and rewrites the list so that it keeps only the lines that begin
-with an asterisk, plus the last line once more.")
+    "VORAK is run in the directory of the REVODER host program. It reads
+REVODER.CFG, has its command interpreter (vorak-cmd) copy the home BBS list
+file to a backup, shows a notice, and rewrites the list so that it keeps only
+the lines that begin with an asterisk, plus the last line once more.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

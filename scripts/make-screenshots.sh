@@ -7,10 +7,10 @@
 # Each screen is captured with `tmux capture-pane -e`, drawn as SVG by render_capture.py
 # and rasterised to PNG by rsvg-convert.
 #
-# Needs: tmux, python3, rsvg-convert (Debian package librsvg2-bin) and the font DejaVu Sans
-# Mono (fonts-dejavu-core). When one is missing and this runs as root with apt-get, the
-# script installs librsvg2-bin and fonts-dejavu-core itself; otherwise it says what to
-# install. `make test` needs none of these: the pictures are committed.
+# Needs: tmux, python3, rsvg-convert and the font DejaVu Sans Mono (the "screenshots" lines
+# of packages.txt). When rsvg-convert or the font is missing, scripts/packages.sh installs
+# them (as root, or through sudo) or says what to install. `make test` needs none of
+# these: the pictures are committed.
 #
 # Usage: scripts/make-screenshots.sh [BUILD-DIRECTORY]   (default: build)
 set -euo pipefail
@@ -25,20 +25,12 @@ fail() { echo "make-screenshots: $*" >&2; exit 1; }
 
 [ -x "$vorak" ] || fail "no $vorak: build it first (make build)"
 [ -x "$build/vorak-cmd" ] || fail "no $build/vorak-cmd beside vorak"
+VORAK_CALLER=make-screenshots "$here/scripts/packages.sh" screenshots || exit 1
 command -v tmux >/dev/null || fail "tmux is needed (apt-get install tmux)"
 command -v python3 >/dev/null || fail "python3 is needed (apt-get install python3)"
-
-if ! command -v rsvg-convert >/dev/null || ! fc-list 2>/dev/null | grep -q "DejaVu Sans Mono"; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    echo "make-screenshots: installing librsvg2-bin and fonts-dejavu-core" >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      librsvg2-bin fonts-dejavu-core fontconfig >&2
-  fi
-  command -v rsvg-convert >/dev/null ||
-    fail "rsvg-convert is needed (apt-get install librsvg2-bin)"
-  fc-list 2>/dev/null | grep -q "DejaVu Sans Mono" ||
-    fail "the font DejaVu Sans Mono is needed (apt-get install fonts-dejavu-core)"
-fi
+command -v rsvg-convert >/dev/null || fail "rsvg-convert is needed (apt-get install librsvg2-bin)"
+fc-list 2>/dev/null | grep -q "DejaVu Sans Mono" ||
+  fail "the font DejaVu Sans Mono is needed (apt-get install fonts-dejavu-core)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorak-screens-XXXXXX")
 socket="vorak-screens-$$"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/tmux_session.h"
 
@@ -209,11 +210,12 @@ std::string twoPageList() {
 // Whether this machine lets a test mount a file system of its own in a private
 // namespace.
 bool privateMountsWork() {
+  requireTool("unshare");
   return std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") == 0;
 }
 
 TEST(FullDisk, WhileTheHandlerClosesTheListReportsAndEndsWithDiskFull) {
-  if (!privateMountsWork()) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+  if (!privateMountsWork()) GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace (unshare -rm) for a small tmpfs";
   const std::regex report(
       "Disk full in line No line number in module VORAK    at address [0-9A-F]{4}:[0-9A-F]{4}");
   for (const bool redirected : {false, true}) {

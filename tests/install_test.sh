@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The programs as a user meets them: the command line, an install into a prefix, the
-# Debian package, and the manual pages.
+# Debian package, the manual pages, and the installing of what the build needs.
 #
 #   install_test.sh SECTION BUILD_DIR SOURCE_DIR VORAK VORAK_CMD VERSION
 #
-# SECTION is one of: arguments, install, package, manual. Every run of vorak here has
-# no terminal (its own session) and standard input from /dev/null, as under CI.
+# SECTION is one of: arguments, install, package, manual, setup. Every run of vorak here
+# has no terminal (its own session) and standard input from /dev/null, as under CI.
 set -u
 
 section=$1
@@ -117,10 +117,12 @@ installed_files() {
 
 expected_files='./bin/vorak
 ./bin/vorak-cmd
-./share/man/man1/vorak-cmd.1
-./share/man/man1/vorak.1'
+./share/doc/vorak/changelog.gz
+./share/doc/vorak/copyright
+./share/man/man1/vorak-cmd.1.gz
+./share/man/man1/vorak.1.gz'
 
-# Checks the four installed files under ROOT (a prefix).
+# Checks the installed files under ROOT (a prefix).
 check_installed_tree() {
   local label=$1 root=$2
   check "$label: installed files are
@@ -128,10 +130,22 @@ $(installed_files "$root")" test "$(installed_files "$root")" = "$expected_files
   check "$label: bin/vorak is not executable" test -x "$root/bin/vorak"
   check "$label: bin/vorak-cmd is not executable" test -x "$root/bin/vorak-cmd"
   local page
-  for page in vorak.1 vorak-cmd.1; do
-    check "$label: $page differs from man/$page" \
-      cmp -s "$root/share/man/man1/$page" "$source/man/$page"
+  for page in man/vorak.1 man/vorak-cmd.1 changelog; do
+    local installed=$root/share/man/man1/${page#man/}.gz
+    [ "$page" = changelog ] && installed=$root/share/doc/vorak/changelog.gz
+    check "$label: $installed does not unpack to $page" \
+      cmp -s <(gzip -dc "$installed") "$source/$page"
   done
+  check "$label: the copyright file lacks the licence's text" \
+    grep -qF " $(sed -n 5p "$source/LICENSE")" "$root/share/doc/vorak/copyright"
+}
+
+# Ends the section at once when a tool it needs is missing, naming the tool.
+need() {
+  local tool=$1 package=$2
+  command -v "$tool" >/dev/null && return
+  echo "FAIL: this test needs $tool, which is not on the PATH: install the Debian package $package (./test.sh installs what is missing)" >&2
+  exit 1
 }
 
 section_arguments() {
@@ -143,36 +157,49 @@ section_arguments() {
   run_in "$scratch" "$vorak" --help
   local usage="$scratch/usage"
   cp "$scratch/out" "$usage"
-  check "--help: usage does not begin 'Usage: vorak'" \
-    test "$(head -n 1 "$usage")" = "Usage: vorak"
+  check "--help: usage does not begin 'Usage: vorak '" \
+    test "$(head -n 1 "$usage" | cut -d ' ' -f 1-2)" = "Usage: vorak"
   check "--help: usage names --version" grep -q -- '--version' "$usage"
 
   local version_text="$scratch/version"
   printf 'vorak %s\n' "$version" >"$version_text"
 
-  # Each row: status, the stream that holds the text, the text, then the arguments
-  # (EMPTY stands for one empty argument).
+  # Each row: status|arguments|what is written. The arguments are split at blanks, and
+  # EMPTY stands for one empty argument. USAGE and VERSION are the two texts on standard
+  # output; any other text is the message on standard error, after "vorak: " and before
+  # the line that points to --help. The options are read as getopt_long reads them.
   local rows=(
-    "0 out usage --help"
-    "0 out usage -h"
-    "0 out version --version"
-    "2 err usage --helpme"
-    "2 err usage --HELP"
-    "2 err usage -x"
-    "2 err usage -"
-    "2 err usage --"
-    "2 err usage EMPTY"
-    "2 err usage PI8ABC.ULS"
-    "2 err usage --help --version"
-    "2 err usage --version extra"
-    "2 err usage -h -h"
+    "0|--help|USAGE"
+    "0|-h|USAGE"
+    "0|-hx|USAGE"
+    "0|--version|VERSION"
+    "0|--help --version|USAGE"
+    "0|--version --help|VERSION"
+    "0|--version extra|VERSION"
+    "0|-h -h|USAGE"
+    "2|--bogus|unrecognized option '--bogus'"
+    "2|--helpme|unrecognized option '--helpme'"
+    "2|--HELP|unrecognized option '--HELP'"
+    "2|--help=yes|option '--help' doesn't allow an argument"
+    "2|-x|invalid option -- 'x'"
+    "2|-xh|invalid option -- 'x'"
+    "2|foo|extra operand 'foo'"
+    "2|-|extra operand '-'"
+    "2|EMPTY|extra operand ''"
+    "2|PI8ABC.ULS|extra operand 'PI8ABC.ULS'"
+    "2|-- foo|extra operand 'foo'"
+    "2|-- --help|extra operand '--help'"
+    "2|foo bar|extra operand 'foo'"
+    "2|it's|extra operand 'it\\'s'"
+    "2|$(printf 'a\033[2Jb')|extra operand 'a\\033[2Jb'"
   )
   local row n=0
   for row in "${rows[@]}"; do
     n=$((n + 1))
-    local fields=($row)
-    local want_status=${fields[0]} stream=${fields[1]} text=${fields[2]}
-    local arguments=("${fields[@]:3}") i
+    local want_status=${row%%|*} rest=${row#*|}
+    local words=${rest%%|*} text=${rest#*|}
+    local arguments=() i
+    read -r -a arguments <<<"$words"
     for i in "${!arguments[@]}"; do
       [ "${arguments[$i]}" = EMPTY ] && arguments[$i]=''
     done
@@ -182,17 +209,50 @@ section_arguments() {
     before=$(snapshot "$host")
     run_in "$host" env COMSPEC="$probe" "$vorak" "${arguments[@]}"
     after=$(snapshot "$host")
-    local other=err
-    [ "$stream" = err ] && other=out
-    local want_text="$usage"
-    [ "$text" = version ] && want_text="$version_text"
+    local stream=out other=err want_text="$scratch/want"
+    case $text in
+      USAGE) cp "$usage" "$want_text" ;;
+      VERSION) cp "$version_text" "$want_text" ;;
+      *)
+        stream=err other=out
+        printf "vorak: %s\nTry 'vorak --help' for more information.\n" "$text" >"$want_text"
+        ;;
+    esac
     check "$label: status $status, expected $want_status" test "$status" = "$want_status"
-    check "$label: std$stream is not the $text text: $(head -c 200 "$scratch/$stream")" \
+    check "$label: std$stream is not as expected: $(head -c 200 "$scratch/$stream" | od -c | head -5)" \
       cmp -s "$scratch/$stream" "$want_text"
     check "$label: std$other not empty: $(head -c 200 "$scratch/$other")" \
       test ! -s "$scratch/$other"
     check "$label: host directory changed:
 $(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
+  done
+
+  # "--" alone ends the options and leaves none: a run like one without arguments.
+  local host
+  host=$(new_host dash-dash)
+  run_in "$host" env -u COMSPEC -u NO87 timeout -k 5 60 "$vorak" --
+  check "'vorak --': status $status, expected 0: $(head -c 400 "$scratch/err")" test "$status" = 0
+  check "'vorak --': the list is not filtered" cmp -s "$host/PI8ABC.ULS" "$expected_list"
+
+  # vorak-cmd answers the same two options the same way; its /C form is unchanged.
+  run_in "$scratch" "$vorak_cmd" --help
+  check "vorak-cmd --help: status $status" test "$status" = 0
+  check "vorak-cmd --help: usage does not begin 'Usage: vorak-cmd '" \
+    test "$(head -n 1 "$scratch/out" | cut -d ' ' -f 1-2)" = "Usage: vorak-cmd"
+  check "vorak-cmd --help: standard error not empty" test ! -s "$scratch/err"
+  local cmd_usage="$scratch/cmd-usage"
+  cp "$scratch/out" "$cmd_usage"
+  run_in "$scratch" "$vorak_cmd" --version
+  check "vorak-cmd --version: status $status" test "$status" = 0
+  check "vorak-cmd --version: $(head -c 200 "$scratch/out")" \
+    test "$(cat "$scratch/out")" = "vorak-cmd $version"
+
+  # Both texts fit an 80-column terminal.
+  local text line
+  for text in "$usage" "$cmd_usage"; do
+    while IFS= read -r line; do
+      check "a line of $(head -n 1 "$text") is over 80 columns: '$line'" test "${#line}" -le 80
+    done <"$text"
   done
 
   # The text cannot be written: the caller is told so by the status.
@@ -226,6 +286,10 @@ section_install() {
 }
 
 section_package() {
+  need dpkg-deb dpkg
+  need dpkg-shlibdeps dpkg-dev
+  need file file
+  need lintian lintian
   local packages="$scratch/packages"
   # The package of what is built. With the build's own generator (Unix Makefiles) CPack
   # first builds the target "preinstall", that is everything, which inside a test could
@@ -251,6 +315,13 @@ section_package() {
   check "package Depends lacks libc6 and libstdc++6: '$depends'" \
     grep -q 'libc6.*libstdc++6\|libstdc++6.*libc6' <<<"$depends"
 
+  # Debian's own checks of a package: no error and no warning (notes are allowed).
+  local verdict verdict_status
+  verdict=$(lintian --fail-on error,warning "$deb" 2>&1)
+  verdict_status=$?
+  check "lintian ended with status $verdict_status, finding errors or warnings:
+$verdict" test "$verdict_status" = 0 -a -z "$(grep -E '^(E|W): ' <<<"$verdict")"
+
   local root="$scratch/root"
   dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
   check_installed_tree package "$root/usr"
@@ -260,6 +331,7 @@ section_package() {
 }
 
 section_manual() {
+  need groff groff-base
   local page
   for page in vorak.1 vorak-cmd.1; do
     local warnings
@@ -270,8 +342,83 @@ section_manual() {
   done
 }
 
+# The installing of packages before ./run.sh and ./test.sh (scripts/packages.sh), on a
+# copy with a list of its own and with apt-get and sudo replaced on the PATH by stand-ins
+# that note how they were called; the real dpkg-query tells what is installed.
+section_setup() {
+  local tree="$scratch/tree" fake="$scratch/fake" calls="$scratch/calls"
+  mkdir -p "$tree/scripts" "$fake/sudo" "$fake/refusing"
+  cp "$source/scripts/packages.sh" "$tree/scripts/"
+  printf '#!/bin/sh\necho "apt-get $*" >>"%s"\n' "$calls" >"$fake/sudo/apt-get"
+  # A sudo that lets this user in without a password, and one that does not.
+  printf '#!/bin/sh\necho "sudo $*" >>"%s"\n[ "$1" = -n ] && shift\n[ "$1" = true ] || exec "$@"\n' \
+    "$calls" >"$fake/sudo/sudo"
+  cp "$fake/sudo/apt-get" "$fake/refusing/apt-get"
+  printf '#!/bin/sh\nexit 1\n' >"$fake/refusing/sudo"
+  chmod -R a+rX "$scratch"
+  chmod 0755 "$fake"/*/*
+  : >"$calls"
+  chmod 0666 "$calls"
+
+  # Runs packages.sh USE... as USER: "me", or "other" (nobody when this is root), with
+  # the stand-ins of SUDO (sudo: sudo lets the user in; refusing: it does not) first on
+  # the PATH.
+  setup_run() {
+    local user=$1 sudo=$2 as=()
+    shift 2
+    if [ "$user" = other ] && [ "$(id -u)" = 0 ]; then
+      need setpriv util-linux
+      as=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+    fi
+    : >"$calls"
+    "${as[@]}" env PATH="$fake/$sudo:/usr/bin:/bin" VORAK_CALLER=test.sh \
+      bash "$tree/scripts/packages.sh" "$@" </dev/null >"$scratch/out" 2>"$scratch/err"
+    status=$?
+  }
+
+  # All there: nothing is installed and nothing is said.
+  printf 'coreutils run\nbash test\n' >"$tree/packages.txt"
+  setup_run other sudo run test
+  check "setup, all there: status $status; $(cat "$scratch/err")" test "$status" = 0
+  check "setup, all there: apt-get or sudo called: $(cat "$calls")" test ! -s "$calls"
+  check "setup, all there: something said: $(cat "$scratch/out" "$scratch/err")" \
+    test ! -s "$scratch/out" -a ! -s "$scratch/err"
+
+  # Missing packages: those of the uses asked for, and only those, are installed.
+  printf '# a comment\ncoreutils run\nvorak-missing-a run\nvorak-missing-b test other\nvorak-missing-c bench\n' \
+    >"$tree/packages.txt"
+  local update='apt-get update -qq'
+  local install='apt-get install -y --no-install-recommends'
+  if [ "$(id -u)" = 0 ]; then
+    setup_run me refusing run test
+    check "setup, as root: status $status; $(cat "$scratch/err")" test "$status" = 0
+    check "setup, as root: the calls are:
+$(cat "$calls")" test "$(cat "$calls")" = "$update
+$install vorak-missing-a vorak-missing-b"
+  fi
+
+  # Another user whom sudo lets in: the same through sudo -n.
+  local env='env DEBIAN_FRONTEND=noninteractive'
+  setup_run other sudo test
+  check "setup, with sudo: status $status; $(cat "$scratch/err")" test "$status" = 0
+  check "setup, with sudo: the calls are:
+$(cat "$calls")" test "$(cat "$calls")" = "sudo -n true
+sudo -n $env $update
+$update
+sudo -n $env $install vorak-missing-b
+$install vorak-missing-b"
+
+  # Another user whom sudo does not let in: one line that says what to run, status 1,
+  # and nothing is run.
+  setup_run other refusing run
+  check "setup, without sudo: status $status, expected 1" test "$status" = 1
+  check "setup, without sudo: apt-get called: $(cat "$calls")" test ! -s "$calls"
+  check "setup, without sudo: not the one line: $(cat "$scratch/out" "$scratch/err")" \
+    test "$(cat "$scratch/out" "$scratch/err")" = "test.sh: missing packages; run: sudo apt-get update && sudo $install vorak-missing-a"
+}
+
 case $section in
-  arguments | install | package | manual) "section_$section" ;;
+  arguments | install | package | manual | setup) "section_$section" ;;
   *)
     echo "unknown section: $section" >&2
     exit 2

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 #include "support/tmux_session.h"
@@ -149,10 +151,23 @@ void prepare(const ScratchDir& dir, const std::string& list) {
 
 // ---- No I/O around the seam: faults injected into the program's own system calls -------
 
+// Empty when strace may trace a child and inject a fault into it here; otherwise what
+// strace said.
+std::string ptraceRefusal() {
+  FILE* probe = popen("strace -o /dev/null -e trace=write -e inject=write:retval=1:when=1000 true 2>&1", "r");
+  if (probe == nullptr) return "strace could not be started";
+  std::string said;
+  char buffer[512];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, probe)) > 0;) said.append(buffer, got);
+  const int status = pclose(probe);
+  if (status == 0) return {};
+  return said.empty() ? "strace ended with status " + std::to_string(status) : said;
+}
+
 TEST(RealFaults, InjectedSystemCallFaultsReachTheProgram) {
-  if (std::system("strace -o /dev/null -e trace=write -e inject=write:retval=1:when=1000 true >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "strace cannot trace or inject here (no ptrace for this process?)";
-  }
+  requireTool("strace");
+  const std::string refusal = ptraceRefusal();
+  if (!refusal.empty()) GTEST_SKIP() << "the kernel or the sandbox refuses strace's tracing here: " << refusal;
   const Lists lists = mixedList();
   const struct {
     const char* what;
@@ -215,6 +230,7 @@ TEST(RealFaults, ShortWriteReallyStoresFewerBytes) {
 
 // The command that gives a private mount namespace, or empty when none can be had.
 std::string mountNamespaceCommand() {
+  requireTool("unshare");
   for (const char* command : {"unshare -m --propagation private", "unshare -rm --propagation private"}) {
     const std::string probe = std::string(command) +
                               " sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=8k vorak-probe \"$d\""
@@ -226,7 +242,9 @@ std::string mountNamespaceCommand() {
 
 TEST(RealFaults, FullFileSystemFillsUpWhileTheListIsRewritten) {
   const std::string unshare = mountNamespaceCommand();
-  if (unshare.empty()) GTEST_SKIP() << "no private mount namespace with a tmpfs (neither unshare -m nor unshare -rm works)";
+  if (unshare.empty()) {
+    GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace with a tmpfs (neither unshare -m nor unshare -rm works)";
+  }
   // 20 KB: a page for REVODER.CFG, two for the list and two for its copy. The list is
   // cut at its first flush, and the rewrite, larger than the list, runs out of room.
   const Lists lists = growingList();

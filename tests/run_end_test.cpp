@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -92,19 +93,19 @@ TEST(FailedRun, ReadOnlyOldBackupLeavesTheListUnchanged) {
   dir.write("ABCBBS.ULS", "*new\r\nnewer line\r\n");
   dir.write("ABCBBS.BAK", "*old\r\n");
   chmod((dir.path() / "ABCBBS.BAK").c_str(), 0444);
-  std::string program = VORAK_BINARY;
-  std::vector<std::string> arguments;
   if (geteuid() == 0) {
     // Root writes read-only files: run as nobody, in a directory nobody owns.
     chmod(dir.path().c_str(), 0777);
     for (const char* name : {"REVODER.CFG", "ABCBBS.ULS", "ABCBBS.BAK"}) {
-      ASSERT_EQ(chown((dir.path() / name).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown((dir.path() / name).c_str(), otherUserId, otherUserId), 0);
     }
     chmod((dir.path() / "ABCBBS.ULS").c_str(), 0644);
-    program = "/usr/bin/setpriv";
-    arguments = {"--reuid", "65534", "--regid", "65534", "--clear-groups", VORAK_BINARY};
   }
-  const ProgramRun run = runProgram(dir.path(), program, arguments, {"-COMSPEC", "-NO87"});
+  // vorak runs the vorak-cmd beside it: the two go together where nobody reaches them.
+  const ProgramCopies programs({VORAK_BINARY, VORAK_CMD_BINARY});
+  const auto command = asOtherUser(programs.path("vorak"), {});
+  const ProgramRun run =
+      runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()}, {"-COMSPEC", "-NO87"});
   EXPECT_EQ(run.code, 75) << run.standardError;
   EXPECT_EQ(dir.read("ABCBBS.ULS"), "*new\r\nnewer line\r\n");
   EXPECT_EQ(dir.read("ABCBBS.BAK"), "*old\r\n");

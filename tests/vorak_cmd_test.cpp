@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 
@@ -32,6 +33,8 @@ namespace vorak {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::asOtherUser;
+using testing::ProgramCopies;
 using testing::ScratchDir;
 
 // How a run of the interpreter ended and what it wrote to each stream.
@@ -140,6 +143,7 @@ std::string firstDifference(const std::string& got, const std::string& expected)
 // without root, with the path of vorak-cmd as $0; answers whether the namespace was there
 // (the script must create the file "mounted" once it has mounted).
 bool runInMountNamespace(const ScratchDir& scratch, const std::string& script, std::string& why) {
+  testing::requireTool("unshare");
   const CmdRun setup = runChild("unshare", {"-rm", "sh", "-c", script, std::string(VORAK_CMD_BINARY)});
   why = setup.err;
   return scratch.exists("mounted");
@@ -472,15 +476,10 @@ TEST(VorakCmdCopy, RefusesATargetThatMayNotBeWritten) {
 
   // Root writes any file: the refusal is then seen as another user.
   std::vector<CmdRun> runs;
-  const std::string cmd = (scratch.path() / "vorak-cmd").string();
-  fs::copy_file(VORAK_CMD_BINARY, cmd);
+  const ProgramCopies programs({VORAK_CMD_BINARY});
   for (const char* text : {"copy A.ULS A.BAK", "copy SECRET.ULS NEW.BAK"}) {
-    if (geteuid() == 0) {
-      runs.push_back(runChild("setpriv", {"--reuid", "65534", "--regid", "65534",
-                                          "--clear-groups", cmd, "/C", text}));
-    } else {
-      runs.push_back(runChild(cmd, {"/C", text}));
-    }
+    const auto command = asOtherUser(programs.path("vorak-cmd"), {"/C", text});
+    runs.push_back(runChild(command.front(), {command.begin() + 1, command.end()}));
   }
 
   EXPECT_EQ(runs[0].status, 5);
@@ -512,6 +511,7 @@ TEST(VorakCmdCopy, AFullDiskLeavesNoHalfWrittenTarget) {
       "\"$0\" /C 'copy SMALL.ULS m/SMALL.BAK' > out3 2> err3; echo $? > status3\n"
       "cp m/OLD.BAK old.after; ls -i m/OLD.BAK > inode.after; ls -A m > listing\n"
       "cp m/SMALL.BAK small.after\n";
+  testing::requireTool("unshare");
   const CmdRun setup =
       runChild("unshare", {"-rm", "sh", "-c", script, std::string(VORAK_CMD_BINARY)});
   if (!scratch.exists("status1")) {
@@ -713,13 +713,11 @@ TEST(VorakCmdCopy, RefusesATargetInADirectoryItMayNotWrite) {
   chmod("A.ULS", 0644);
   chmod("D/A.BAK", 0666);
   chmod("D", 0555);
-  const std::string cmd = (scratch.path() / "vorak-cmd").string();
-  fs::copy_file(VORAK_CMD_BINARY, cmd);
+  const ProgramCopies programs({VORAK_CMD_BINARY});
 
   // Root writes into any directory: the refusal is then seen as another user.
-  const CmdRun run = geteuid() == 0 ? runChild("setpriv", {"--reuid", "65534", "--regid", "65534",
-                                                           "--clear-groups", cmd, "/C", "copy A.ULS D/A.BAK"})
-                                    : runChild(cmd, {"/C", "copy A.ULS D/A.BAK"});
+  const auto command = asOtherUser(programs.path("vorak-cmd"), {"/C", "copy A.ULS D/A.BAK"});
+  const CmdRun run = runChild(command.front(), {command.begin() + 1, command.end()});
   chmod("D", 0755);
 
   EXPECT_EQ(run.status, 5);

@@ -607,6 +607,19 @@ int interactive() {
   }
 }
 
+// Every line within 80 columns.
+constexpr std::string_view helpText =
+    "Usage: vorak-cmd /C TEXT\n"
+    "  or:  vorak-cmd\n"
+    "The small command interpreter that makes vorak's backup copy.\n"
+    "\n"
+    "  /C TEXT        run the one command in TEXT and end with its status\n"
+    "  (no argument)  read commands from standard input, after a prompt, until EXIT\n"
+    "  -h, --help     show this text and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Commands, in any letter case: COPY SOURCE TARGET, EXIT. See vorak-cmd(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -617,6 +630,12 @@ int main(int argc, char** argv) {
 
   if (argc < 2) return interactive();
   const std::string_view switchWord = argv[1];
+  // The two answers of a POSIX program, as vorak gives them: on standard output, with
+  // plain line ends.
+  if (argc == 2 && (switchWord == "--help" || switchWord == "-h" || switchWord == "--version")) {
+    const std::string_view text = switchWord == "--version" ? "vorak-cmd " VORAK_VERSION "\n" : helpText;
+    return write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? succeeded : ioError;
+  }
   if (switchWord != "/C" && switchWord != "/c") {
     complain("Usage: vorak-cmd [/C command]");
     return badParameters;

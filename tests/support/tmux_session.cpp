@@ -1,5 +1,7 @@
 #include "support/tmux_session.h"
 
+#include "support/other_user.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -58,6 +60,7 @@ std::string termProbePath() { return std::string(VORAK_BUILD_DIR) + "/tests/term
 TmuxSession::TmuxSession(const std::filesystem::path& directory, const std::string& program,
                          const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment) {
+  requireTool("tmux");
   static std::atomic<int> sessions{0};
   socket_ = "vorak-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
   std::string pattern = (std::filesystem::temp_directory_path() / "vorak-tmux-XXXXXX").string();
