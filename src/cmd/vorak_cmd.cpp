@@ -443,7 +443,12 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
   struct stat made {};
   if (fstat(fd, &made) != 0) return errno;
   if (made.st_uid != old->st_uid || made.st_gid != old->st_gid) {
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    // Where the owner cannot be kept, the group may still be; whichever could not be kept
+    // is found by the look that follows, and the bits are narrowed for it.
+    const bool ownerKept = fchown(fd, old->st_uid, old->st_gid) == 0;
+    if (!ownerKept && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0 && errno != EPERM) {
+      return errno;
+    }
     if (fstat(fd, &made) != 0) return errno;
   }
   if (made.st_uid != old->st_uid) mode &= ~S_ISUID;
