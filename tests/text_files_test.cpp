@@ -21,6 +21,7 @@
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "support/fault_os.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace vorak {
@@ -53,24 +54,6 @@ int openDescriptorCount() {
     ++count;
   }
   return count;
-}
-
-// Runs `child` in a forked process and gives back its exit status (-1 if it did not
-// exit normally). The child ends with _exit, so nothing of the test runs twice.
-int inChild(const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 100;
-    try {
-      status = child();
-    } catch (...) {
-      status = 101;
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // Takes the user "nobody" (when running as root), so that permissions count.
@@ -668,7 +651,7 @@ TEST_F(TextFiles, ShortWriteClosesTheChannelThenRaisesDiskFull) {
 
 TEST_F(TextFiles, RealShortWriteAtTheFileSizeLimit) {
   // The system's own size limit stands in for a full disk: EFBIG after a partial write.
-  const int status = inChild([&] {
+  const int status = testing::exitStatusInChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{700, 700};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 102;
@@ -863,7 +846,7 @@ TEST_F(TextFiles, RefusalByPermissionAsAnotherUser) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.name);
-    const int status = inChild([&] {
+    const int status = testing::exitStatusInChild([&] {
       if (!becomeNobody()) return 104;
       return errorNumberOf([&] { openFile(c.mode, 1, c.name); });
     });
@@ -883,7 +866,7 @@ TEST_F(TextFiles, NoFreeHandleIsTooManyFilesForInputAndOutput) {
   } cases[] = {{"I", 67}, {"O", 67}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    const int status = inChild([&] {
+    const int status = testing::exitStatusInChild([&] {
       // The same open, and a raised error, once while descriptors are free: the
       // undefined-behaviour checker needs descriptors of its own to check an object's
       // type the first time it meets it.

@@ -3,13 +3,10 @@
 #include <csignal>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -18,6 +15,7 @@
 #include "platform/os.h"
 #include "run/run_sequence.h"
 #include "services/program_end.h"
+#include "support/child_process.h"
 
 namespace vorak::testing {
 namespace {
@@ -195,43 +193,12 @@ ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter,
                             const std::optional<PlannedRequest>& request) {
   ChildRun run;
-  int channel[2];
-  if (::pipe2(channel, O_CLOEXEC) != 0) {
-    run.failure = "no pipe";
-    return run;
-  }
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(channel[0]);
-    ::close(channel[1]);
-    run.failure = "no fork";
-    return run;
-  }
-  if (pid == 0) {
-    ::close(channel[0]);
-    const std::string record = childRun(fault, interpreter, request);
-    std::size_t sent = 0;
-    while (sent < record.size()) {
-      const auto put = ::write(channel[1], record.data() + sent, record.size() - sent);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) ::_exit(3);
-      sent += static_cast<std::size_t>(put);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
   std::string record;
-  char block[4096];
-  for (;;) {
-    const auto got = ::read(channel[0], block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    record.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const int status =
+      inChildWithRecord([&] { return childRun(fault, interpreter, request); }, record);
+  if (status == -1) {
+    run.failure = "no pipe or no fork";
+    return run;
   }
   if (WIFSIGNALED(status)) {
     run.failure = "the child was killed by signal " + std::to_string(WTERMSIG(status));
