@@ -117,48 +117,51 @@ TEST(StandardStreams, EveryByteArrivesThroughInterruptionsAndAFullPipe) {
   }
 }
 
-TEST(StandardStreams, WriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
-  const auto writeToClosedPipe = [](bool taken) {
-    return inChild([taken] {
+// Runs `write` in a child, once after the lowest layer took over the signals, where it
+// must end with 0 (the write failed as a write), and once without, where the same write
+// ends the process by `signal`.
+void expectFailsOnlyWithTheTakeover(const std::function<int()>& write, int signal) {
+  const auto run = [&](bool taken) {
+    return inChild([&, taken] {
       if (taken) platform::posixOs().takeOverProcessSignals();
-      int ends[2];
-      if (pipe(ends) != 0) return 100;
-      close(ends[0]);
-      dup2(ends[1], STDOUT_FILENO);
-      return platform::posixOs().writeStandardOutput("x") ? 1 : 0;
+      return write();
     });
   };
-  const int taken = writeToClosedPipe(true);
+  const int taken = run(true);
   ASSERT_TRUE(WIFEXITED(taken));
   EXPECT_EQ(WEXITSTATUS(taken), 0);
-  // Without the takeover the same write ends the process.
-  const int plain = writeToClosedPipe(false);
+  const int plain = run(false);
   ASSERT_TRUE(WIFSIGNALED(plain));
-  EXPECT_EQ(WTERMSIG(plain), SIGPIPE);
+  EXPECT_EQ(WTERMSIG(plain), signal);
+}
+
+TEST(StandardStreams, WriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+  expectFailsOnlyWithTheTakeover(
+      [] {
+        int ends[2];
+        if (pipe(ends) != 0) return 100;
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        return platform::posixOs().writeStandardOutput("x") ? 1 : 0;
+      },
+      SIGPIPE);
 }
 
 TEST(StandardStreams, WritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
   ScratchDir dir;
   const std::string path = (dir.path() / "BIG.ULS").string();
-  const auto writePastLimit = [&](bool taken) {
-    return inChild([&, taken] {
-      if (taken) platform::posixOs().takeOverProcessSignals();
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = 1;
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-      const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (file < 0) return 101;
-      if (write(file, "ab", 2) != 1) return 102;
-      return write(file, "b", 1) < 0 && errno == EFBIG ? 0 : 1;
-    });
-  };
-  const int taken = writePastLimit(true);
-  ASSERT_TRUE(WIFEXITED(taken));
-  EXPECT_EQ(WEXITSTATUS(taken), 0);
-  const int plain = writePastLimit(false);
-  ASSERT_TRUE(WIFSIGNALED(plain));
-  EXPECT_EQ(WTERMSIG(plain), SIGXFSZ);
+  expectFailsOnlyWithTheTakeover(
+      [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (file < 0) return 101;
+        if (write(file, "ab", 2) != 1) return 102;
+        return write(file, "b", 1) < 0 && errno == EFBIG ? 0 : 1;
+      },
+      SIGXFSZ);
 }
 
 // ---- Exits ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 #include "support/tmux_session.h"
@@ -17,10 +18,6 @@
 
 namespace vorak::testing {
 namespace {
-
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
-constexpr const char* listName = "ABCBBS.ULS";
-constexpr const char* backupName = "ABCBBS.BAK";
 
 // A list of a few hundred lines over several output blocks, kept and dropped mixed, and
 // what the filter makes of it.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -30,10 +31,6 @@ namespace vorak::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
-constexpr const char* listName = "ABCBBS.ULS";
-constexpr const char* backupName = "ABCBBS.BAK";
 
 // A list of several blocks whose lines are all kept, with a long last line, so that the
 // rewritten list (every line, then the last one again) is larger than the list itself.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "services/run_error.h"
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/whole_run_child.h"
 
@@ -24,10 +25,6 @@ namespace {
 
 using platform::SpawnOutcome;
 using platform::Status;
-
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
-constexpr const char* listName = "ABCBBS.ULS";
-constexpr const char* backupName = "ABCBBS.BAK";
 
 // A list of several blocks: kept lines, dropped lines, and a last line the filter
 // writes once more. `filtered` is what a complete run makes of it.
