@@ -1,7 +1,7 @@
-// The search for control bytes 16 and 8 bytes at a time, and the three places that
-// handle text in runs between the control bytes it finds: the line reader (in 512-byte
-// blocks), the redirected standard output and the screen grid. Each is checked against
-// what the rules give byte by byte, with the bytes that matter at every offset.
+// The search for control bytes 16 and 8 bytes at a time, and two of the places that
+// handle text in runs between the control bytes it finds: the redirected standard output
+// and the screen grid (the line reader's are in text_files_test.cpp). Each is checked
+// against what the rules give byte by byte, with the bytes that matter at every offset.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,23 +12,16 @@
 
 #include "services/console.h"
 #include "services/control_scan.h"
-#include "services/run_error.h"
 #include "services/screen_grid.h"
-#include "services/text_files.h"
 #include "support/fake_clock_os.h"
 #include "support/redirected_console.h"
-#include "support/fault_os.h"
-#include "support/scratch_dir.h"
+#include "support/sample_text.h"
 
 namespace vorak {
 namespace {
 
-using namespace std::string_literals;
-
-// A plain byte for position `i`: every value from 20h to FFh in turn, so that the bytes
-// with the high bit set (which a signed compare would take for control bytes) are all
-// among them.
-char plainByte(std::size_t i) { return static_cast<char>(0x20 + i % 0xE0); }
+using testing::plainByte;
+using testing::plainLine;
 
 // The first byte below 20h, looked for one byte at a time.
 std::size_t firstControlByteSlowly(const std::string& bytes) {
@@ -108,98 +101,6 @@ TEST(ControlScan, MarksTheControlBytesOfABlockAlikeInEveryWidth) {
     EXPECT_EQ(bits, expected);
   }
 #endif
-}
-
-// ---- The line reader in 512-byte blocks -----------------------------------------------
-
-class BlockEdges : public ::testing::Test {
- protected:
-  testing::ScratchDir dir;
-  testing::FaultOs system;
-  platform::ScopedOs scoped{system};
-
-  // The lines of `bytes`, read until the reader raises 62.
-  std::vector<std::string> linesOf(const std::string& bytes) {
-    dir.write("IN.TXT", bytes);
-    openFile("I", 1, "in.txt");
-    std::vector<std::string> lines;
-    std::string line = "before";
-    for (;;) {
-      try {
-        readLine(1, line);
-      } catch (const RunError& error) {
-        EXPECT_EQ(error.number(), 62);
-        EXPECT_EQ(line, lines.empty() ? "before" : lines.back()) << "a failed read changed the target";
-        break;
-      }
-      lines.push_back(line);
-    }
-    closeAllFiles();
-    return lines;
-  }
-};
-
-// A line of `length` plain bytes, with a TAB and a 1Bh (control bytes with no rule of
-// their own in a line) among them.
-std::string plainLine(std::size_t length, std::size_t seed) {
-  std::string line(length, ' ');
-  for (std::size_t i = 0; i < length; ++i) line[i] = plainByte(i * 3 + seed);
-  if (length > 5) line[length / 2] = '\t';
-  if (length > 9) line[length / 3] = 0x1B;
-  return line;
-}
-
-TEST_F(BlockEdges, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
-  const struct {
-    const char* name;
-    std::string end;                 // what follows the first line
-    std::string firstLineTail;       // what the line end rule adds to the first line
-    std::vector<std::string> after;  // the lines read behind it
-  } ends[] = {
-      {"CR LF", "\r\nnext\r\n", "", {"next"}},
-      {"CR alone", "\rnext", "", {"next"}},
-      {"CR CR LF", "\r\r\nnext", "", {"", "next"}},
-      {"CR then 1Ah", "\r\x1Anext\r\n", "", {}},
-      {"1Ah", "\x1Anext\r\n", "", {}},
-      {"LF run and a CR inside the line", "\n\n\rmore\r\nnext", "\n\n\rmore", {"next"}},
-      {"NUL dropped", "\0mid\r\n"s, "mid", {}},
-      {"the end of the file", "", "", {}},
-  };
-  // The first line's length runs over two block edges; every read is a whole block, and
-  // then again in blocks of 37 bytes, whose edges fall everywhere else.
-  for (const std::size_t chunk : {std::size_t{0}, std::size_t{37}}) {
-    system.readChunk = chunk;
-    for (const auto& e : ends) {
-      for (std::size_t length = 0; length <= 1030; ++length) {
-        const std::string first = plainLine(length, length);
-        std::vector<std::string> expected;
-        if (!first.empty() || !e.end.empty()) {
-          if (!(first.empty() && e.end.front() == 0x1A)) expected.push_back(first + e.firstLineTail);
-        }
-        expected.insert(expected.end(), e.after.begin(), e.after.end());
-        ASSERT_EQ(linesOf(first + e.end), expected)
-            << e.name << ", first line of " << length << " bytes, blocks of " << (chunk ? chunk : 512);
-      }
-    }
-  }
-}
-
-TEST_F(BlockEdges, ControlBytesLeftBehindAShortBlockAreNotRead) {
-  // The first block is full of line ends; a short block behind it leaves most of them in
-  // the buffer, behind its end.
-  std::string block;
-  std::vector<std::string> blockLines;
-  while (block.size() + 3 <= 510) {
-    block += "x\r\n";
-    blockLines.push_back("x");
-  }
-  block += std::string(512 - block.size(), 'y');
-  ASSERT_EQ(block.size(), 512u);
-  for (std::size_t tail = 1; tail < 512; ++tail) {
-    std::vector<std::string> expected = blockLines;
-    expected.push_back(std::string(512 - 3 * blockLines.size(), 'y') + std::string(tail, 'z'));
-    ASSERT_EQ(linesOf(block + std::string(tail, 'z')), expected) << "a last block of " << tail << " bytes";
-  }
 }
 
 // ---- Redirected output -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/tmux_session.h"
@@ -25,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
 constexpr const char* prompt = "Hit any key to return to system";
 const std::vector<std::string> cleanEnvironment = {"-COMSPEC", "-NO87"};
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -30,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
 const std::string list = "*kept\r\ndropped\r\nlast\r\n";
 const std::string filtered = "*kept\r\nlast\r\n";
 const std::string oneFile =

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 #include "support/terminal_cells.h"
@@ -24,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
 constexpr const char* list = "*a\r\nb\r\n*c\r\n";
 constexpr const char* filtered = "*a\r\n*c\r\n*c\r\n";
 const std::vector<std::string> cleanEnvironment = {"-COMSPEC", "-NO87"};

@@ -21,6 +21,8 @@
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "support/fault_os.h"
+#include "support/child_process.h"
+#include "support/sample_text.h"
 #include "support/scratch_dir.h"
 
 namespace vorak {
@@ -53,24 +55,6 @@ int openDescriptorCount() {
     ++count;
   }
   return count;
-}
-
-// Runs `child` in a forked process and gives back its exit status (-1 if it did not
-// exit normally). The child ends with _exit, so nothing of the test runs twice.
-int inChild(const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 100;
-    try {
-      status = child();
-    } catch (...) {
-      status = 101;
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // Takes the user "nobody" (when running as root), so that permissions count.
@@ -114,7 +98,7 @@ class TextFiles : public ::testing::Test {
     openFile("I", 1, "in.txt");
     std::vector<std::string> got;
     std::string target = "before";
-    for (int reads = 0; reads < 100; ++reads) {
+    for (int reads = 0; reads < 1000; ++reads) {
       // The end test takes nothing: asking it between reads changes no result.
       if (probeEnd) {
         atEndOfFile(1);
@@ -138,8 +122,6 @@ class TextFiles : public ::testing::Test {
 // ---- The readers ------------------------------------------------------------------
 
 TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
-  const std::string x511(511, 'x');
-  const std::string y512(512, 'y');
   const struct {
     const char* what;
     std::string bytes;
@@ -171,11 +153,9 @@ TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
       {"quote inside a plain item", "\"a\"b\"c\"\r\n", {"a", "b\"c\""}, {"\"a\"b\"c\""}},
       {"quote after a TAB", "\t\"q\" \r\n", {"q"}, {"\t\"q\" "}},
       {"trailing blanks of an item", "ab  \r\n", {"ab"}, {"ab  "}},
-      {"CR LF across the block edge", x511 + "\r\nnext\r\n", {x511, "next"}, {x511, "next"}},
-      {"1Ah just behind the first block", y512 + "\x1A" "zzz\r\n", {y512}, {y512}},
-      {"LF run across the block edge", x511 + "\n\n\rz", {x511 + "z"}, {x511 + "\n\n\rz"}},
   };
-  // Whole blocks, and blocks of one byte (each byte then meets a block edge).
+  // Whole blocks, and reads of one byte each: what a reader carries from one read to the
+  // next (an open quote, a CR waiting for its LF) is carried whatever the reads are.
   for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
     system.readChunk = chunk;
     for (const auto& c : cases) {
@@ -183,6 +163,80 @@ TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
       EXPECT_EQ(itemsOf(c.bytes, chunk != 0), c.items);
       EXPECT_EQ(linesOf(c.bytes, chunk != 0), c.lines);
     }
+  }
+}
+
+// Each line end rule, and the item reader's, wherever the edge of a block falls: the
+// first line's length runs over two block edges, read in whole blocks of 512 bytes and
+// then in blocks of 37, whose edges fall everywhere else.
+TEST_F(TextFiles, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
+  const struct {
+    const char* name;
+    std::string end;                      // what follows the first line
+    std::string lineTail;                 // what the rule adds to the first line
+    std::string itemTail;                 // what it adds to the first item
+    std::vector<std::string> linesAfter;  // the lines read behind it
+    std::vector<std::string> itemsAfter;  // the items read behind it
+  } ends[] = {
+      {"CR LF", "\r\nnext\r\n", "", "", {"next"}, {"next"}},
+      {"CR alone", "\rnext", "", "", {"next"}, {"next"}},
+      {"CR ending the file", "\r", "", "", {}, {}},
+      {"CR CR LF", "\r\r\nnext", "", "", {"", "next"}, {"", "next"}},
+      {"CR NUL LF", "\r\0\nnext"s, "", "", {"\nnext"}, {"next"}},
+      {"CR then 1Ah", "\r\x1Anext\r\n", "", "", {}, {}},
+      {"CR LF then 1Ah", "\r\n\x1Anext", "", "", {}, {}},
+      {"1Ah", "\x1Anext\r\n", "", "", {}, {}},
+      {"LF run and a CR inside the line", "\n\n\rmore\r\nnext", "\n\n\rmore", "more", {"next"},
+       {"next"}},
+      {"NUL dropped", "\0mid\r\n"s, "mid", "mid", {}, {}},
+      {"NUL ending the file", "\0"s, "", "", {}, {}},
+      {"the end of the file", "", "", "", {}, {}},
+  };
+  // What a reader gives for a first text `first` followed by the end `end`.
+  const auto expected = [](const std::string& first, const std::string& end, const std::string& tail,
+                           const std::vector<std::string>& after) {
+    std::vector<std::string> texts;
+    // A file with no byte in front of its end holds no text; a NUL is such a byte.
+    const bool nothing = first.empty() && (end.empty() || end.front() == 0x1A);
+    if (!nothing) texts.push_back(first + tail);
+    texts.insert(texts.end(), after.begin(), after.end());
+    return texts;
+  };
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{37}}) {
+    system.readChunk = chunk;
+    for (const auto& e : ends) {
+      for (std::size_t length = 0; length <= 1030; ++length) {
+        const std::string blocks = " (blocks of " + std::to_string(chunk ? chunk : 512) + ")";
+        // Every plain byte and the control bytes without a rule for the line reader;
+        // letters for the item reader, whose blanks, commas and quotes have rules.
+        const std::string line = testing::plainLine(length, length);
+        ASSERT_EQ(linesOf(line + e.end, false), expected(line, e.end, e.lineTail, e.linesAfter))
+            << e.name << ", first line of " << length << " bytes" << blocks;
+        std::string item(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) item[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(itemsOf(item + e.end, false), expected(item, e.end, e.itemTail, e.itemsAfter))
+            << e.name << ", first item of " << length << " bytes" << blocks;
+      }
+    }
+  }
+}
+
+TEST_F(TextFiles, ControlBytesLeftBehindAShortBlockAreNotRead) {
+  // The first block is full of line ends; a short block behind it leaves most of them in
+  // the buffer, behind its end.
+  std::string block;
+  std::vector<std::string> blockLines;
+  while (block.size() + 3 <= 510) {
+    block += "x\r\n";
+    blockLines.push_back("x");
+  }
+  block += std::string(512 - block.size(), 'y');
+  ASSERT_EQ(block.size(), 512u);
+  for (std::size_t tail = 1; tail < 512; ++tail) {
+    std::vector<std::string> expected = blockLines;
+    expected.push_back(std::string(512 - 3 * blockLines.size(), 'y') + std::string(tail, 'z'));
+    ASSERT_EQ(linesOf(block + std::string(tail, 'z'), false), expected)
+        << "a last block of " << tail << " bytes";
   }
 }
 
@@ -668,7 +722,7 @@ TEST_F(TextFiles, ShortWriteClosesTheChannelThenRaisesDiskFull) {
 
 TEST_F(TextFiles, RealShortWriteAtTheFileSizeLimit) {
   // The system's own size limit stands in for a full disk: EFBIG after a partial write.
-  const int status = inChild([&] {
+  const int status = testing::exitStatusInChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{700, 700};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 102;
@@ -863,7 +917,7 @@ TEST_F(TextFiles, RefusalByPermissionAsAnotherUser) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.name);
-    const int status = inChild([&] {
+    const int status = testing::exitStatusInChild([&] {
       if (!becomeNobody()) return 104;
       return errorNumberOf([&] { openFile(c.mode, 1, c.name); });
     });
@@ -883,7 +937,7 @@ TEST_F(TextFiles, NoFreeHandleIsTooManyFilesForInputAndOutput) {
   } cases[] = {{"I", 67}, {"O", 67}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    const int status = inChild([&] {
+    const int status = testing::exitStatusInChild([&] {
       // The same open, and a raised error, once while descriptors are free: the
       // undefined-behaviour checker needs descriptors of its own to check an object's
       // type the first time it meets it.

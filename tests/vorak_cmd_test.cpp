@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -69,9 +70,7 @@ CmdRun runChild(const std::string& program, const std::vector<std::string>& argu
   pid_t child = 0;
   CmdRun run;
   if (posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = testing::waitForChild(child);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -208,9 +207,7 @@ bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>
     execl(binary.c_str(), binary.c_str(), "/C", text.c_str(), static_cast<char*>(nullptr));
     _exit(126);
   }
-  int status = 0;
-  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = testing::waitForChild(child);
   run.out = testing::readAll(outPath);
   run.err = testing::readAll(errPath);
   std::remove(outPath.c_str());
@@ -871,8 +868,7 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
       }
     }
     if (!sent) continue;  // the copy ended before a signal could meet it
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    status = testing::waitForChild(child);
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
     const bool renamed = scratch.read("out") == copiedOne;

@@ -5,117 +5,202 @@
 namespace vorak::testing {
 
 using platform::FileHandle;
+using platform::SpawnOutcome;
 using platform::Status;
 
-void FaultOs::fail(FaultCall call, int nth, Status status, bool persistent) {
+const char* callName(FaultCall call) {
+  switch (call) {
+    case FaultCall::openForReading: return "openForReading";
+    case FaultCall::openForWriting: return "openForWriting";
+    case FaultCall::createFile: return "createFile";
+    case FaultCall::readFile: return "readFile";
+    case FaultCall::writeFile: return "writeFile";
+    case FaultCall::truncateFile: return "truncateFile";
+    case FaultCall::closeFile: return "closeFile";
+    case FaultCall::currentDirectory: return "currentDirectory";
+    case FaultCall::runProgram: return "runProgram";
+    case FaultCall::fileIdentity: return "fileIdentity";
+    case FaultCall::compareFiles: return "compareFiles";
+  }
+  return "?";
+}
+
+const char* statusName(Status status) {
+  switch (status) {
+    case Status::ok: return "ok";
+    case Status::fileNotFound: return "fileNotFound";
+    case Status::pathNotFound: return "pathNotFound";
+    case Status::accessDenied: return "accessDenied";
+    case Status::sharingViolation: return "sharingViolation";
+    case Status::lockViolation: return "lockViolation";
+    case Status::noDirectoryEntry: return "noDirectoryEntry";
+    case Status::noFreeHandle: return "noFreeHandle";
+    case Status::diskFull: return "diskFull";
+    case Status::notReady: return "notReady";
+    case Status::writeProtected: return "writeProtected";
+    case Status::deviceIoError: return "deviceIoError";
+    case Status::noMemory: return "noMemory";
+    case Status::notRegularFile: return "notRegularFile";
+    case Status::other: return "other";
+  }
+  return "?";
+}
+
+std::string faultName(const Fault& fault) {
+  if (fault.call == FaultCall::runProgram) {
+    return fault.spawnOutcome == SpawnOutcome::noMemory ? "a start refused for lack of memory"
+                                                        : "a refused start";
+  }
+  if (fault.call == FaultCall::compareFiles && fault.status == Status::ok) return "files that differ";
+  std::string name = statusName(fault.status);
+  if (fault.storeHalf) name += " after storing half the bytes";
+  if (fault.storeBytes) name += " after storing " + std::to_string(*fault.storeBytes) + " bytes";
+  return name;
+}
+
+Fault refusal(FaultCall call, Status status, int nth, bool persistent) {
   Fault fault;
   fault.call = call;
   fault.nth = nth;
   fault.persistent = persistent;
   fault.status = status;
-  plan(fault);
+  return fault;
+}
+
+void FaultOs::fail(FaultCall call, int nth, Status status, bool persistent) {
+  plan(refusal(call, status, nth, persistent));
 }
 
 void FaultOs::shortWrite(int nth, std::size_t storeBytes, bool persistent) {
-  Fault fault;
-  fault.call = FaultCall::writeFile;
-  fault.nth = nth;
-  fault.persistent = persistent;
-  fault.status = Status::diskFull;
+  Fault fault = refusal(FaultCall::writeFile, Status::diskFull, nth, persistent);
   fault.storeBytes = storeBytes;
   plan(fault);
 }
 
-void FaultOs::failSpawn(int nth, platform::SpawnOutcome outcome, bool persistent) {
-  Fault fault;
-  fault.call = FaultCall::runProgram;
-  fault.nth = nth;
-  fault.persistent = persistent;
+void FaultOs::failSpawn(int nth, SpawnOutcome outcome, bool persistent) {
+  Fault fault = refusal(FaultCall::runProgram, Status::other, nth, persistent);
   fault.spawnOutcome = outcome;
   plan(fault);
 }
 
-const Fault* FaultOs::next(FaultCall call) {
+const Fault* FaultOs::next(FaultCall call, const std::string& path, bool closeAfterCreate) {
   const int count = ++counts_[index(call)];
   for (const auto& fault : faults_) {
     if (fault.call != call) continue;
     if (count == fault.nth || (fault.persistent && count > fault.nth)) {
-      ++faultsMet_;
+      met_.push_back({call, path, closeAfterCreate});
       return &fault;
     }
   }
   return nullptr;
 }
 
+Status FaultOs::opened(Status status, const std::string& path, FileHandle handle) {
+  if (status == Status::ok) paths_[handle] = path;
+  return status;
+}
+
+std::string FaultOs::pathOf(FileHandle handle) const {
+  const auto found = paths_.find(handle);
+  return found == paths_.end() ? std::string() : found->second;
+}
+
 Status FaultOs::openForReading(const std::string& path, FileHandle& handle) {
-  if (const Fault* fault = next(FaultCall::openForReading)) {
+  if (const Fault* fault = next(FaultCall::openForReading, path)) {
     handle = -1;
     return fault->status;
   }
-  return TestOs::openForReading(path, handle);
+  return opened(FakeClockOs::openForReading(path, handle), path, handle);
 }
 
 Status FaultOs::openForWriting(const std::string& path, FileHandle& handle) {
-  if (const Fault* fault = next(FaultCall::openForWriting)) {
+  if (const Fault* fault = next(FaultCall::openForWriting, path)) {
     handle = -1;
     return fault->status;
   }
-  return TestOs::openForWriting(path, handle);
+  return opened(FakeClockOs::openForWriting(path, handle), path, handle);
 }
 
 Status FaultOs::createFile(const std::string& path, FileHandle& handle) {
-  if (const Fault* fault = next(FaultCall::createFile)) {
+  if (const Fault* fault = next(FaultCall::createFile, path)) {
     handle = -1;
     return fault->status;
   }
-  return TestOs::createFile(path, handle);
+  const Status status = opened(FakeClockOs::createFile(path, handle), path, handle);
+  if (status == Status::ok) justCreated_ = handle;
+  return status;
 }
 
 Status FaultOs::readFile(FileHandle handle, char* buffer, std::size_t size,
                          std::size_t& delivered) {
-  if (const Fault* fault = next(FaultCall::readFile)) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle))) {
     delivered = 0;
     return fault->status;
   }
   if (readChunk != 0) size = std::min(size, readChunk);
-  return TestOs::readFile(handle, buffer, size, delivered);
+  return FakeClockOs::readFile(handle, buffer, size, delivered);
 }
 
 Status FaultOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
                           std::size_t& stored) {
-  if (const Fault* fault = next(FaultCall::writeFile)) {
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle))) {
     stored = 0;
-    if (fault->storeBytes) {
-      const std::size_t part = std::min(size, *fault->storeBytes);
-      const Status status = TestOs::writeFile(handle, bytes, part, stored);
+    if (fault->storeBytes || fault->storeHalf) {
+      const std::size_t part = fault->storeHalf ? size / 2 : std::min(size, *fault->storeBytes);
+      const Status status = FakeClockOs::writeFile(handle, bytes, part, stored);
       if (status != Status::ok) return status;
     }
     return fault->status;
   }
-  return TestOs::writeFile(handle, bytes, size, stored);
+  return FakeClockOs::writeFile(handle, bytes, size, stored);
 }
 
 Status FaultOs::truncateFile(FileHandle handle) {
-  if (const Fault* fault = next(FaultCall::truncateFile)) return fault->status;
-  return TestOs::truncateFile(handle);
+  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(handle))) return fault->status;
+  return FakeClockOs::truncateFile(handle);
 }
 
 Status FaultOs::closeFile(FileHandle handle) {
-  const Fault* fault = next(FaultCall::closeFile);
-  const Status status = TestOs::closeFile(handle);
+  const bool afterCreate = handle == justCreated_;
+  const Fault* fault = next(FaultCall::closeFile, pathOf(handle), afterCreate);
+  // The handle is gone whatever the answer.
+  const Status status = FakeClockOs::closeFile(handle);
+  paths_.erase(handle);
+  if (afterCreate) justCreated_ = -1;
   return fault != nullptr ? fault->status : status;
 }
 
 Status FaultOs::currentDirectory(std::string& directory) {
-  if (const Fault* fault = next(FaultCall::currentDirectory)) return fault->status;
-  return TestOs::currentDirectory(directory);
+  if (const Fault* fault = next(FaultCall::currentDirectory, {})) return fault->status;
+  return FakeClockOs::currentDirectory(directory);
 }
 
-platform::SpawnOutcome FaultOs::runProgram(const std::string& program,
-                                           const std::vector<std::string>& arguments,
-                                           const std::function<void(std::string_view)>& output) {
-  if (const Fault* fault = next(FaultCall::runProgram)) return fault->spawnOutcome;
-  return TestOs::runProgram(program, arguments, output);
+// Putting a file back writes it: a disk that refuses writes refuses this one too.
+Status FaultOs::copyFileOver(const std::string& source, const std::string& target) {
+  if (const Fault* fault = next(FaultCall::writeFile, target)) return fault->status;
+  return FakeClockOs::copyFileOver(source, target);
+}
+
+Status FaultOs::fileIdentity(const std::string& path, platform::FileIdentity& identity) {
+  if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
+  return FakeClockOs::fileIdentity(path, identity);
+}
+
+Status FaultOs::compareFiles(const std::string& first, const std::string& second, bool& same,
+                             int& failedFile) {
+  if (const Fault* fault = next(FaultCall::compareFiles, second)) {
+    same = false;
+    failedFile = fault->status == Status::ok ? 0 : 2;
+    return fault->status;
+  }
+  return FakeClockOs::compareFiles(first, second, same, failedFile);
+}
+
+SpawnOutcome FaultOs::runProgram(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::function<void(std::string_view)>& output) {
+  if (const Fault* fault = next(FaultCall::runProgram, program)) return fault->spawnOutcome;
+  return FakeClockOs::runProgram(program, arguments, output);
 }
 
 }  // namespace vorak::testing

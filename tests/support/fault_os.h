@@ -1,15 +1,18 @@
 // A test platform layer that refuses chosen calls: the Nth call of a kind answers a
 // chosen Status, once or from then on, and a write can really store fewer bytes than
-// asked. It counts every call of each kind, so that a sweep over a whole run can tell
-// when a fault was never met.
+// asked. It counts every call of each kind and notes every refusal it made, with the
+// file it named, so that a sweep over a whole run can tell when a fault was never met.
+// Its clock is the fake clock's: it moves only when the program waits.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "support/test_os.h"
+#include "support/fake_clock_os.h"
 
 namespace vorak::testing {
 
@@ -19,31 +22,55 @@ enum class FaultCall {
   openForWriting,
   createFile,
   readFile,
-  writeFile,
+  writeFile,  // copyFileOver writes too, and counts as a write to its target
   truncateFile,
   closeFile,
   currentDirectory,
   runProgram,
+  fileIdentity,
+  compareFiles,
 };
 
-inline constexpr std::size_t faultCallKinds = 9;
+inline constexpr std::size_t faultCallKinds = 11;
+
+// The name of a call kind, for messages.
+const char* callName(FaultCall call);
+// The name of a status, for messages.
+const char* statusName(platform::Status status);
 
 // One planned refusal.
 struct Fault {
   FaultCall call = FaultCall::readFile;
   int nth = 1;                    // the first call it hits, counting from 1
   bool persistent = false;        // also every call after the Nth
+  // What the call answers. compareFiles: ok is the answer that the files differ.
   platform::Status status = platform::Status::other;
-  // writeFile only: really store this many bytes (at most), then answer `status`.
+  // writeFile only: really store this many bytes (at most), then answer `status`...
   std::optional<std::size_t> storeBytes;
+  // ...or half the bytes asked, the way a disk fills up in the middle of a write.
+  bool storeHalf = false;
   // runProgram only: the outcome answered in place of starting the program.
   platform::SpawnOutcome spawnOutcome = platform::SpawnOutcome::refused;
 };
 
-// TestOs with planned refusals. A refused open hands back no file; a refused close
-// closes the file all the same (the handle is gone whatever the answer); a refused
-// read, write or cut does nothing, apart from a short write's stored bytes.
-class FaultOs : public TestOs {
+// A refusal of call `nth` (and, persistent, every later one) of kind `call` with `status`.
+Fault refusal(FaultCall call, platform::Status status, int nth = 1, bool persistent = false);
+
+// What a fault does, for messages: the status, the short write or the refused start.
+std::string faultName(const Fault& fault);
+
+// A refusal that was made: the call, the path it named (for calls on a handle, the path
+// the handle was opened with), and whether it was the close of a file just created.
+struct MetFault {
+  FaultCall call = FaultCall::readFile;
+  std::string path;
+  bool closeAfterCreate = false;
+};
+
+// The fake-clock layer with planned refusals. A refused open hands back no file; a
+// refused close closes the file all the same (the handle is gone whatever the answer); a
+// refused read, write or cut does nothing, apart from a short write's stored bytes.
+class FaultOs : public FakeClockOs {
  public:
   // Plans a refusal of call `nth` (and, persistent, every later one) of kind `call`.
   void fail(FaultCall call, int nth, platform::Status status, bool persistent = false);
@@ -62,8 +89,10 @@ class FaultOs : public TestOs {
 
   // How many calls of `call` were made, refused ones included.
   int calls(FaultCall call) const { return counts_[index(call)]; }
-  // How many calls were answered by a planned fault.
-  int faultsMet() const { return faultsMet_; }
+  const std::array<int, faultCallKinds>& callCounts() const { return counts_; }
+  // The calls answered by a planned fault, in order.
+  const std::vector<MetFault>& met() const { return met_; }
+  int faultsMet() const { return static_cast<int>(met_.size()); }
 
   platform::Status openForReading(const std::string& path, platform::FileHandle& handle) override;
   platform::Status openForWriting(const std::string& path, platform::FileHandle& handle) override;
@@ -75,18 +104,28 @@ class FaultOs : public TestOs {
   platform::Status truncateFile(platform::FileHandle handle) override;
   platform::Status closeFile(platform::FileHandle handle) override;
   platform::Status currentDirectory(std::string& directory) override;
+  platform::Status copyFileOver(const std::string& source, const std::string& target) override;
+  platform::Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override;
+  platform::Status compareFiles(const std::string& first, const std::string& second, bool& same,
+                                int& failedFile) override;
   platform::SpawnOutcome runProgram(
       const std::string& program, const std::vector<std::string>& arguments,
       const std::function<void(std::string_view)>& output) override;
 
  private:
   static std::size_t index(FaultCall call) { return static_cast<std::size_t>(call); }
-  // Counts a call of `call` and answers the fault planned for it, if any.
-  const Fault* next(FaultCall call);
+  // Counts a call of `call` naming `path` and answers the fault planned for it, if any.
+  const Fault* next(FaultCall call, const std::string& path, bool closeAfterCreate = false);
+  // The open `status` of `path` as `handle`, remembered for the calls on the handle.
+  platform::Status opened(platform::Status status, const std::string& path,
+                          platform::FileHandle handle);
+  std::string pathOf(platform::FileHandle handle) const;
 
   std::vector<Fault> faults_;
   std::array<int, faultCallKinds> counts_{};
-  int faultsMet_ = 0;
+  std::vector<MetFault> met_;
+  std::map<platform::FileHandle, std::string> paths_;
+  platform::FileHandle justCreated_ = -1;
 };
 
 }  // namespace vorak::testing

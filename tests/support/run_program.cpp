@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/child_process.h"
+
 namespace vorak::testing {
 namespace {
 
@@ -55,9 +57,7 @@ ProgramRun runProgram(const std::filesystem::path& directory, const std::string&
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
+  const int status = waitForChild(child);
   ProgramRun run;
   run.exited = WIFEXITED(status);
   run.code = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);

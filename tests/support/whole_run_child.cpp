@@ -3,63 +3,43 @@
 #include <csignal>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <set>
 
 #include "platform/os.h"
 #include "run/run_sequence.h"
 #include "services/program_end.h"
+#include "support/child_process.h"
 
 namespace vorak::testing {
 namespace {
 
 using platform::FileHandle;
-using platform::Nanos;
-using platform::SpawnOutcome;
 using platform::Status;
 
-// The fault layer of a whole run: the real files, a refusal where one is planned, and a
-// clock that jumps to each deadline it is asked to wait for.
-class RunFaultOs : public TestOs {
+// The fault layer as a whole run sees it: its own environment, vorak-cmd beside the
+// program, and the planned request noted at its statement check.
+class WholeRunOs : public FaultOs {
  public:
-  std::optional<PlannedFault> plan;
   std::optional<PlannedRequest> request;
   bool requestTaken = false;
-  std::array<int, runCallKinds> counts{};
-  std::vector<MetFault> met;
 
-  RunFaultOs() {
+  WholeRunOs() {
     // An environment of its own: no COMSPEC unless a case gives one, so that the
     // interpreter is the default one beside the program.
     ownEnvironment = true;
   }
 
-  Status openForReading(const std::string& path, FileHandle& handle) override {
-    if (auto fault = next(RunCall::openForReading, path)) return refuseOpen(*fault, handle);
-    return remember(TestOs::openForReading(path, handle), path, handle);
-  }
-
   Status openForWriting(const std::string& path, FileHandle& handle) override {
-    if (auto fault = next(RunCall::openForWriting, path)) return refuseOpen(*fault, handle);
-    const Status status = remember(TestOs::openForWriting(path, handle), path, handle);
+    const Status status = FaultOs::openForWriting(path, handle);
     if (status == Status::ok) listOpened_ = true;
     return status;
-  }
-
-  // Putting the list back writes it: a disk that refuses writes refuses this one too.
-  Status copyFileOver(const std::string& source, const std::string& target) override {
-    if (auto fault = next(RunCall::writeFile, target)) return statusOf(*fault, false);
-    return TestOs::copyFileOver(source, target);
   }
 
   // The planned request becomes pending at its statement check (every check asks, since
@@ -74,92 +54,8 @@ class RunFaultOs : public TestOs {
   bool takeHaltRequest() override { return false; }
   bool takeEchoRequest() override { return false; }
 
-  Status createFile(const std::string& path, FileHandle& handle) override {
-    if (auto fault = next(RunCall::createFile, path)) return refuseOpen(*fault, handle);
-    const Status status = remember(TestOs::createFile(path, handle), path, handle);
-    if (status == Status::ok) justCreated_ = handle;
-    return status;
-  }
-
-  Status readFile(FileHandle handle, char* buffer, std::size_t size,
-                  std::size_t& delivered) override {
-    if (auto fault = next(RunCall::readFile, pathOf(handle))) {
-      delivered = 0;
-      return statusOf(*fault, false);
-    }
-    return TestOs::readFile(handle, buffer, size, delivered);
-  }
-
-  Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
-                   std::size_t& stored) override {
-    if (auto fault = next(RunCall::writeFile, pathOf(handle))) {
-      stored = 0;
-      if (*fault == RunFault::shortWrite) {
-        // Half the bytes really reach the file, the way a disk fills up mid-write.
-        const Status status = TestOs::writeFile(handle, bytes, size / 2, stored);
-        if (status != Status::ok) return status;
-      }
-      return statusOf(*fault, false);
-    }
-    return TestOs::writeFile(handle, bytes, size, stored);
-  }
-
-  Status truncateFile(FileHandle handle) override {
-    if (auto fault = next(RunCall::truncateFile, pathOf(handle))) return statusOf(*fault, false);
-    return TestOs::truncateFile(handle);
-  }
-
-  Status closeFile(FileHandle handle) override {
-    const bool afterCreate = handle == justCreated_;
-    auto fault = next(RunCall::closeFile, pathOf(handle), afterCreate);
-    // The handle is gone whatever the answer.
-    const Status status = TestOs::closeFile(handle);
-    paths_.erase(handle);
-    if (afterCreate) justCreated_ = -1;
-    return fault ? statusOf(*fault, false) : status;
-  }
-
-  Status currentDirectory(std::string& directory) override {
-    if (auto fault = next(RunCall::currentDirectory, {})) return statusOf(*fault, false);
-    return TestOs::currentDirectory(directory);
-  }
-
-  SpawnOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::function<void(std::string_view)>& output) override {
-    if (auto fault = next(RunCall::runProgram, program)) {
-      return *fault == RunFault::spawnNoMemory ? SpawnOutcome::noMemory : SpawnOutcome::refused;
-    }
-    return TestOs::runProgram(program, arguments, output);
-  }
-
-  // "No" to the question what a name is (whether the list exists, whether a file changed)
-  // is a system that cannot tell.
-  Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override {
-    if (next(RunCall::fileIdentity, path)) return Status::accessDenied;
-    return TestOs::fileIdentity(path, identity);
-  }
-
-  // "No" to the comparison is two files that differ.
-  Status compareFiles(const std::string& first, const std::string& second, bool& same,
-                      int& failedFile) override {
-    if (next(RunCall::compareFiles, second)) {
-      same = false;
-      failedFile = 0;
-      return Status::ok;
-    }
-    return TestOs::compareFiles(first, second, same, failedFile);
-  }
-
   std::string executableDirectory() override {
     return std::filesystem::path(VORAK_CMD_BINARY).parent_path().string();
-  }
-
-  Nanos monotonicNow() override { return now_; }
-
-  void waitForKeyOrDeadline(Nanos deadline) override {
-    // Nothing ever arrives, so every wait lasts until its deadline, at once.
-    now_ = deadline == std::numeric_limits<Nanos>::max() ? now_ + 1'000'000'000
-                                                          : std::max(now_, deadline);
   }
 
  private:
@@ -171,57 +67,6 @@ class RunFaultOs : public TestOs {
     return true;
   }
 
-  // Counts a call of `call` and gives the planned refusal for it, if any.
-  std::optional<RunFault> next(RunCall call, const std::string& path, bool afterCreate = false) {
-    const int count = ++counts[static_cast<std::size_t>(call)];
-    if (!plan || plan->call != call) return std::nullopt;
-    if (count != plan->nth && !(plan->persistent && count > plan->nth)) return std::nullopt;
-    met.push_back({call, path, afterCreate});
-    return plan->fault;
-  }
-
-  // The answer of a refused call.
-  static Status statusOf(RunFault fault, bool opening) {
-    switch (fault) {
-      case RunFault::diskFull:
-        return opening ? Status::noDirectoryEntry : Status::diskFull;
-      case RunFault::shortWrite:
-        return Status::diskFull;
-      case RunFault::accessDenied:
-        return Status::accessDenied;
-      case RunFault::deviceIoError:
-        return Status::deviceIoError;
-      case RunFault::sharingViolation:
-        return Status::sharingViolation;
-      case RunFault::lockViolation:
-        return Status::lockViolation;
-      case RunFault::spawnNoMemory:
-        return Status::noMemory;
-      case RunFault::spawnRefused:
-      case RunFault::answerNo:
-        return Status::other;
-    }
-    return Status::other;
-  }
-
-  static Status refuseOpen(RunFault fault, FileHandle& handle) {
-    handle = -1;
-    return statusOf(fault, true);
-  }
-
-  Status remember(Status status, const std::string& path, FileHandle handle) {
-    if (status == Status::ok) paths_[handle] = path;
-    return status;
-  }
-
-  std::string pathOf(FileHandle handle) const {
-    const auto found = paths_.find(handle);
-    return found == paths_.end() ? std::string() : found->second;
-  }
-
-  std::map<FileHandle, std::string> paths_;
-  FileHandle justCreated_ = -1;
-  Nanos now_ = 1'000'000'000'000;
   bool listOpened_ = false;  // a file has been opened for output
   int checks_ = 0;           // statement checks since then
   int pending_ = 0;          // the signal of the request noted and not yet taken
@@ -284,10 +129,10 @@ class RecordReader {
 };
 
 // The whole run inside the child; its record.
-std::string childRun(const std::optional<PlannedFault>& fault, const std::string& interpreter,
+std::string childRun(const std::optional<Fault>& fault, const std::string& interpreter,
                      const std::optional<PlannedRequest>& request) {
-  RunFaultOs system;
-  system.plan = fault;
+  WholeRunOs system;
+  if (fault) system.plan(*fault);
   system.request = request;
   if (!interpreter.empty()) system.environmentStrings.push_back("COMSPEC=" + interpreter);
   platform::ScopedOs scoped(system);
@@ -331,9 +176,9 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
   putField(record, failure);
   putField(record, system.standardOutput);
   putField(record, system.standardError);
-  for (const int count : system.counts) putNumber(record, count);
-  putNumber(record, static_cast<long>(system.met.size()));
-  for (const auto& met : system.met) {
+  for (const int count : system.callCounts()) putNumber(record, count);
+  putNumber(record, static_cast<long>(system.met().size()));
+  for (const auto& met : system.met()) {
     putNumber(record, static_cast<long>(met.call));
     putField(record, met.path);
     putNumber(record, met.closeAfterCreate);
@@ -344,79 +189,16 @@ std::string childRun(const std::optional<PlannedFault>& fault, const std::string
 
 }  // namespace
 
-const char* callName(RunCall call) {
-  switch (call) {
-    case RunCall::openForReading: return "openForReading";
-    case RunCall::openForWriting: return "openForWriting";
-    case RunCall::createFile: return "createFile";
-    case RunCall::readFile: return "readFile";
-    case RunCall::writeFile: return "writeFile";
-    case RunCall::truncateFile: return "truncateFile";
-    case RunCall::closeFile: return "closeFile";
-    case RunCall::currentDirectory: return "currentDirectory";
-    case RunCall::runProgram: return "runProgram";
-    case RunCall::fileIdentity: return "fileIdentity";
-    case RunCall::compareFiles: return "compareFiles";
-  }
-  return "?";
-}
-
-const char* faultName(RunFault fault) {
-  switch (fault) {
-    case RunFault::diskFull: return "diskFull";
-    case RunFault::shortWrite: return "shortWrite";
-    case RunFault::accessDenied: return "accessDenied";
-    case RunFault::deviceIoError: return "deviceIoError";
-    case RunFault::sharingViolation: return "sharingViolation";
-    case RunFault::lockViolation: return "lockViolation";
-    case RunFault::spawnNoMemory: return "spawnNoMemory";
-    case RunFault::spawnRefused: return "spawnRefused";
-    case RunFault::answerNo: return "answerNo";
-  }
-  return "?";
-}
-
-ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
+ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter,
                             const std::optional<PlannedRequest>& request) {
   ChildRun run;
-  int channel[2];
-  if (::pipe2(channel, O_CLOEXEC) != 0) {
-    run.failure = "no pipe";
-    return run;
-  }
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(channel[0]);
-    ::close(channel[1]);
-    run.failure = "no fork";
-    return run;
-  }
-  if (pid == 0) {
-    ::close(channel[0]);
-    const std::string record = childRun(fault, interpreter, request);
-    std::size_t sent = 0;
-    while (sent < record.size()) {
-      const auto put = ::write(channel[1], record.data() + sent, record.size() - sent);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) ::_exit(3);
-      sent += static_cast<std::size_t>(put);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
   std::string record;
-  char block[4096];
-  for (;;) {
-    const auto got = ::read(channel[0], block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    record.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const int status =
+      inChildWithRecord([&] { return childRun(fault, interpreter, request); }, record);
+  if (status == -1) {
+    run.failure = "no pipe or no fork";
+    return run;
   }
   if (WIFSIGNALED(status)) {
     run.failure = "the child was killed by signal " + std::to_string(WTERMSIG(status));
@@ -449,7 +231,7 @@ ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
     long call = 0;
     long afterCreate = 0;
     complete = reader.number(call) && reader.field(met.path) && reader.number(afterCreate);
-    met.call = static_cast<RunCall>(call);
+    met.call = static_cast<FaultCall>(call);
     met.closeAfterCreate = afterCreate != 0;
     run.met.push_back(met);
   }

@@ -1,7 +1,6 @@
 // A whole run of VORAK (start-up and the run sequence) in a forked child process, under
-// a platform layer that can refuse the Nth call of one kind, with a clock that jumps to
-// every deadline (so the notice's pause costs nothing) and the real vorak-cmd as the
-// command interpreter. The services keep their state in module tables, so each run gets
+// the fault layer (fault_os.h) with at most one fault planned, its fake clock (so the
+// notice's pause costs nothing) and the real vorak-cmd as the command interpreter. The services keep their state in module tables, so each run gets
 // a fresh process; the parent learns how it ended, what it wrote, which planned faults
 // it met and which descriptors it left open.
 #pragma once
@@ -12,52 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/test_os.h"
+#include "support/fault_os.h"
 
 namespace vorak::testing {
-
-// The kinds of OS call a run makes that a fault can be put on.
-enum class RunCall {
-  openForReading,
-  openForWriting,
-  createFile,
-  readFile,
-  writeFile,
-  truncateFile,
-  closeFile,
-  currentDirectory,
-  runProgram,
-  fileIdentity,
-  compareFiles,
-};
-inline constexpr std::size_t runCallKinds = 11;
-
-// The name of a call kind, for messages.
-const char* callName(RunCall call);
-
-// What the refused call answers.
-enum class RunFault {
-  diskFull,          // ENOSPC: no room (on an open or create: no directory entry)
-  shortWrite,        // a write that really stores half the bytes, then says the disk is full
-  accessDenied,      // EACCES
-  deviceIoError,     // EIO
-  sharingViolation,  // another program holds the file under a sharing restriction
-  lockViolation,     // another program holds a lock on the file
-  spawnNoMemory,     // the interpreter cannot be started for lack of memory
-  spawnRefused,      // the interpreter cannot be started for any other reason
-  answerNo,          // a question about files answers no, as when its stat or read fails
-};
-
-// The name of a fault, for messages.
-const char* faultName(RunFault fault);
-
-// One planned refusal: call `nth` of kind `call` (and, persistent, every later one).
-struct PlannedFault {
-  RunCall call = RunCall::readFile;
-  RunFault fault = RunFault::deviceIoError;
-  int nth = 1;
-  bool persistent = false;
-};
 
 // A request noted as if a signal had come: `signal` (SIGINT for the break key, or one of
 // the end requests from outside) is pending at the `nth` statement check after the list
@@ -65,14 +21,6 @@ struct PlannedFault {
 struct PlannedRequest {
   int signal = 0;
   int nth = 1;
-};
-
-// A refusal the run met: the call, the path it named (for calls on a handle, the path
-// the handle was opened with), and whether it was the close of a file just created.
-struct MetFault {
-  RunCall call = RunCall::readFile;
-  std::string path;
-  bool closeAfterCreate = false;
 };
 
 // How the child's run went.
@@ -86,7 +34,7 @@ struct ChildRun {
   std::string standardOutput;     // what it wrote to standard output
   std::string standardError;      // what it wrote to standard error
   std::vector<MetFault> met;      // the planned refusals it met, in order
-  std::array<int, runCallKinds> calls{};  // calls of each kind, refused ones included
+  std::array<int, faultCallKinds> calls{};  // calls of each kind, refused ones included
   std::string descriptorsLeft;    // descriptors open after the run that were not before
 };
 
@@ -94,7 +42,7 @@ struct ChildRun {
 // the fault layer with `fault` planned (none when empty) and `request` noted when it is
 // due. The environment holds only COMSPEC=`interpreter` when that is given; without it
 // the interpreter is the default, the built vorak-cmd.
-ChildRun runWholeRunInChild(const std::optional<PlannedFault>& fault,
+ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter = {},
                             const std::optional<PlannedRequest>& request = {});
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -30,10 +31,6 @@ namespace vorak::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
-constexpr const char* listName = "ABCBBS.ULS";
-constexpr const char* backupName = "ABCBBS.BAK";
 
 // A list of several blocks whose lines are all kept, with a long last line, so that the
 // rewritten list (every line, then the last one again) is larger than the list itself.
@@ -300,8 +297,10 @@ TEST(RealFaults, FileSizeLimitIsAFullDiskNotAKill) {
   }
 }
 
-// The program's text on a full device: the list and the backup must not suffer for it.
-TEST(RealFaults, StandardOutputOnAFullDeviceKeepsTheFiles) {
+// The program's text on a full device: the list and the backup must not suffer for it,
+// and since the text, the kept lines among it, is lost, the caller must be told, as for
+// any other output that could not be written.
+TEST(RealFaults, StandardOutputOnAFullDeviceKeepsTheFilesAndIsReported) {
   const Lists lists = mixedList();
   ScratchDir dir;
   SideDir side;
@@ -312,17 +311,6 @@ TEST(RealFaults, StandardOutputOnAFullDeviceKeepsTheFiles) {
   EXPECT_TRUE(outcome.end.modesSame) << outcome.end.details;
   EXPECT_TRUE(dir.read(listName) == lists.complete) << "the list is not complete";
   EXPECT_TRUE(dir.read(backupName) == lists.list) << "the backup does not hold the list";
-}
-
-// The program's text, the kept lines among it, is lost on a full device: the caller must
-// be told, as for any other output that could not be written.
-TEST(RealFaults, StandardOutputOnAFullDeviceIsReported) {
-  const Lists lists = mixedList();
-  ScratchDir dir;
-  SideDir side;
-  prepare(dir, lists.list);
-  const Outcome outcome = runInTerminal(dir, side, "exec \"$VORAK\" >/dev/full 2>\"$SIDE/err\"");
-  ASSERT_TRUE(outcome.end.ended);
   EXPECT_NE(outcome.end.code, 0) << "status 0 although nothing of standard output was written";
   EXPECT_NE(outcome.standardError.find("standard output"), std::string::npos)
       << "standard error: '" << outcome.standardError << "'";

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 #include "support/tmux_session.h"
@@ -17,10 +18,6 @@
 
 namespace vorak::testing {
 namespace {
-
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
-constexpr const char* listName = "ABCBBS.ULS";
-constexpr const char* backupName = "ABCBBS.BAK";
 
 // A list of a few hundred lines over several output blocks, kept and dropped mixed, and
 // what the filter makes of it.
@@ -44,7 +41,7 @@ Lists sweepLists() {
 struct BreakKind {
   const char* name;
   std::optional<PlannedRequest> request;  // the request noted, for the break and SIGTERM
-  std::optional<PlannedFault> fault;      // the refusal met, for the full disk
+  std::optional<Fault> fault;      // the refusal met, for the full disk
   int step;                               // how far the point of the break moves per run
 };
 
@@ -83,7 +80,7 @@ TEST(BrokenFilter, ListIsPutBackAtEveryPointAndTheNextRunCompletes) {
   const BreakKind kinds[] = {
       {"break key", PlannedRequest{SIGINT, 1}, std::nullopt, 7},
       {"SIGTERM", PlannedRequest{SIGTERM, 1}, std::nullopt, 7},
-      {"full disk", std::nullopt, PlannedFault{RunCall::writeFile, RunFault::diskFull, 1, false}, 1},
+      {"full disk", std::nullopt, refusal(FaultCall::writeFile, platform::Status::diskFull), 1},
   };
   for (const auto& kind : kinds) {
     std::map<std::string, std::string> problems;  // problem -> the points that showed it
@@ -94,7 +91,7 @@ TEST(BrokenFilter, ListIsPutBackAtEveryPointAndTheNextRunCompletes) {
       dir.write("REVODER.CFG", config);
       dir.write(listName, lists.list);
       std::optional<PlannedRequest> request = kind.request;
-      std::optional<PlannedFault> fault = kind.fault;
+      std::optional<Fault> fault = kind.fault;
       if (request) request->nth = nth;
       if (fault) fault->nth = nth;
       const ChildRun run = runWholeRunInChild(fault, {}, request);
@@ -140,7 +137,7 @@ TEST(BrokenFilter, ListThatCannotBePutBackIsSaidToBeIncomplete) {
   dir.write("REVODER.CFG", config);
   dir.write(listName, lists.list);
   const ChildRun run =
-      runWholeRunInChild(PlannedFault{RunCall::writeFile, RunFault::diskFull, 2, true});
+      runWholeRunInChild(refusal(FaultCall::writeFile, platform::Status::diskFull, 2, true));
   EXPECT_EQ(run.status, 61);
   EXPECT_EQ(run.standardError,
             "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n");

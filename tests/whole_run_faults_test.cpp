@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "services/run_error.h"
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/whole_run_child.h"
 
 namespace vorak::testing {
 namespace {
 
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
-constexpr const char* listName = "ABCBBS.ULS";
-constexpr const char* backupName = "ABCBBS.BAK";
+using platform::SpawnOutcome;
+using platform::Status;
 
 // A list of several blocks: kept lines, dropped lines, and a last line the filter
 // writes once more. `filtered` is what a complete run makes of it.
@@ -74,70 +74,90 @@ std::vector<Scenario> scenarios() {
 }
 
 // The faults a call can meet.
-std::vector<RunFault> faultsOf(RunCall call) {
+std::vector<Fault> faultsOf(FaultCall call) {
+  const auto refusals = [call](std::initializer_list<Status> statuses) {
+    std::vector<Fault> faults;
+    for (const Status status : statuses) faults.push_back(refusal(call, status));
+    return faults;
+  };
   switch (call) {
-    case RunCall::openForReading:
-    case RunCall::openForWriting:
-    case RunCall::readFile:
-      return {RunFault::accessDenied, RunFault::deviceIoError, RunFault::sharingViolation,
-              RunFault::lockViolation};
-    case RunCall::createFile:
-      return {RunFault::diskFull, RunFault::accessDenied, RunFault::deviceIoError,
-              RunFault::sharingViolation};
-    case RunCall::writeFile:
-      return {RunFault::diskFull, RunFault::shortWrite, RunFault::accessDenied,
-              RunFault::deviceIoError, RunFault::lockViolation};
-    case RunCall::truncateFile:
-      return {RunFault::diskFull, RunFault::accessDenied, RunFault::deviceIoError,
-              RunFault::lockViolation};
-    case RunCall::closeFile:
-      return {RunFault::diskFull, RunFault::accessDenied, RunFault::deviceIoError};
-    case RunCall::currentDirectory:
-      return {RunFault::accessDenied, RunFault::deviceIoError};
-    case RunCall::runProgram:
-      return {RunFault::spawnNoMemory, RunFault::spawnRefused};
-    case RunCall::fileIdentity:
-    case RunCall::compareFiles:
-      return {RunFault::answerNo};
+    case FaultCall::openForReading:
+    case FaultCall::openForWriting:
+    case FaultCall::readFile:
+      return refusals({Status::accessDenied, Status::deviceIoError, Status::sharingViolation,
+                       Status::lockViolation});
+    case FaultCall::createFile:
+      // A full disk leaves no room for the entry.
+      return refusals({Status::noDirectoryEntry, Status::accessDenied, Status::deviceIoError,
+                       Status::sharingViolation});
+    case FaultCall::writeFile: {
+      std::vector<Fault> faults = refusals({Status::diskFull, Status::accessDenied,
+                                            Status::deviceIoError, Status::lockViolation});
+      faults.push_back(refusal(call, Status::diskFull));
+      faults.back().storeHalf = true;
+      return faults;
+    }
+    case FaultCall::truncateFile:
+      return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError,
+                       Status::lockViolation});
+    case FaultCall::closeFile:
+      return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError});
+    case FaultCall::currentDirectory:
+      return refusals({Status::accessDenied, Status::deviceIoError});
+    case FaultCall::runProgram: {
+      std::vector<Fault> faults(2, refusal(call, Status::other));
+      faults[0].spawnOutcome = SpawnOutcome::noMemory;
+      faults[1].spawnOutcome = SpawnOutcome::refused;
+      return faults;
+    }
+    case FaultCall::fileIdentity:
+      // The system cannot tell what the name is.
+      return refusals({Status::accessDenied});
+    case FaultCall::compareFiles:
+      // The files differ.
+      return refusals({Status::ok});
   }
   return {};
 }
 
 // The error number a refusal must raise, by the refusal tables of the file channels, the
 // critical device errors and the command call.
-int expectedNumber(const MetFault& met, RunFault fault) {
-  if (fault == RunFault::deviceIoError && met.call != RunCall::currentDirectory) return 57;
+int expectedNumber(const MetFault& met, const Fault& fault) {
+  const Status status = fault.status;
+  if (status == Status::deviceIoError && met.call != FaultCall::currentDirectory &&
+      met.call != FaultCall::runProgram) {
+    return 57;
+  }
   switch (met.call) {
-    case RunCall::openForReading:
-    case RunCall::openForWriting:
-      return fault == RunFault::sharingViolation || fault == RunFault::lockViolation ? 70 : 75;
-    case RunCall::createFile:
-      return fault == RunFault::diskFull ? 67 : 75;
-    case RunCall::closeFile:
+    case FaultCall::openForReading:
+    case FaultCall::openForWriting:
+      return status == Status::sharingViolation || status == Status::lockViolation ? 70 : 75;
+    case FaultCall::createFile:
+      return status == Status::noDirectoryEntry ? 67 : 75;
+    case FaultCall::closeFile:
       // The close of a file just created is still part of its creation.
-      if (met.closeAfterCreate) return fault == RunFault::diskFull ? 67 : 75;
+      if (met.closeAfterCreate) return status == Status::diskFull ? 67 : 75;
       [[fallthrough]];
-    case RunCall::readFile:
-    case RunCall::writeFile:
-    case RunCall::truncateFile:
-      switch (fault) {
-        case RunFault::diskFull:
-        case RunFault::shortWrite:
+    case FaultCall::readFile:
+    case FaultCall::writeFile:
+    case FaultCall::truncateFile:
+      switch (status) {
+        case Status::diskFull:
           return 61;
-        case RunFault::sharingViolation:
-        case RunFault::lockViolation:
+        case Status::sharingViolation:
+        case Status::lockViolation:
           return 70;
         default:
           return 75;
       }
-    case RunCall::currentDirectory:
+    case FaultCall::currentDirectory:
       return 68;
-    case RunCall::runProgram:
-      return fault == RunFault::spawnNoMemory ? 7 : 5;
-    case RunCall::compareFiles:
+    case FaultCall::runProgram:
+      return fault.spawnOutcome == SpawnOutcome::noMemory ? 7 : 5;
+    case FaultCall::compareFiles:
       // Files that cannot be compared are no copy: the list is left alone.
       return 75;
-    case RunCall::fileIdentity:
+    case FaultCall::fileIdentity:
       // A list whose existence cannot be told is not rewritten: it is left alone.
       return 75;
   }
@@ -162,7 +182,7 @@ std::string literal(const std::string& text) {
 
 // Everything a run broke of the promise; empty when it kept it.
 std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDir& dir,
-                                       const ChildRun& run, RunFault fault) {
+                                       const ChildRun& run, const Fault& fault) {
   std::vector<std::string> broken;
   if (!run.failure.empty()) {
     broken.push_back(run.failure + "; standard error: " + run.standardError);
@@ -213,7 +233,7 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
   std::set<std::string> names;
   for (const auto& met : run.met) {
     numbers.insert(expectedNumber(met, fault));
-    if (!met.path.empty() && met.call != RunCall::runProgram) names.insert(programName(met.path));
+    if (!met.path.empty() && met.call != FaultCall::runProgram) names.insert(programName(met.path));
   }
   if (scenario.cleanStatus != 0) numbers.insert(scenario.cleanStatus);
   if (run.met.empty() && run.status != scenario.cleanStatus) {
@@ -247,7 +267,7 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
     if (fileCall && !names.count(named)) {
       broken.push_back("the message names '" + named + "', not the file refused: " + run.standardError);
     }
-    if (!fileCall && !run.met.empty() && run.met.front().call == RunCall::currentDirectory &&
+    if (!fileCall && !run.met.empty() && run.met.front().call == FaultCall::currentDirectory &&
         named.empty()) {
       broken.push_back("the message names no file: " + run.standardError);
     }
@@ -269,9 +289,9 @@ constexpr int sweepLimit = 200;
 
 // Sweeps every fault of `call` over every scenario, transient and persistent. A problem
 // is reported once per sweep, with every N that showed it.
-void sweep(RunCall call) {
+void sweep(FaultCall call) {
   for (const auto& scenario : scenarios()) {
-    for (const RunFault fault : faultsOf(call)) {
+    for (Fault fault : faultsOf(call)) {
       for (const bool persistent : {false, true}) {
         const std::string row = std::string(scenario.name) + ": " + callName(call) +
                                 " refused with " + faultName(fault) +
@@ -284,8 +304,9 @@ void sweep(RunCall call) {
           if (scenario.list) dir.write(listName, *scenario.list);
           if (scenario.backup) dir.write(backupName, *scenario.backup);
 
-          const ChildRun run =
-              runWholeRunInChild(PlannedFault{call, fault, n, persistent}, scenario.interpreter);
+          fault.nth = n;
+          fault.persistent = persistent;
+          const ChildRun run = runWholeRunInChild(fault, scenario.interpreter);
           std::vector<std::string> found = promiseBroken(scenario, dir, run, fault);
           if (run.failure.empty() && run.met.empty()) {
             // The fault was never met: the run made fewer calls than N, and it must end
@@ -307,17 +328,17 @@ void sweep(RunCall call) {
   }
 }
 
-TEST(FaultSweep, OpenForReading) { sweep(RunCall::openForReading); }
-TEST(FaultSweep, OpenForWriting) { sweep(RunCall::openForWriting); }
-TEST(FaultSweep, CreateFile) { sweep(RunCall::createFile); }
-TEST(FaultSweep, ReadFile) { sweep(RunCall::readFile); }
-TEST(FaultSweep, WriteFile) { sweep(RunCall::writeFile); }
-TEST(FaultSweep, TruncateFile) { sweep(RunCall::truncateFile); }
-TEST(FaultSweep, CloseFile) { sweep(RunCall::closeFile); }
-TEST(FaultSweep, CurrentDirectory) { sweep(RunCall::currentDirectory); }
-TEST(FaultSweep, InterpreterStart) { sweep(RunCall::runProgram); }
-TEST(FaultSweep, FileIdentity) { sweep(RunCall::fileIdentity); }
-TEST(FaultSweep, CompareFiles) { sweep(RunCall::compareFiles); }
+TEST(FaultSweep, OpenForReading) { sweep(FaultCall::openForReading); }
+TEST(FaultSweep, OpenForWriting) { sweep(FaultCall::openForWriting); }
+TEST(FaultSweep, CreateFile) { sweep(FaultCall::createFile); }
+TEST(FaultSweep, ReadFile) { sweep(FaultCall::readFile); }
+TEST(FaultSweep, WriteFile) { sweep(FaultCall::writeFile); }
+TEST(FaultSweep, TruncateFile) { sweep(FaultCall::truncateFile); }
+TEST(FaultSweep, CloseFile) { sweep(FaultCall::closeFile); }
+TEST(FaultSweep, CurrentDirectory) { sweep(FaultCall::currentDirectory); }
+TEST(FaultSweep, InterpreterStart) { sweep(FaultCall::runProgram); }
+TEST(FaultSweep, FileIdentity) { sweep(FaultCall::fileIdentity); }
+TEST(FaultSweep, CompareFiles) { sweep(FaultCall::compareFiles); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {
@@ -328,11 +349,11 @@ TEST(FaultSweep, RunsWithoutAFaultSucceed) {
     if (scenario.backup) dir.write(backupName, *scenario.backup);
     const ChildRun run = runWholeRunInChild(std::nullopt, scenario.interpreter);
     EXPECT_EQ(run.status, scenario.cleanStatus) << scenario.name << ": " << run.failure << run.standardError;
-    for (const auto& problem : promiseBroken(scenario, dir, run, RunFault::deviceIoError)) {
+    for (const auto& problem : promiseBroken(scenario, dir, run, Fault{})) {
       ADD_FAILURE() << scenario.name << ": " << problem;
     }
     if (scenario.cleanStatus == 0) {
-      EXPECT_GT(run.calls[static_cast<std::size_t>(RunCall::writeFile)], 1)
+      EXPECT_GT(run.calls[static_cast<std::size_t>(FaultCall::writeFile)], 1)
           << scenario.name << ": the list must take more than one block";
     }
   }

@@ -1,6 +1,7 @@
 // The readers and the writer at their limits, over real files: texts one short of, at
-// and one past the read limit with every terminator, CR LF split across the edges of
-// the 512-byte blocks, and NUL and 1Ah on those edges.
+// and one past the read limit with every terminator, and the writer's CR LF split across
+// the edges of its 512-byte blocks. (The readers' block edges are swept in
+// text_files_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -123,65 +124,6 @@ TEST_F(Boundaries, TextsAroundTheReadLimitWithEveryTerminator) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(readsOf(c.bytes, c.item, 4)), c.expected) << c.what;
-  }
-}
-
-TEST_F(Boundaries, CrLfAndSpecialBytesOnTheBlockEdges) {
-  const auto filled = [](std::size_t size, char fill) { return std::string(size, fill); };
-  const struct {
-    const char* what;
-    std::string bytes;
-    std::vector<std::string> lines;
-    std::vector<std::string> items;
-  } cases[] = {
-      // CR as the last byte of a block, its LF the first of the next.
-      {"CR LF at 1023/1024", filled(1023, 'a') + "\r\nb\r\n", {filled(1023, 'a'), "b"},
-       {filled(1023, 'a'), "b"}},
-      {"CR LF at 512/513", filled(512, 'a') + "\r\nb\r\n", {filled(512, 'a'), "b"},
-       {filled(512, 'a'), "b"}},
-      {"CR LF at 1024/1025", filled(1024, 'a') + "\r\nb\r\n", {filled(1024, 'a'), "b"},
-       {filled(1024, 'a'), "b"}},
-      {"CR at 511, then CR LF", filled(511, 'a') + "\r\r\nb", {filled(511, 'a'), "", "b"},
-       {filled(511, 'a'), "", "b"}},
-      {"CR at 511 ending the file", filled(511, 'a') + "\r", {filled(511, 'a')}, {filled(511, 'a')}},
-      {"CR at 1023, 1Ah at 1024", filled(1023, 'a') + "\r\x1A" "b\r\n", {filled(1023, 'a')},
-       {filled(1023, 'a')}},
-      // NUL is dropped wherever it falls.
-      {"NUL at 511", filled(511, 'n') + "\0"s + "m\r\n", {filled(511, 'n') + "m"},
-       {filled(511, 'n') + "m"}},
-      {"NUL at 512", filled(512, 'n') + "\0"s + "m\r\n", {filled(512, 'n') + "m"},
-       {filled(512, 'n') + "m"}},
-      {"NUL at 1023", filled(1023, 'n') + "\0"s + "m\r\n", {filled(1023, 'n') + "m"},
-       {filled(1023, 'n') + "m"}},
-      {"NUL at 1024", filled(1024, 'n') + "\0"s + "m\r\n", {filled(1024, 'n') + "m"},
-       {filled(1024, 'n') + "m"}},
-      {"NUL between CR at 511 and LF", filled(511, 'n') + "\r\0\nm"s, {filled(511, 'n'), "\nm"},
-       {filled(511, 'n'), "m"}},
-      {"NUL as the whole second block", filled(512, 'n') + "\0"s, {filled(512, 'n')},
-       {filled(512, 'n')}},
-      // 1Ah ends the text wherever it falls; nothing behind it is delivered.
-      {"1Ah at 511", filled(511, 'z') + "\x1A" "after\r\n", {filled(511, 'z')}, {filled(511, 'z')}},
-      {"1Ah at 1023", filled(1023, 'z') + "\x1A" "after\r\n", {filled(1023, 'z')},
-       {filled(1023, 'z')}},
-      {"1Ah at 1024", filled(1024, 'z') + "\x1A" "after\r\n", {filled(1024, 'z')},
-       {filled(1024, 'z')}},
-      {"1Ah at 512 after CR LF at 510/511", filled(510, 'z') + "\r\n\x1A" "after", {filled(510, 'z')},
-       {filled(510, 'z')}},
-  };
-  for (const auto& c : cases) {
-    const auto texts = [](const std::vector<Read>& reads) {
-      std::vector<std::string> delivered;
-      for (const auto& read : reads) {
-        if (read.error == 0) delivered.push_back(read.text);
-      }
-      return delivered;
-    };
-    const auto lines = readsOf(c.bytes, false, 10);
-    EXPECT_EQ(texts(lines), c.lines) << c.what << " (lines)";
-    EXPECT_EQ(lines.back().error, 62) << c.what << " (lines end)";
-    const auto items = readsOf(c.bytes, true, 10);
-    EXPECT_EQ(texts(items), c.items) << c.what << " (items)";
-    EXPECT_EQ(items.back().error, 62) << c.what << " (items end)";
   }
 }
 

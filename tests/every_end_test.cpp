@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 #include "support/tmux_session.h"
@@ -31,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* config = "AX25 MYCALL xyz\r\nHOMEBBS abcbbs\r\n";
 const std::string list = "*kept\r\ndropped\r\nlast\r\n";
 const std::string filtered = "*kept\r\nlast\r\n";
 

@@ -1,0 +1,87 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vorak::testing {
+namespace {
+
+// Forks, with the test's buffered output written first so that the child does not
+// write it again. -1 when the fork failed.
+pid_t forkChild() {
+  std::fflush(nullptr);
+  return ::fork();
+}
+
+}  // namespace
+
+int waitForChild(pid_t pid) {
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+int inChild(const std::function<int()>& child) {
+  const pid_t pid = forkChild();
+  if (pid == 0) {
+    int status = 101;
+    try {
+      status = child();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  if (pid < 0) return -1;
+  return waitForChild(pid);
+}
+
+int exitStatusInChild(const std::function<int()>& child) {
+  const int status = inChild(child);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int inChildWithRecord(const std::function<std::string()>& child, std::string& record) {
+  record.clear();
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = forkChild();
+  if (pid < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(channel[0]);
+    std::string made;
+    try {
+      made = child();
+    } catch (...) {
+      ::_exit(101);
+    }
+    std::size_t sent = 0;
+    while (sent < made.size()) {
+      const auto put = ::write(channel[1], made.data() + sent, made.size() - sent);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ::_exit(3);
+      sent += static_cast<std::size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  char block[4096];
+  for (;;) {
+    const auto got = ::read(channel[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    record.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(channel[0]);
+  return waitForChild(pid);
+}
+
+}  // namespace vorak::testing
