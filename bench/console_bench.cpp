@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/posix_os.h"
-#include "platform/terminal_view.h"
+#include "screen/terminal_view.h"
 #include "services/console.h"
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 
 namespace {
 

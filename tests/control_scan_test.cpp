@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "services/console.h"
-#include "services/control_scan.h"
+#include "scan/control_scan.h"
 #include "services/run_error.h"
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 #include "services/text_files.h"
 #include "support/fake_clock_os.h"
 #include "support/redirected_console.h"
