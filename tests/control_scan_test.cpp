@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "services/console.h"
-#include "scan/control_scan.h"
+#include "text/control_scan.h"
 #include "services/run_error.h"
 #include "screen/screen_grid.h"
 #include "services/text_files.h"

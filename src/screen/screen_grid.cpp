@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "scan/control_scan.h"
+#include "text/control_scan.h"
 
 namespace vorak {
 namespace {

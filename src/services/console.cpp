@@ -19,7 +19,7 @@
 
 #include "platform/os.h"
 #include "screen/terminal_view.h"
-#include "scan/control_scan.h"
+#include "text/control_scan.h"
 #include "services/run_error.h"
 
 namespace vorak {

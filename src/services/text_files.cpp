@@ -27,7 +27,7 @@
 
 #include "platform/file_blocks.h"
 #include "platform/os.h"
-#include "scan/control_scan.h"
+#include "text/control_scan.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/run_error.h"
