@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/posix_os.h"
-#include "platform/terminal_view.h"
+#include "screen/terminal_view.h"
 #include "services/console.h"
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 
 namespace {
 
@@ -25,9 +25,10 @@ class CountingTerminalOs : public platform::PosixOs {
 
   bool openTerminal() override { return terminal; }
   bool hasTerminal() override { return terminal; }
-  void writeTerminal(std::string_view bytes) override {
+  bool writeTerminal(std::string_view bytes) override {
     terminalBytes += bytes.size();
     ++terminalWrites;
+    return true;
   }
   bool terminalSize(int& rows, int& columns) override {
     rows = 25;

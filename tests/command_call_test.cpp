@@ -11,7 +11,7 @@
 #include "services/command_call.h"
 #include "services/console.h"
 #include "services/run_error.h"
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 #include "support/recording_interpreter.h"
 #include "support/scratch_dir.h"
 #include "support/test_os.h"

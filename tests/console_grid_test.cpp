@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 
 namespace vorak {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "services/console.h"
-#include "services/control_scan.h"
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
+#include "text/control_scan.h"
 #include "support/fake_clock_os.h"
 #include "support/redirected_console.h"
 #include "support/sample_text.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/terminal_view.h"
-#include "services/screen_grid.h"
+#include "screen/terminal_view.h"
+#include "screen/screen_grid.h"
 #include "support/console_demo_run.h"
 #include "support/scratch_dir.h"
 #include "support/tmux_session.h"

@@ -46,7 +46,7 @@
 namespace {
 
 // The exit statuses, one for each kind of outcome.
-enum Status : int {
+enum ExitStatus : int {
   succeeded = 0,
   badCommand = 1,     // not a command this interpreter knows
   badParameters = 2,  // a wrong number of names, or a wrong invocation
@@ -86,12 +86,12 @@ void sayCopied(int files) { say("        " + std::to_string(files) + " file(s) c
 
 // A failed copy: its status and the message that says why.
 struct Failure {
-  Status status;
+  ExitStatus status;
   std::string message;
 };
 
 // Reports a failed copy: the message, then the count of none copied.
-Status copyFailed(const Failure& failure) {
+ExitStatus copyFailed(const Failure& failure) {
   complain(failure.message);
   sayCopied(0);
   return failure.status;
@@ -457,7 +457,7 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
 }
 
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
-Status copyFile(const std::string& source, const std::string& target) {
+ExitStatus copyFile(const std::string& source, const std::string& target) {
   std::optional<Failure> unnamed;
   const auto sourceFound = pathOf(source, unnamed);
   if (!sourceFound) return copyFailed(*unnamed);
@@ -563,7 +563,7 @@ bool isCommand(std::string_view word, std::string_view name) {
 
 // What a command line asks for once it has run.
 struct Outcome {
-  Status status = succeeded;
+  ExitStatus status = succeeded;
   bool exitRequested = false;
 };
 
@@ -581,7 +581,7 @@ Outcome runLine(std::string_view line) {
       complain("Too many parameters - " + words[3]);
       return {badParameters, false};
     }
-    const Status status = copyFile(words[1], words[2]);
+    const ExitStatus status = copyFile(words[1], words[2]);
     // A signal that ended the copy ends the process, now that nothing is left behind.
     if (pendingSignal != 0) endBySignal(pendingSignal);
     return {status, false};

@@ -1,6 +1,8 @@
 // Names in any letter case.
 #include "platform/name_lookup.h"
 
+#include "text/letter_case.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -10,15 +12,6 @@
 
 namespace vorak::platform {
 namespace {
-
-// Letters a to z become A to Z; no other byte changes.
-std::string upperCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 // Splits `path` at every "/"; a leading "/" gives an empty first component.
 std::vector<std::string> splitPath(const std::string& path) {

@@ -26,7 +26,8 @@ enum class Request {
 Status statusFromErrno(int error, Request request, const std::string& path = {});
 
 // Makes `call` again for as long as it fails with EINTR, and returns its last result
-// (-1 with errno set for a failure).
+// (-1 with errno set for a failure). Every call that a signal may interrupt is retried
+// here; it allocates nothing, so the signal handlers use it too.
 template <typename Call>
 auto retryOnInterrupt(Call call) {
   for (;;) {

@@ -6,6 +6,10 @@
 
 namespace vorak::platform {
 
+// Ends the process by `signal` with its default action (posix_signals.cpp). Safe in a
+// signal handler.
+[[noreturn]] void endBySignal(int signal);
+
 // The operating system itself. Each group of calls lives in its own source file.
 class PosixOs : public Os {
  public:

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
 namespace vorak::platform {
@@ -19,15 +20,15 @@ namespace {
 // waited on until it takes more. False when the system refuses the write.
 bool writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    const ssize_t written =
+        retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd ready{descriptor, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      if (retryOnInterrupt([&] { return ::poll(&ready, 1, -1); }) < 0) return false;
       continue;
     }
     return false;
@@ -94,19 +95,6 @@ void PosixOs::exitProcess(int status) { std::exit(status); }
 
 void PosixOs::exitByInterrupt() { PosixOs::exitBySignal(SIGINT); }
 
-void PosixOs::exitBySignal(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  // Not reached for the signals this is used for: their default action ends the process.
-  // Should the system not end it, the status still says which signal, as a shell would.
-  ::_exit(128 + signal);
-}
+void PosixOs::exitBySignal(int signal) { endBySignal(signal); }
 
 }  // namespace vorak::platform

@@ -106,20 +106,6 @@ extern "C" void noteEndRequest(int signal) {
   detail::requestAttention = 1;
 }
 
-// Ends the process by `signal` with its default action, from inside a handler.
-[[noreturn]] void endBySignal(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  // Only a signal whose default is to be ignored comes back here; none of ours does.
-  ::_exit(128 + signal);
-}
 
 // SIGABRT and the signals of a broken program: the terminal is put back, then the
 // signal ends the process by its default action (with a core dump where that is
@@ -193,6 +179,21 @@ bool take(volatile std::sig_atomic_t& flag) {
 }
 
 }  // namespace
+
+[[noreturn]] void endBySignal(int signal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Not reached for the signals this is used for: their default action ends the process.
+  // Should the system not end it, the status still says which signal, as a shell would.
+  ::_exit(128 + signal);
+}
 
 void PosixOs::installKeyboardWatch() {
   if (watchInPlace) return;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
 extern char** environ;
@@ -125,17 +126,13 @@ SpawnOutcome refusalFor(int error) {
 // Waits for the child to end, through interruptions by signals.
 void waitForChild(pid_t child) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return waitpid(child, &status, 0); });
 }
 
 // Whether the child has ended; reaps it when it has.
 bool childHasEnded(pid_t child) {
   int status = 0;
-  pid_t answer = 0;
-  while ((answer = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  return answer != 0;
+  return retryOnInterrupt([&] { return waitpid(child, &status, WNOHANG); }) != 0;
 }
 
 // How long the pipe is watched before looking whether the child has ended.
@@ -156,8 +153,8 @@ bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>&
   std::size_t takenAfterEnd = 0;
   for (;;) {
     pollfd watch{fd, POLLIN, 0};
-    const int ready = poll(&watch, 1, ended ? 0 : childLookMilliseconds);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready =
+        retryOnInterrupt([&] { return poll(&watch, 1, ended ? 0 : childLookMilliseconds); });
     if (ready < 0) return ended;
     if (ready == 0) {
       if (ended) return true;
@@ -169,8 +166,7 @@ bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>&
       if (takenAfterEnd >= afterEndLimit) return true;
       room = std::min(room, afterEndLimit - takenAfterEnd);
     }
-    const ssize_t got = read(fd, buffer, room);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retryOnInterrupt([&] { return read(fd, buffer, room); });
     if (got <= 0) return ended;
     if (ended) takenAfterEnd += static_cast<std::size_t>(got);
     output(std::string_view(buffer, static_cast<std::size_t>(got)));

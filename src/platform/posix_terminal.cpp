@@ -23,6 +23,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 #include "platform/terminal_restore.h"
 
@@ -89,10 +90,7 @@ class SignalHeld {
 // Async-signal-safe.
 bool setModes(int descriptor, const termios& modes) {
   const SignalHeld held(SIGTTOU);
-  int answer = 0;
-  while ((answer = tcsetattr(descriptor, TCSANOW, &modes)) != 0 && errno == EINTR) {
-  }
-  return answer == 0;
+  return retryOnInterrupt([&] { return tcsetattr(descriptor, TCSANOW, &modes); }) == 0;
 }
 
 // Restarts output that the stop key held. The system restarts only output that was
@@ -249,9 +247,8 @@ void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
   if (queuedBefore > 0 && !keysCanBePutBack(descriptor)) return;
   std::string bytes(queued, '\0');
   const SignalHeld held(SIGTTIN);
-  ssize_t got = 0;
-  while ((got = ::read(descriptor, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
-  }
+  const ssize_t got =
+      retryOnInterrupt([&] { return ::read(descriptor, bytes.data(), bytes.size()); });
   if (got <= 0) return;
   const std::size_t kept = std::min(queuedBefore, static_cast<std::size_t>(got));
   for (std::size_t i = 0; i < kept; ++i) {
@@ -266,8 +263,7 @@ void PosixOs::writePrinter(char byte) {
     printerDescriptor = ::open("/dev/lp0", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   }
   if (printerDescriptor < 0) return;
-  while (::write(printerDescriptor, &byte, 1) < 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return ::write(printerDescriptor, &byte, 1); });
 }
 
 void PosixOs::beep() { writeTerminal("\a"); }

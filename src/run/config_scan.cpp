@@ -5,18 +5,10 @@
 #include "run/run_sequence.h"
 #include "services/program_end.h"
 #include "services/text_files.h"
+#include "text/letter_case.h"
 
 namespace vorak {
 namespace {
-
-// Letters a to z become A to Z; no other byte changes.
-std::string upperCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 // The value rule: from the first place the key stands in the record, each space found
 // scanning back from the end sets the target to what follows it, upper-cased; the last

@@ -2,7 +2,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os.h"
 #include "run/run_sequence.h"
 #include "services/program_end.h"
 
@@ -88,9 +87,8 @@ CommandLine readCommandLine(int argc, char** argv) {
 
 // Writes an option's text to standard output: status 0, or 1 when it cannot be written.
 int writeOptionText(std::string_view text) {
-  auto& system = vorak::platform::os();
-  if (system.writeStandardOutput(text)) return 0;
-  system.writeStandardError("vorak: write error on standard output\n");
+  if (vorak::writeToStandardOutput(text)) return 0;
+  vorak::writeToStandardError("vorak: write error on standard output\n");
   return 1;
 }
 
@@ -107,8 +105,8 @@ int main(int argc, char** argv) {
     case CommandLine::Asks::version:
       return writeOptionText("vorak " VORAK_VERSION "\n");
     case CommandLine::Asks::badArgument:
-      vorak::platform::os().writeStandardError("vorak: " + commandLine.complaint +
-                                               "\nTry 'vorak --help' for more information.\n");
+      vorak::writeToStandardError("vorak: " + commandLine.complaint +
+                                "\nTry 'vorak --help' for more information.\n");
       return 2;
   }
   vorak::startUp();

@@ -1,7 +1,7 @@
 // The run sequence and the trap's handler.
 #include "run/run_sequence.h"
 
-#include "platform/os.h"
+#include "services/backup_files.h"
 #include "services/console.h"
 #include "services/program_end.h"
 #include "services/text_files.h"
@@ -15,24 +15,6 @@ std::string listFileName;
 std::string backupFileName;
 bool configurationLineFeedsAlone = false;
 RunPhase runPhase = RunPhase::banner;
-CheckedFiles checkedFiles;
-
-namespace {
-
-// One run per directory: two runs at once would copy over the backup that the other is
-// reading. The lock is held until the process ends.
-void claimDirectory() {
-  const platform::Status status = platform::os().lockCurrentDirectory();
-  if (status == platform::Status::ok) return;
-  if (status == platform::Status::lockViolation) {
-    raiseRunError(70, {}, "another run of vorak is working in this directory");
-  }
-  raiseRunError(status == platform::Status::noFreeHandle ? 67 : 75, {},
-                "the current directory cannot be locked");
-}
-
-}  // namespace
-
 void runSequence() {
   try {
     statementCheck();
@@ -58,11 +40,11 @@ void runSequence() {
     statementCheck();
     openFile("I", 1, backupFileName);
     statementCheck();
-    checkFilesUnchanged();
+    checkFilesUnchanged(listFileName, backupFileName);
     openFile("O", 2, listFileName);
     // From here on every end but the complete one puts the list's old bytes back.
-    guardRewrite(listFileName, checkedFiles.listPath, backupFileName, checkedFiles.backupPath,
-                 checkedFiles.listExists);
+    guardRewrite(listFileName, checkedFiles().listPath, backupFileName,
+                 checkedFiles().backupPath, checkedFiles().listExists);
     runPhase = RunPhase::filter;
     statementCheck();
     runStarFilter();

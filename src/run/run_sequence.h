@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/os.h"
 #include "services/run_error.h"
 
 namespace vorak {
@@ -29,21 +28,6 @@ extern bool configurationLineFeedsAlone;
 enum class RunPhase { banner, scan, backup, notice, filter };
 extern RunPhase runPhase;
 
-// What the copy check saw of the list and the backup, so that the list is rewritten only
-// while both are still as checked.
-struct CheckedFiles {
-  bool checked = false;       // both names could be shaped, and the check ran
-  std::string listPath;       // the files found for the shaped names, in any letter case
-  std::string backupPath;
-  std::string listLabel;      // their names for messages (with the name on disk where
-  std::string backupLabel;    // it differs)
-  bool listExists = false;
-  platform::FileIdentity list;
-  bool backupExists = false;
-  platform::FileIdentity backup;
-};
-extern CheckedFiles checkedFiles;
-
 // Runs the whole sequence; ends only through the trap or an end of the program.
 [[noreturn]] void runSequence();
 
@@ -56,9 +40,6 @@ void showBanner();
 void scanConfiguration();
 // Step 5: builds the file names and has the interpreter make the backup copy.
 void makeBackup();
-// Just before the list is opened for output: ends the run, the list untouched, when the
-// list or the backup is no longer what the copy check saw.
-void checkFilesUnchanged();
 // Step 6: the notice with its four values, the pause, the clear.
 void showNotice();
 // Step 8: the star-line filter over channels 1 and 2; ends only by an error.

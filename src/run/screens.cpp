@@ -9,7 +9,7 @@ namespace vorak {
 namespace {
 
 // The notice's fixed layer: 14 lines, each on its own row from row 1.
-void Notice() {
+void showNoticeText() {
   statementCheck();
   clearScreen();
   statementCheck();
@@ -61,7 +61,7 @@ void showBanner() {
 
 void showNotice() {
   statementCheck();
-  Notice();
+  showNoticeText();
   statementCheck();
   moveCursor(2, 18);
   statementCheck();

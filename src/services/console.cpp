@@ -18,8 +18,8 @@
 #include <string>
 
 #include "platform/os.h"
-#include "platform/terminal_view.h"
-#include "services/control_scan.h"
+#include "screen/terminal_view.h"
+#include "text/control_scan.h"
 #include "services/run_error.h"
 
 namespace vorak {

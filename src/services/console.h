@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 
 namespace vorak {
 

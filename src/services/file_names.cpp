@@ -13,6 +13,7 @@
 
 #include "platform/os.h"
 #include "services/run_error.h"
+#include "text/letter_case.h"
 
 namespace vorak {
 namespace {
@@ -35,8 +36,6 @@ bool isForbidden(char c) {
       return false;
   }
 }
-
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One component of the name, raw, shaped into the 8.3 form; raises 64 for a broken rule.
 // "." and ".." never get here.

@@ -278,6 +278,16 @@ void startUp() {
   keyboardWatchInPlace = true;
 }
 
+void statementCheck() {
+  if (platform::requestMayBePending()) takePendingRequests();
+}
+
+bool writeToStandardOutput(std::string_view text) {
+  return platform::os().writeStandardOutput(text);
+}
+
+void writeToStandardError(std::string_view text) { platform::os().writeStandardError(text); }
+
 void takePendingRequests() {
   auto& system = platform::os();
   if (!system.requestPending()) return;

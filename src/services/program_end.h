@@ -1,7 +1,9 @@
 // Start-up, the check before every statement, and every way the program ends.
 #pragma once
 
-#include "platform/os.h"
+#include <string>
+#include <string_view>
+
 #include "services/run_error.h"
 
 namespace vorak {
@@ -16,10 +18,14 @@ void startUp();
 void takePendingRequests();
 
 // The check before every statement: acts on a pending break, halt or printer echo
-// request; one look at a flag otherwise. Inline, since it runs several times a line.
-inline void statementCheck() {
-  if (platform::requestMayBePending()) takePendingRequests();
-}
+// request; one look at a flag otherwise. It runs several times a line: the optimised
+// builds put it in line across the layers at link time.
+void statementCheck();
+
+// For the answers to the command line, before start-up: `text` as it stands on standard
+// output (false when it cannot be written) or standard error.
+bool writeToStandardOutput(std::string_view text);
+void writeToStandardError(std::string_view text);
 
 // The normal end: the end steps, then the process ends with `status` (0 unless the run
 // reports a failure).

@@ -27,7 +27,8 @@
 
 #include "platform/file_blocks.h"
 #include "platform/os.h"
-#include "services/control_scan.h"
+#include "text/control_scan.h"
+#include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/run_error.h"
 
@@ -76,96 +77,6 @@ struct Channel {
 
 // The channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, lastChannel + 1> channels;
-
-// The error number of a critical device error, for an answer to any request; 0 when
-// the answer is none.
-int criticalError(Status status) {
-  switch (status) {
-    case Status::writeProtected:
-      return 70;
-    case Status::notReady:
-      return 71;
-    case Status::deviceIoError:
-      return 57;
-    default:
-      return 0;
-  }
-}
-
-// The error for a refused open of an existing file (also the open after a creation,
-// where a missing file and every other refusal are settled by the caller).
-int openRefusal(Status status, bool output) {
-  if (const int critical = criticalError(status)) return critical;
-  switch (status) {
-    case Status::pathNotFound:
-      return 76;
-    case Status::fileNotFound:
-      return 53;
-    case Status::sharingViolation:
-    case Status::lockViolation:
-      return 70;
-    case Status::accessDenied:
-    case Status::noDirectoryEntry:
-    case Status::notRegularFile:
-      return 75;
-    // No descriptor left is a lack of handles for input as for output: a file that is
-    // there is not "not found".
-    case Status::noFreeHandle:
-      return 67;
-    default:
-      return output ? 67 : 53;
-  }
-}
-
-// The error for a refused create.
-int createRefusal(Status status) {
-  if (const int critical = criticalError(status)) return critical;
-  switch (status) {
-    case Status::noDirectoryEntry:
-      return 67;
-    case Status::accessDenied:
-    case Status::sharingViolation:
-    case Status::lockViolation:
-    case Status::notRegularFile:
-      return 75;
-    case Status::fileNotFound:
-      return 53;
-    default:
-      return 67;
-  }
-}
-
-// The error for a refused open after the creation.
-int reopenRefusal(Status status) {
-  if (const int critical = criticalError(status)) return critical;
-  switch (status) {
-    case Status::sharingViolation:
-    case Status::lockViolation:
-      return 70;
-    case Status::accessDenied:
-    case Status::noDirectoryEntry:
-    case Status::notRegularFile:
-      return 75;
-    case Status::fileNotFound:
-      return 53;
-    default:
-      return 67;
-  }
-}
-
-// The error for a refused read, write, cut or close of an open file.
-int transferRefusal(Status status) {
-  if (const int critical = criticalError(status)) return critical;
-  switch (status) {
-    case Status::sharingViolation:
-    case Status::lockViolation:
-      return 70;
-    case Status::diskFull:
-      return 61;
-    default:
-      return 75;
-  }
-}
 
 // Raises `number` for the file of `channel`. Kept out of line, so that the common paths
 // of the readers and the writer do not carry the copy of the name.
@@ -227,7 +138,7 @@ inline bool readBlock(Channel& channel) {
   std::size_t delivered = 0;
   const Status status =
       platform::readFileBlock(channel.handle, channel.buffer.data(), blockSize, delivered);
-  if (status != Status::ok) raiseForFile(transferRefusal(status), channel);
+  if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
   channel.count = std::min(delivered, blockSize);
   channel.position = 0;
   if (channel.count == 0) {
@@ -500,7 +411,7 @@ inline int flushChannel(Channel& channel) {
   if (channel.truncationPending) {
     channel.truncationPending = false;
     const Status status = platform::os().truncateFile(channel.handle);
-    if (status != Status::ok) return transferRefusal(status);
+    if (status != Status::ok) return errorNumberFor(FileRequest::transfer, status);
   }
   if (waiting == 0) return 0;
   std::size_t stored = 0;
@@ -508,7 +419,7 @@ inline int flushChannel(Channel& channel) {
       platform::writeFileBlock(channel.handle, channel.buffer.data(), waiting, stored);
   if (status == Status::ok && stored >= waiting) return 0;
   if (status == Status::ok) return 61;
-  return transferRefusal(status);
+  return errorNumberFor(FileRequest::transfer, status);
 }
 
 // Flushes output channel `number` whose buffer is full: a short write frees the channel
@@ -580,17 +491,17 @@ platform::FileHandle openForOutput(const std::string& shaped, const std::string&
   platform::FileHandle handle = -1;
   const Status opened = system.openForWriting(shaped, handle);
   if (opened == Status::ok) return handle;
-  if (opened != Status::fileNotFound) raiseOpenRefusal(openRefusal(opened, true), opened, name);
+  if (opened != Status::fileNotFound) raiseOpenRefusal(errorNumberFor(FileRequest::openOutput, opened), opened, name);
 
   const Status created = system.createFile(shaped, handle);
-  if (created != Status::ok) raiseOpenRefusal(createRefusal(created), created, name);
+  if (created != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, created), created, name);
   // The new file's handle is closed again; a refused close is one more refusal of the
   // creation.
   const Status closed = system.closeFile(handle);
-  if (closed != Status::ok) raiseRunError(createRefusal(closed), name);
+  if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::create, closed), name);
 
   const Status reopened = system.openForWriting(shaped, handle);
-  if (reopened != Status::ok) raiseOpenRefusal(reopenRefusal(reopened), reopened, name);
+  if (reopened != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::reopen, reopened), reopened, name);
   return handle;
 }
 
@@ -645,7 +556,7 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
   } else {
     const Status opened = platform::os().openForReading(entry->shapedName, entry->handle);
     if (opened != Status::ok) {
-      raiseOpenRefusal(openRefusal(opened, false), opened, entry->programName);
+      raiseOpenRefusal(errorNumberFor(FileRequest::openInput, opened), opened, entry->programName);
     }
   }
   // A file whose identity cannot be had is told apart by its name alone.
@@ -738,7 +649,7 @@ void closeAllFiles() {
     std::string name = std::move(channel->programName);
     const Status closed = closeChannel(number);
     if (flushError != 0) raiseRunError(flushError, std::move(name));
-    if (closed != Status::ok) raiseRunError(transferRefusal(closed), std::move(name));
+    if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::transfer, closed), std::move(name));
   }
 }
 

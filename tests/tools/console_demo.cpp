@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 #include "platform/os.h"
 #include "platform/terminal_restore.h"
 #include "services/console.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 
 namespace vorak::platform {
 

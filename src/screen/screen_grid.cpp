@@ -1,10 +1,10 @@
 // The screen grid: the character output rules, the line end, the viewport scroll and
 // teletype output, all on cells in memory.
-#include "services/screen_grid.h"
+#include "screen/screen_grid.h"
 
 #include <algorithm>
 
-#include "services/control_scan.h"
+#include "text/control_scan.h"
 
 namespace vorak {
 namespace {

@@ -4,11 +4,11 @@
 //   CSI r ; c H   cursor position        CSI t ; b r   scroll region (homes the cursor)
 //   ESC D         index: down one row, scrolling at the bottom of the region
 //   CSI ... m     attributes             CSI ? 25 l/h  cursor hidden/shown
-#include "platform/terminal_view.h"
+#include "screen/terminal_view.h"
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 
 namespace vorak::platform {
 namespace {

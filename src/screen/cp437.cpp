@@ -1,6 +1,6 @@
 // The code page 437 glyph table, written once as data, with its UTF-8 forms worked out
 // when the program is compiled.
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 
 #include <array>
 
