@@ -531,6 +531,10 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
     // No signal comes between the last look at the note and the rename.
     const HeldSignals held;
     if (pendingSignal != 0) return interrupted;
+    // The old target is let go first, so that its blocks are given back by the rename that
+    // drops its last name, as a copy that truncates gives them back, and not by a close
+    // after it: on ext4 that close took about three times as long as cp's truncation.
+    old.reset(-1);
     if (const int error = copy.renameOver(targetPath)) return copyFailed(writeFailure(error, target));
   }
   sayCopied(1);
