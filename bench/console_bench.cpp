@@ -25,9 +25,10 @@ class CountingTerminalOs : public platform::PosixOs {
 
   bool openTerminal() override { return terminal; }
   bool hasTerminal() override { return terminal; }
-  void writeTerminal(std::string_view bytes) override {
+  bool writeTerminal(std::string_view bytes) override {
     terminalBytes += bytes.size();
     ++terminalWrites;
+    return true;
   }
   bool terminalSize(int& rows, int& columns) override {
     rows = 25;
