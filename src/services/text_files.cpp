@@ -25,7 +25,6 @@
 #include <new>
 #include <string>
 
-#include "platform/file_blocks.h"
 #include "platform/os.h"
 #include "text/control_scan.h"
 #include "services/error_numbers.h"
@@ -130,14 +129,10 @@ Status closeChannel(int number) {
 // Reads the next block into the buffer of an input channel whose block is used up;
 // false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
 // (or a critical device error); the channel stays open.
-//
-// This and the functions between it and the readers' entry points are inline: here a
-// return just after a system call is not foreseen by the processor, and each function
-// that the call is made from costs one such return for every block.
-inline bool readBlock(Channel& channel) {
+bool readBlock(Channel& channel) {
   std::size_t delivered = 0;
   const Status status =
-      platform::readFileBlock(channel.handle, channel.buffer.data(), blockSize, delivered);
+      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
   if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
   channel.count = std::min(delivered, blockSize);
   channel.position = 0;
@@ -285,7 +280,7 @@ inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
 // The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
 // rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
 // block and added in one piece.
-[[gnu::always_inline]] inline void gatherRestOfLine(Channel& channel) {
+void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
     const char* const block = channel.buffer.data();
@@ -340,57 +335,6 @@ void gatherLine(Channel& channel) {
   gatherRestOfLine(channel);
 }
 
-// readLine for any line: gathered in the scratch text, which then changes places with
-// the target.
-[[gnu::noinline]] void readLineByRules(Channel& channel, std::string& target) {
-  try {
-    gatherLine(channel);
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.swap(channel.gathered);
-}
-
-// Puts the `size` bytes at `bytes` in place of the text of `target`. When the target's
-// storage holds them, they are copied into it once, with no call into the string's
-// general replacement (which weighs every overlap of old and new text) and nothing that
-// can fail; otherwise new storage is had first, so that a lack of it leaves the target
-// as it was.
-inline void assignLine(std::string& target, const char* bytes, std::size_t size) {
-  if (size > target.capacity()) {
-    target.assign(bytes, size);
-    return;
-  }
-  target.clear();
-  target.append(bytes, size);
-}
-
-// The line reader from the start of a block just read, whose first byte is not a 1Ah.
-[[gnu::noinline]] void gatherRestOfLineFromBlock(Channel& channel) { gatherRestOfLine(channel); }
-
-// readLine for a line whose bytes from `run` to the end of the block are all plain, so
-// that it goes on in the next block. In line with readLine, so that the read of the
-// next block is made from readLine itself (see readBlock).
-[[gnu::always_inline]] inline void readLineAcrossBlocks(Channel& channel, const char* run,
-                                                        std::string& target) {
-  try {
-    const char* const blockEnd = channel.buffer.data() + channel.count;
-    assignLine(channel.gathered, run, static_cast<std::size_t>(blockEnd - run));
-    channel.position = channel.count;
-    // As byteReady, with `moreData` known to be set.
-    if (readBlock(channel)) {
-      if (channel.buffer[0] == ctrlZ) {
-        channel.moreData = false;
-      } else {
-        gatherRestOfLineFromBlock(channel);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.swap(channel.gathered);
-}
-
 // The input channel `number` for a reader. Check order: the number, the channel open,
 // then the mode (an output channel: 62).
 Channel& inputChannel(int number) {
@@ -403,9 +347,8 @@ Channel& inputChannel(int number) {
 
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error. Frees nothing. Inline, for
-// the reason given at readBlock.
-inline int flushChannel(Channel& channel) {
+// for a short write, else 70, 75 or a critical device error. Frees nothing.
+int flushChannel(Channel& channel) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
   if (channel.truncationPending) {
@@ -416,7 +359,7 @@ inline int flushChannel(Channel& channel) {
   if (waiting == 0) return 0;
   std::size_t stored = 0;
   const Status status =
-      platform::writeFileBlock(channel.handle, channel.buffer.data(), waiting, stored);
+      platform::os().writeFile(channel.handle, channel.buffer.data(), waiting, stored);
   if (status == Status::ok && stored >= waiting) return 0;
   if (status == Status::ok) return 61;
   return errorNumberFor(FileRequest::transfer, status);
@@ -443,10 +386,8 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   }
 }
 
-// writeLine for a line that meets a full buffer. In line with writeLine, so that the
-// write of the full buffer is made from writeLine itself (see readBlock).
-[[gnu::always_inline]] inline void writeLineWithFlushes(int number, Channel& channel,
-                                                        std::string_view text) {
+// writeLine for a line that meets a full buffer.
+void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
@@ -594,35 +535,13 @@ void readItem(int number, std::string& target) {
 
 void readLine(int number, std::string& target) {
   Channel& channel = inputChannel(number);
-  if (!channel.moreData || channel.position == channel.count) {
-    readLineByRules(channel, target);
-    return;
+  // The line is gathered in the scratch text, which then changes places with the target.
+  try {
+    gatherLine(channel);
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
   }
-  // The common line: plain bytes and a CR, all in this block, with the byte after the CR
-  // there too, so that nothing can fail once the line is found. It goes straight to the
-  // target (a block is far shorter than the read limit).
-  const char* const block = channel.buffer.data();
-  const char* const run = block + channel.position;
-  const char* const blockEnd = block + channel.count;
-  const char* const at = block + nextLineSpecial(channel, channel.position);
-  if (blockEnd - at >= 2 && *at == cr) {
-    const char next = at[1];
-    std::size_t position = static_cast<std::size_t>(at - block) + 1;
-    if (next == lf) ++position;
-    try {
-      assignLine(target, run, static_cast<std::size_t>(at - run));
-    } catch (const std::bad_alloc&) {
-      raiseForFile(14, channel);
-    }
-    channel.position = position;
-    if (next == ctrlZ) channel.moreData = false;
-    return;
-  }
-  if (at == blockEnd) {
-    readLineAcrossBlocks(channel, run, target);
-    return;
-  }
-  readLineByRules(channel, target);
+  target.swap(channel.gathered);
 }
 
 void writeLine(int number, std::string_view text) {
