@@ -111,7 +111,7 @@ void checkRange(std::optional<int> value, int lowest, int highest) {
 void startConsole() {
   ConsoleState& state = console();
   state.terminal = os().openTerminal();
-  if (state.terminal) os().takeTerminalModes();
+  if (state.terminal) os().takeOverTerminalModes();
   // The terminal's cursor is not asked for: the answer would come through the input
   // queue, among the keys the user typed ahead. The print position starts at the top
   // left, where the first clearScreen puts it anyway.
@@ -192,7 +192,7 @@ void teletypeOutput(std::string_view bytes) {
 
 void reclaimConsole() {
   ConsoleState& state = console();
-  os().takeTerminalModes();
+  os().takeOverTerminalModes();
   state.released = false;
   state.systemCursorValid = false;
   if (state.grid.printPosition().row == ScreenGrid::rows) state.grid.newLine();
