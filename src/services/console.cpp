@@ -22,13 +22,7 @@
 namespace vorak {
 namespace {
 
-using detail::ConsoleState;
-using detail::console;
-using detail::flushOutput;
-using detail::frameInterval;
-using detail::lookAtOutput;
-using detail::outputFlushSize;
-using detail::printRedirected;
+using namespace detail;
 using platform::os;
 
 // The frame that the console's state asks for: the cursor hidden from the first screen
@@ -71,8 +65,6 @@ void sync(ConsoleState& state) {
 }  // namespace detail
 
 namespace {
-
-using detail::sync;
 
 // With a terminal: a frame when the frame interval has passed.
 void frameIfDue(ConsoleState& state) {

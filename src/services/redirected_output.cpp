@@ -148,9 +148,7 @@ void printRedirected(ConsoleState& state, std::string_view text) {
 
 }  // namespace detail
 
-using detail::ConsoleState;
-using detail::console;
-using detail::flushOutput;
+using namespace detail;
 
 void setOutputRedirected(bool redirected) { console().redirected = redirected; }
 

@@ -27,12 +27,7 @@
 namespace vorak {
 namespace {
 
-using detail::blockSize;
-using detail::Channel;
-using detail::checkedChannel;
-using detail::cr;
-using detail::lf;
-using detail::raiseForFile;
+using namespace detail;
 using platform::Status;
 
 constexpr char ctrlZ = 0x1A;

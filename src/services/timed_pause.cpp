@@ -12,9 +12,7 @@
 namespace vorak {
 namespace {
 
-using detail::ConsoleState;
-using detail::console;
-using detail::sync;
+using namespace detail;
 using platform::Nanos;
 using platform::os;
 
