@@ -35,7 +35,7 @@ class CountingTerminalOs : public platform::PosixOs {
     columns = 80;
     return terminal;
   }
-  void takeTerminalModes() override {}
+  void takeOverTerminalModes() override {}
   void giveBackTerminalModes() override {}
   bool writeStandardOutput(std::string_view bytes) override {
     outputBytes += bytes.size();

@@ -146,17 +146,17 @@ TEST_F(ConsoleTest, BellSoundsTheBeepOnTheScreenOnly) {
 TEST_F(ConsoleTest, AnotherProgramsOutputLandsInTheGridAndTheRow25RuleFollows) {
   system.terminal = true;
   startConsole();
-  EXPECT_TRUE(system.modesTaken);
+  EXPECT_TRUE(system.modesTakenOver);
   setColors(14, 1);
   clearScreen();
   moveCursor(24, 1);
   releaseConsole();
-  EXPECT_FALSE(system.modesTaken) << "the user's modes while the other program runs";
+  EXPECT_FALSE(system.modesTakenOver) << "the user's modes while the other program runs";
   teletypeOutput("        1 file(s) copied\r\n");
   EXPECT_EQ(consoleGrid().printPosition(), (Position{25, 1}));
   EXPECT_EQ(row(24), "        1 file(s) copied");
   reclaimConsole();
-  EXPECT_TRUE(system.modesTaken);
+  EXPECT_TRUE(system.modesTakenOver);
   EXPECT_EQ(consoleGrid().printPosition(), (Position{24, 1})) << "the line end from row 25";
   EXPECT_EQ(row(23), "        1 file(s) copied");
   EXPECT_EQ(row(24), "");
@@ -238,12 +238,12 @@ TEST_F(ConsoleTest, RestoreGivesTheTerminalBackAndCanRunTwice) {
   clearScreen();
   printLine("kept");
   restoreConsole();
-  EXPECT_FALSE(system.modesTaken);
+  EXPECT_FALSE(system.modesTakenOver);
   const std::string sent = system.terminalBytes;
   EXPECT_NE(sent.find("\x1b[?25h"), std::string::npos) << "the cursor shown";
   EXPECT_EQ(sent.rfind("\x1b[0m"), sent.size() - 4) << "the attributes reset last";
   restoreConsole();
-  EXPECT_FALSE(system.modesTaken);
+  EXPECT_FALSE(system.modesTakenOver);
   EXPECT_EQ(row(1), "kept") << "the cells stay";
   EXPECT_EQ(consoleGrid().cell(1, 1).attribute, 0x1E);
 }

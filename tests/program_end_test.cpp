@@ -48,9 +48,9 @@ class EndOs : public testing::TestOs {
   platform::Nanos clock = 0;
 
   // The requests the keyboard watch noted, and how often the run looked.
-  bool breakRequest = false;
-  bool haltRequest = false;
-  bool echoRequest = false;
+  bool breakRequested = false;
+  bool haltRequested = false;
+  bool echoRequested = false;
   int looks = 0;
   int takes = 0;
 
@@ -96,18 +96,18 @@ class EndOs : public testing::TestOs {
       arrivals.pop_front();
       clock = std::max(clock, next.at);
       if (next.what == "^C") {
-        breakRequest = true;
+        breakRequested = true;
       } else if (next.what == "^Z") {
-        haltRequest = true;
+        haltRequested = true;
       } else if (next.what == "^\\") {
-        echoRequest = true;
+        echoRequested = true;
       } else {
         queued.push_back(next.what[0]);
       }
       return;
     }
     // A wait for a key that nothing will ever type would last for ever.
-    if (keyboard && arrivals.empty() && queued.empty() && !requestsNoted() &&
+    if (keyboard && arrivals.empty() && queued.empty() && !requestPendingUncounted() &&
         deadline - clock >= 1'000'000'000) {
       throw std::runtime_error("waiting for a key that the test never types");
     }
@@ -116,12 +116,12 @@ class EndOs : public testing::TestOs {
 
   bool requestPending() override {
     ++looks;
-    return breakRequest || haltRequest || echoRequest;
+    return breakRequested || haltRequested || echoRequested;
   }
-  bool takeBreakRequest() override { return take(breakRequest); }
-  bool takeHaltRequest() override { return take(haltRequest); }
-  bool takeEchoRequest() override { return take(echoRequest); }
-  bool breakPending() override { return breakRequest; }
+  bool takeBreakRequest() override { return take(breakRequested); }
+  bool takeHaltRequest() override { return take(haltRequested); }
+  bool takeEchoRequest() override { return take(echoRequested); }
+  bool breakPending() override { return breakRequested; }
 
   void installKeyboardWatch() override { events.push_back("watch on"); }
   void removeKeyboardWatch() override { events.push_back("watch off"); }
@@ -139,7 +139,7 @@ class EndOs : public testing::TestOs {
   }
 
  private:
-  bool requestsNoted() const { return breakRequest || haltRequest || echoRequest; }
+  bool requestPendingUncounted() const { return breakRequested || haltRequested || echoRequested; }
   bool take(bool& flag) {
     ++takes;
     const bool was = flag;
@@ -385,7 +385,7 @@ TEST_F(ProgramEnd, BreakEmptiesTheTypeAheadThenWritesBreakAtTheCursor) {
   start(false, true);
   os.keyboard = true;
   os.queued = {'q', 'r'};
-  os.breakRequest = true;
+  os.breakRequested = true;
   const ProcessEnded ended = endOf([] { statementCheck(); });
   EXPECT_TRUE(ended.byInterrupt);
   EXPECT_EQ(os.standardOutput, "*Break*");
@@ -396,10 +396,10 @@ TEST_F(ProgramEnd, BreakEmptiesTheTypeAheadThenWritesBreakAtTheCursor) {
 TEST_F(ProgramEnd, PrinterEchoKeySwitchesTheEcho) {
   start(true, true);
   const bool before = printerEcho();
-  os.echoRequest = true;
+  os.echoRequested = true;
   statementCheck();
   EXPECT_EQ(printerEcho(), !before);
-  os.echoRequest = true;
+  os.echoRequested = true;
   statementCheck();
   EXPECT_EQ(printerEcho(), before);
   EXPECT_TRUE(os.standardOutput.empty());
@@ -427,7 +427,7 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
     os.keyboard = true;
     os.queued.assign(c.queuedBefore, 'p');
     os.arrivals = {{30'000'000'000, c.arrival}};
-    os.haltRequest = true;
+    os.haltRequested = true;
     const bool echoBefore = printerEcho();
     if (c.breaks) {
       const ProcessEnded ended = endOf([] { statementCheck(); });
@@ -445,17 +445,17 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
     EXPECT_EQ(std::count(os.queued.begin(), os.queued.end(), 'p'),
               static_cast<std::ptrdiff_t>(c.queuedBefore));
     EXPECT_TRUE(os.arrivals.empty());
-    EXPECT_FALSE(os.haltRequest);
+    EXPECT_FALSE(os.haltRequested);
     if (!c.breaks) setPrinterEcho(echoBefore);
   }
 }
 
 TEST_F(ProgramEnd, HaltWithoutAKeyboardDoesNotWait) {
   start(false, false);
-  os.haltRequest = true;
+  os.haltRequested = true;
   statementCheck();
   EXPECT_EQ(only(os.events, {"wait"}).size(), 0u);
-  EXPECT_FALSE(os.haltRequest);
+  EXPECT_FALSE(os.haltRequested);
 }
 
 // ---- Start-up ----------------------------------------------------------------------

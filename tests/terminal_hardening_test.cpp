@@ -75,7 +75,7 @@ bool ownColours(const ShownCell& cell) {
 
 struct SignalCase {
   int signal;
-  bool restores;  // false: the negative control, which no program can catch
+  bool givesBack;  // false: the negative control, which no program can catch
 };
 
 TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
@@ -106,11 +106,11 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
     ASSERT_TRUE(result.ended);
     EXPECT_FALSE(result.exited) << result.details;
     EXPECT_EQ(result.code, c.signal) << result.details;
-    EXPECT_EQ(result.modesSame, c.restores) << result.details;
-    EXPECT_EQ(pane.cursor().visible, c.restores);
+    EXPECT_EQ(result.modesSame, c.givesBack) << result.details;
+    EXPECT_EQ(pane.cursor().visible, c.givesBack);
     const Mark mark = findMark(pane);
     ASSERT_GT(mark.row, 0) << shown(pane.screen());
-    EXPECT_EQ(ownColours(mark.cell), c.restores)
+    EXPECT_EQ(ownColours(mark.cell), c.givesBack)
         << "the mark's colours " << mark.cell.foreground << " on " << mark.cell.background;
     EXPECT_EQ(dir.read("ABCBBS.ULS"), list);
   }

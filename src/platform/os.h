@@ -169,7 +169,7 @@ class Os {
   // the terminal: for the bytes that give the terminal back.
   virtual void restartTerminalOutput() = 0;
   // Non-canonical mode without echo, so that typed keys stay queued and unread.
-  virtual void takeTerminalModes() = 0;
+  virtual void takeOverTerminalModes() = 0;
   // Puts the user's terminal modes back (as they were at openTerminal).
   virtual void giveBackTerminalModes() = 0;
   // Number of bytes waiting in the terminal's input queue.
@@ -235,11 +235,6 @@ class Os {
 // The layer in force: the real POSIX layer unless a test installed another.
 Os& os();
 
-namespace detail {
-// The layer a test put in force, or null for the real one (posix_os.cpp).
-extern Os* installed;
-}  // namespace detail
-
 // The real POSIX layer.
 Os& posixOs();
 
@@ -247,12 +242,12 @@ namespace detail {
 // Set whenever a request may be waiting in the layer in force: by the keyboard watch at
 // signal time, and for as long as a ScopedOs has another layer in force (so that the
 // statement check asks that layer). Written only in posix_signals.cpp.
-extern volatile std::sig_atomic_t requestAttention;
+extern volatile std::sig_atomic_t requestMayBePendingFlag;
 }  // namespace detail
 
 // Whether a request may be waiting, for the check before every statement: one look at
 // a flag. False means that os().requestPending() is false too; true means ask it.
-inline bool requestMayBePending() { return detail::requestAttention != 0; }
+inline bool requestMayBePending() { return detail::requestMayBePendingFlag != 0; }
 
 // Puts another layer in force for its lifetime (tests).
 class ScopedOs {
@@ -263,14 +258,14 @@ class ScopedOs {
   ScopedOs& operator=(const ScopedOs&) = delete;
 
  private:
-  // Holds requestAttention set while it lives (posix_signals.cpp).
-  struct AttentionHold {
-    AttentionHold();
-    ~AttentionHold();
-    AttentionHold(const AttentionHold&) = delete;
-    AttentionHold& operator=(const AttentionHold&) = delete;
+  // Holds requestMayBePendingFlag set while it lives (posix_signals.cpp).
+  struct MayBePendingHold {
+    MayBePendingHold();
+    ~MayBePendingHold();
+    MayBePendingHold(const MayBePendingHold&) = delete;
+    MayBePendingHold& operator=(const MayBePendingHold&) = delete;
   };
-  AttentionHold hold_;
+  MayBePendingHold hold_;
   Os* previous_;
 };
 

@@ -56,7 +56,7 @@ class PosixOs : public Os {
   bool hasTerminal() override;
   bool writeTerminal(std::string_view bytes) override;
   void restartTerminalOutput() override;
-  void takeTerminalModes() override;
+  void takeOverTerminalModes() override;
   void giveBackTerminalModes() override;
   std::size_t queuedKeyBytes() override;
   void discardTypeAhead() override;

@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "platform/posix_os.h"
-#include "platform/terminal_restore.h"
+#include "platform/terminal_give_back.h"
 
 namespace vorak::platform {
 
 namespace detail {
-volatile std::sig_atomic_t requestAttention = 0;
+volatile std::sig_atomic_t requestMayBePendingFlag = 0;
 }  // namespace detail
 
 namespace {
@@ -28,18 +28,18 @@ namespace {
 volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t haltRequested = 0;
 volatile std::sig_atomic_t echoRequested = 0;
-volatile std::sig_atomic_t anyRequest = 0;
+volatile std::sig_atomic_t requestPendingFlag = 0;
 // The signal of a pending end request from outside, 0 when there is none.
 volatile std::sig_atomic_t endRequested = 0;
 
 // How many ScopedOs have another layer in force (only the program's flow counts them).
 int layersInstalled = 0;
 
-// A signal whose disposition was replaced, with the disposition it had before.
+// A signal whose disposition was takenOver, with the disposition it had before.
 struct SavedSignal {
   int signal;
   struct sigaction before;
-  bool replaced;
+  bool takenOver;
 };
 
 // The keys of the keyboard watch, and whether it is in place.
@@ -77,7 +77,7 @@ std::array endSignals{SavedSignal{SIGTERM, {}, false},
 #endif
                       SavedSignal{SIGPWR, {}, false}};
 std::terminate_handler terminateBefore = nullptr;
-bool processSignalsTaken = false;
+bool processSignalsTakenOver = false;
 
 // A stack of its own for the handlers, so that a program that broke by running out of
 // stack still gets the terminal put back; and the alternate stack that was there before.
@@ -95,15 +95,15 @@ extern "C" void noteKey(int signal) {
   if (signal == SIGINT) breakRequested = 1;
   if (signal == SIGTSTP) haltRequested = 1;
   if (signal == SIGQUIT) echoRequested = 1;
-  anyRequest = 1;
-  detail::requestAttention = 1;
+  requestPendingFlag = 1;
+  detail::requestMayBePendingFlag = 1;
 }
 
 // Notes an end request from outside; the first one noted is the one the program ends by.
 extern "C" void noteEndRequest(int signal) {
   if (endRequested == 0) endRequested = signal;
-  anyRequest = 1;
-  detail::requestAttention = 1;
+  requestPendingFlag = 1;
+  detail::requestMayBePendingFlag = 1;
 }
 
 
@@ -111,7 +111,7 @@ extern "C" void noteEndRequest(int signal) {
 // signal ends the process by its default action (with a core dump where that is
 // enabled), so that whoever waits for it sees the real cause.
 extern "C" void endInEmergency(int signal) {
-  restoreTerminalInEmergency();
+  giveBackTerminalInEmergency();
   endBySignal(signal);
 }
 
@@ -119,7 +119,7 @@ extern "C" void endInEmergency(int signal) {
 // 255; any other arithmetic fault, or a SIGFPE sent by another program, ends the process
 // by its signal.
 extern "C" void divideError(int signal, siginfo_t* info, void*) {
-  restoreTerminalInEmergency();
+  giveBackTerminalInEmergency();
   if (info != nullptr && info->si_code == FPE_INTDIV) {
     std::size_t done = 0;
     while (done < divideErrorReport.size()) {
@@ -136,7 +136,7 @@ extern "C" void divideError(int signal, siginfo_t* info, void*) {
 // An exception that nobody caught: the terminal is put back before the usual report
 // and abort.
 [[noreturn]] void terminateInEmergency() {
-  restoreTerminalInEmergency();
+  giveBackTerminalInEmergency();
   if (terminateBefore != nullptr) terminateBefore();
   std::abort();
 }
@@ -144,29 +144,29 @@ extern "C" void divideError(int signal, siginfo_t* info, void*) {
 // Puts `handler` in place for `saved.signal`, keeping what was there. A signal that was
 // ignored when the program started stays ignored (as under nohup, or for a job started
 // in the background), unless `evenIfIgnored`.
-void replace(SavedSignal& saved, const struct sigaction& handler, bool evenIfIgnored) {
-  if (saved.replaced) return;
+void takeOver(SavedSignal& saved, const struct sigaction& handler, bool evenIfIgnored) {
+  if (saved.takenOver) return;
   if (::sigaction(saved.signal, nullptr, &saved.before) != 0) return;
   if (saved.before.sa_handler == SIG_IGN && !evenIfIgnored) return;
-  saved.replaced = ::sigaction(saved.signal, &handler, nullptr) == 0;
+  saved.takenOver = ::sigaction(saved.signal, &handler, nullptr) == 0;
 }
 
-// Puts back what `replace` found.
+// Gives back what `takeOver` took over.
 void giveBack(SavedSignal& saved) {
-  if (!saved.replaced) return;
+  if (!saved.takenOver) return;
   ::sigaction(saved.signal, &saved.before, nullptr);
-  saved.replaced = false;
+  saved.takenOver = false;
 }
 
 // Clears the "something pending" flags unless a request is still waiting (or, for the
 // statement check's flag, another layer is in force). The flags are cleared before the
 // requests are looked at, so that a key noted in between is kept.
 void refreshPending() {
-  anyRequest = 0;
-  detail::requestAttention = layersInstalled > 0 ? 1 : 0;
+  requestPendingFlag = 0;
+  detail::requestMayBePendingFlag = layersInstalled > 0 ? 1 : 0;
   if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0 || endRequested != 0) {
-    anyRequest = 1;
-    detail::requestAttention = 1;
+    requestPendingFlag = 1;
+    detail::requestMayBePendingFlag = 1;
   }
 }
 
@@ -202,7 +202,7 @@ void PosixOs::installKeyboardWatch() {
   sigemptyset(&watch.sa_mask);
   // No SA_RESTART: a wait for a key or the clock must end when a key is noted.
   watch.sa_flags = 0;
-  for (auto& key : watchedKeys) replace(key, watch, false);
+  for (auto& key : watchedKeys) takeOver(key, watch, false);
   watchInPlace = true;
 }
 
@@ -212,14 +212,14 @@ void PosixOs::removeKeyboardWatch() {
   watchInPlace = false;
 }
 
-bool PosixOs::requestPending() { return anyRequest != 0; }
+bool PosixOs::requestPending() { return requestPendingFlag != 0; }
 
-ScopedOs::AttentionHold::AttentionHold() {
+ScopedOs::MayBePendingHold::MayBePendingHold() {
   ++layersInstalled;
-  detail::requestAttention = 1;
+  detail::requestMayBePendingFlag = 1;
 }
 
-ScopedOs::AttentionHold::~AttentionHold() {
+ScopedOs::MayBePendingHold::~MayBePendingHold() {
   --layersInstalled;
   refreshPending();
 }
@@ -241,7 +241,7 @@ int PosixOs::takeEndRequest() {
 }
 
 void PosixOs::takeOverProcessSignals() {
-  if (processSignalsTaken) return;
+  if (processSignalsTakenOver) return;
   stack_t own{};
   own.ss_sp = handlerStack;
   own.ss_size = sizeof handlerStack;
@@ -264,43 +264,43 @@ void PosixOs::takeOverProcessSignals() {
   // No SA_RESTART: a wait for a key or the clock must end when a request is noted.
   request.sa_flags = 0;
   // One that was ignored at start (nohup, say) stays ignored.
-  for (auto& saved : endSignals) replace(saved, request, false);
+  for (auto& saved : endSignals) takeOver(saved, request, false);
   for (auto& saved : processSignals) {
     switch (saved.signal) {
       case SIGFPE:
-        replace(saved, divide, true);
+        takeOver(saved, divide, true);
         break;
       case SIGXFSZ:
       case SIGPIPE:
         // A write past the file size limit fails with EFBIG, and one to a closed pipe
         // with EPIPE; both are then reported like any failed write.
-        replace(saved, ignore, true);
+        takeOver(saved, ignore, true);
         break;
       case SIGABRT:
         // abort() ends the process even where SIGABRT is ignored.
-        replace(saved, emergency, true);
+        takeOver(saved, emergency, true);
         break;
       default:
         // Ignored at start, a signal stays ignored; for the signals of a broken program
         // that only holds for those sent by another program, as a real fault ends the
         // process all the same.
-        replace(saved, emergency, false);
+        takeOver(saved, emergency, false);
         break;
     }
   }
   terminateBefore = std::set_terminate(terminateInEmergency);
-  processSignalsTaken = true;
+  processSignalsTakenOver = true;
 }
 
 void PosixOs::giveBackProcessSignals() {
-  if (!processSignalsTaken) return;
+  if (!processSignalsTakenOver) return;
   std::set_terminate(terminateBefore);
   terminateBefore = nullptr;
   for (auto& saved : processSignals) giveBack(saved);
   if (stackInstalled) sigaltstack(&stackBefore, nullptr);
   stackInstalled = false;
   for (auto& saved : endSignals) giveBack(saved);
-  processSignalsTaken = false;
+  processSignalsTakenOver = false;
 }
 
 }  // namespace vorak::platform

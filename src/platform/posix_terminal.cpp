@@ -2,7 +2,7 @@
 //
 // The terminal is /dev/tty, opened once. Its modes as the user had them are saved at
 // the open and put back at every end, by restoreConsole or, when the process ends by a
-// signal, by restoreTerminalInEmergency. While VORAK holds the terminal it is in
+// signal, by giveBackTerminalInEmergency. While VORAK holds the terminal it is in
 // non-canonical mode without echo, so that typed keys stay queued and unread; the
 // signal keys keep working, and the halt and echo keys leave the queue alone (NOFLSH).
 // Keys are seen by the queue's byte count, never by reading.
@@ -25,17 +25,17 @@
 
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
-#include "platform/terminal_restore.h"
+#include "platform/terminal_give_back.h"
 
 namespace vorak::platform {
 namespace {
 
-// What the process holds of its terminal. Read by the emergency restore in a signal
+// What the process holds of its terminal. Read by the emergency give-back in a signal
 // handler, hence the plain types.
 struct TerminalState {
   volatile std::sig_atomic_t descriptor = -1;  // /dev/tty, or -1
   volatile std::sig_atomic_t userModesSaved = 0;
-  volatile std::sig_atomic_t modesTaken = 0;   // VORAK's modes are in force
+  volatile std::sig_atomic_t modesTakenOver = 0;  // VORAK's modes are in force
   volatile std::sig_atomic_t writeCutShort = 0;  // a write gave up part way
   termios userModes{};
 };
@@ -54,9 +54,9 @@ constexpr Nanos longestWait = 100'000'000;
 constexpr Nanos queuedKeySlice = 10'000'000;
 
 // How long a write to the terminal waits for room without any byte going out before it
-// gives up: for the frames of the run, and for the restore at an end.
+// gives up: for the frames of the run, and for the give-back at an end.
 constexpr Nanos framePatience = 2'000'000'000;
-constexpr Nanos restorePatience = 500'000'000;
+constexpr Nanos giveBackPatience = 500'000'000;
 // Longest single wait for room, so that a request noted meanwhile is seen soon.
 constexpr int roomSliceMilliseconds = 100;
 
@@ -118,7 +118,7 @@ bool writeBounded(int descriptor, const char* bytes, std::size_t size, Nanos pat
       continue;
     }
     if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (yieldToRequests && detail::requestAttention != 0) return false;
+    if (yieldToRequests && detail::requestMayBePendingFlag != 0) return false;
     const Nanos now = clockNow();
     if (now >= giveUpAt) return false;
     const Nanos left = giveUpAt - now;
@@ -176,7 +176,7 @@ void PosixOs::restartTerminalOutput() {
   if (terminal.descriptor >= 0) restartOutput(terminal.descriptor);
 }
 
-void PosixOs::takeTerminalModes() {
+void PosixOs::takeOverTerminalModes() {
   const int descriptor = terminal.descriptor;
   if (descriptor < 0 || !terminal.userModesSaved) return;
   termios modes = terminal.userModes;
@@ -186,13 +186,13 @@ void PosixOs::takeTerminalModes() {
   modes.c_lflag |= NOFLSH;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  if (setModes(descriptor, modes)) terminal.modesTaken = 1;
+  if (setModes(descriptor, modes)) terminal.modesTakenOver = 1;
 }
 
 void PosixOs::giveBackTerminalModes() {
   const int descriptor = terminal.descriptor;
   if (descriptor < 0 || !terminal.userModesSaved) return;
-  terminal.modesTaken = 0;
+  terminal.modesTakenOver = 0;
   setModes(descriptor, terminal.userModes);
 }
 
@@ -213,8 +213,8 @@ int PosixOs::readKey() {
   const int descriptor = terminal.descriptor;
   if (descriptor < 0) return -1;
   // Outside VORAK's modes a read would wait for a whole line and echo it.
-  const bool lent = !terminal.modesTaken;
-  if (lent) takeTerminalModes();
+  const bool lent = !terminal.modesTakenOver;
+  if (lent) takeOverTerminalModes();
   unsigned char byte = 0;
   // A signal ends the wait as a key would; the keyboard watch acts on the signal. From
   // outside the foreground group the read fails, and the key stays queued.
@@ -301,19 +301,19 @@ bool PosixOs::terminalSize(int& rows, int& columns) {
 // Asked by the console, which keeps the screen in step with text that reaches it.
 bool PosixOs::standardErrorIsConsole() { return isatty(STDERR_FILENO) == 1; }
 
-void restoreTerminalInEmergency() noexcept {
+void giveBackTerminalInEmergency() noexcept {
   const int savedErrno = errno;
   const int descriptor = terminal.descriptor;
   if (descriptor >= 0) {
-    if (terminal.userModesSaved && terminal.modesTaken) {
+    if (terminal.userModesSaved && terminal.modesTakenOver) {
       setModes(descriptor, terminal.userModes);
-      terminal.modesTaken = 0;
+      terminal.modesTakenOver = 0;
     }
     // Output held by the stop key would hold these bytes, and the process with them.
     restartOutput(descriptor);
     // CAN ends a sequence cut short; the region goes with the cursor saved around it.
     static constexpr char bytes[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
-    writeBounded(descriptor, bytes, sizeof bytes - 1, restorePatience, false);
+    writeBounded(descriptor, bytes, sizeof bytes - 1, giveBackPatience, false);
     terminal.writeCutShort = 0;
   }
   errno = savedErrno;

@@ -35,7 +35,7 @@ std::string interpreterPath(platform::Os& system) {
 }
 
 // Takes the keyboard watch and the console back after the interpreter.
-void takeBack(platform::Os& system) {
+void takeOverAgain(platform::Os& system) {
   system.installKeyboardWatch();
   reclaimConsole();
 }
@@ -64,10 +64,10 @@ void runCommand(std::string_view commandText) {
     releaseConsole();
     outcome = system.runProgram(interpreter, arguments, output);
   } catch (...) {
-    takeBack(system);
+    takeOverAgain(system);
     throw;
   }
-  takeBack(system);
+  takeOverAgain(system);
 
   // A refused start concerns the interpreter, so the user is told which one it was.
   switch (outcome) {

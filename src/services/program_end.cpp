@@ -26,7 +26,7 @@ bool consoleStarted = false;
 bool inputWasConsole = false;
 bool outputWasConsole = false;
 bool keyboardWatchInPlace = false;
-bool processSignalsTaken = false;
+bool processSignalsTakenOver = false;
 
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
@@ -157,9 +157,9 @@ void giveBackEverything() {
     system.removeKeyboardWatch();
     keyboardWatchInPlace = false;
   }
-  if (processSignalsTaken) {
+  if (processSignalsTakenOver) {
     system.giveBackProcessSignals();
-    processSignalsTaken = false;
+    processSignalsTakenOver = false;
   }
 }
 
@@ -263,7 +263,7 @@ void startUp() {
   // A system too old to be asked anything more: the program ends at once, without a word.
   if (version.major < firstMajorVersion) system.exitProcess(1);
   system.takeOverProcessSignals();
-  processSignalsTaken = true;
+  processSignalsTakenOver = true;
   showNo87(system);
   if (version.major < requiredVersion.major ||
       (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
@@ -386,7 +386,7 @@ void resetProgramEndForTesting() {
   inputWasConsole = false;
   outputWasConsole = false;
   keyboardWatchInPlace = false;
-  processSignalsTaken = false;
+  processSignalsTakenOver = false;
   rewrite = {};
 }
 

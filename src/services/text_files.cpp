@@ -1,33 +1,23 @@
-// Text file channels.
+// Text file channels: the channel table, opening, the writer and closing. The readers
+// are in text_readers.cpp; the two share channel_table.h.
 //
 // Each open channel has an entry in the channel table with its mode, the system's
 // handle, a 512-byte transfer buffer, the shaped name as found on disk (the path
 // opened, compared when a file is opened for output twice) and the name as the program
 // gave it, with the name on disk where that differs (carried by every error that
-// concerns the file). Input takes bytes from the buffer, reading the
-// next block when it is used up; output fills the buffer and writes it only when a byte
-// finds it full, or at the close. Nothing is written per line.
-//
-// Text storage is the process's heap. An item or line is gathered in its channel's
-// scratch text and handed to the target only when it is complete, so a failed read
-// leaves the target as it was: a line by exchanging the two texts (the target's old
-// storage becomes the next scratch text), an item by copying its value. 14 "Out of
-// string space" is raised when the heap cannot hold the text being gathered or its copy;
-// below the read limit that takes a process that is out of memory.
+// concerns the file). Output fills the buffer and writes it only when a byte finds it
+// full, or at the close. Nothing is written per line.
 #include "services/text_files.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "platform/file_blocks.h"
 #include "platform/os.h"
-#include "text/control_scan.h"
+#include "services/channel_table.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/run_error.h"
@@ -35,59 +25,28 @@
 namespace vorak {
 namespace {
 
+using namespace detail;
 using platform::Status;
 
 constexpr int lastChannel = 255;
-constexpr std::size_t blockSize = 512;
-
-constexpr char cr = 0x0D;
-constexpr char lf = 0x0A;
-constexpr char ctrlZ = 0x1A;
-constexpr char nul = 0x00;
-constexpr char space = 0x20;
-constexpr char tab = 0x09;
-constexpr char quote = 0x22;
-constexpr char comma = 0x2C;
-
-// Sentinel of `take` for "no byte: the end of the data".
-constexpr int endOfData = -1;
-
-// One open file.
-struct Channel {
-  bool output = false;
-  platform::FileHandle handle = -1;
-  std::string shapedName;   // the shaped name as found on disk, in any letter case
-  std::string programName;  // the name as given to openFile, with the name on disk
-                            // in parentheses where that differs
-  platform::FileIdentity identity;  // which file it is, whatever name it was opened by
-  std::array<char, blockSize> buffer{};
-  // Input: the control bytes of the block, made when it is read: bit i % 64 of word
-  // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
-  // own in a line is one, so that the line reader finds the next one by its bit.
-  std::array<std::uint64_t, blockSize / 64> controlBits{};
-  // Input: bytes the last block delivered. Output: bytes waiting to be written.
-  std::size_t count = 0;
-  // Input: index in `buffer` of the next byte to take.
-  std::size_t position = 0;
-  bool moreData = true;           // input: more data may follow
-  bool truncationPending = true;  // output: the file still holds its old contents
-  std::string gathered;           // input: the item or line being read
-  bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
-};
 
 // The channel table; index 0 is never used.
 std::array<std::unique_ptr<Channel>, lastChannel + 1> channels;
-
-// Raises `number` for the file of `channel`. Kept out of line, so that the common paths
-// of the readers and the writer do not carry the copy of the name.
-[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel) {
-  raiseRunError(number, channel.programName);
-}
 
 // The open channel `number`, or null (also for a number outside 1 to 255).
 Channel* findChannel(int number) {
   if (number < 1 || number > lastChannel) return nullptr;
   return channels[static_cast<std::size_t>(number)].get();
+}
+
+}  // namespace
+
+namespace detail {
+
+// Raises `number` for the file of `channel`. Kept out of line, so that the common paths
+// of the readers and the writer do not carry the copy of the name.
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel) {
+  raiseRunError(number, channel.programName);
 }
 
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
@@ -96,6 +55,10 @@ Channel& checkedChannel(int number) {
   if (channel == nullptr) raiseRunError(52);
   return *channel;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Closes the file of channel `number` and frees the channel; the system's answer.
 Status closeChannel(int number) {
@@ -112,300 +75,13 @@ Status closeChannel(int number) {
   raiseRunError(number, std::move(name));
 }
 
-// ---- Input ------------------------------------------------------------------------
-
-// Marks the control bytes of the block just read in `controlBits`.
-[[gnu::noinline]] void markControlBytes(Channel& channel) {
-  controlBytesOfBlock(channel.buffer.data(), channel.controlBits.data(),
-                      channel.controlBits.size());
-  if (channel.count < blockSize) {
-    // The bytes behind `count` are left from an earlier block: their bits are cleared.
-    const std::size_t word = channel.count / 64;
-    channel.controlBits[word] &= (std::uint64_t{1} << (channel.count % 64)) - 1;
-    std::fill(channel.controlBits.begin() + static_cast<std::ptrdiff_t>(word) + 1,
-              channel.controlBits.end(), 0);
-  }
-}
-
-// Reads the next block into the buffer of an input channel whose block is used up;
-// false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
-// (or a critical device error); the channel stays open.
-//
-// This and the functions between it and the readers' entry points are inline: here a
-// return just after a system call is not foreseen by the processor, and each function
-// that the call is made from costs one such return for every block.
-inline bool readBlock(Channel& channel) {
-  std::size_t delivered = 0;
-  const Status status =
-      platform::readFileBlock(channel.handle, channel.buffer.data(), blockSize, delivered);
-  if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
-  channel.count = std::min(delivered, blockSize);
-  channel.position = 0;
-  if (channel.count == 0) {
-    channel.moreData = false;
-    return false;
-  }
-  markControlBytes(channel);
-  return true;
-}
-
-// Whether a byte is there to take at `position`, reading the next block when the last
-// one is used up. Clears `moreData` for good at the end of the data and in front of a
-// 1Ah.
-inline bool byteReady(Channel& channel) {
-  if (!channel.moreData) return false;
-  if (channel.position == channel.count && !readBlock(channel)) return false;
-  if (channel.buffer[channel.position] == ctrlZ) {
-    channel.moreData = false;
-    return false;
-  }
-  return true;
-}
-
-// Takes the next byte, or endOfData.
-inline int take(Channel& channel) {
-  if (!byteReady(channel)) return endOfData;
-  return static_cast<unsigned char>(channel.buffer[channel.position++]);
-}
-
-// Gives back the byte just taken; the next take delivers it again.
-inline void pushBack(Channel& channel) { --channel.position; }
-
-// After a CR: a LF that follows is consumed with it; any other byte stays.
-void crRule(Channel& channel) {
-  if (byteReady(channel) && channel.buffer[channel.position] == lf) ++channel.position;
-}
-
-// Adds bytes just taken to the text being read; a text that would pass the read limit
-// raises 5.
-inline void gather(Channel& channel, const char* bytes, std::size_t size) {
-  if (channel.gathered.size() + size > readLimit) raiseForFile(5, channel);
-  channel.gathered.append(bytes, size);
-}
-
-inline void gather(Channel& channel, char byte) { gather(channel, &byte, 1); }
-
-// The value of a raw item: leading spaces, TABs and LFs skipped; a quoted value up to
-// its closing quote; a plain value up to a comma, without trailing spaces.
-std::string_view itemValue(std::string_view raw) {
-  std::size_t start = 0;
-  while (start < raw.size() && (raw[start] == space || raw[start] == tab || raw[start] == lf)) {
-    ++start;
-  }
-  raw.remove_prefix(start);
-  if (!raw.empty() && raw.front() == quote) {
-    raw.remove_prefix(1);
-    return raw.substr(0, raw.find(quote));
-  }
-  raw = raw.substr(0, raw.find(comma));
-  while (!raw.empty() && raw.back() == space) raw.remove_suffix(1);
-  return raw;
-}
-
-// Stage 1 of the item reader: gathers the raw item into `channel.gathered`.
-void gatherRawItem(Channel& channel) {
-  channel.gathered.clear();
-  int c = take(channel);
-  while (c == space) c = take(channel);
-  if (c == endOfData) raiseForFile(62, channel);
-
-  const bool quoted = c == quote;
-  const int terminator = quoted ? quote : comma;
-  bool endedAtComma = false;
-  int previous = c;
-  if (quoted) {
-    gather(channel, quote);
-    c = take(channel);
-  }
-  while (c != endOfData) {
-    if (!quoted && c == cr) {
-      crRule(channel);
-      return;
-    }
-    if (!quoted && c == lf) {
-      // A LF never ends a plain item: it is dropped with the LFs after it, and with one
-      // CR after those; the item goes on with the next byte. A CR before it would have
-      // ended the item, so this LF stands alone.
-      channel.lineFeedAlone = true;
-      do {
-        c = take(channel);
-      } while (c == lf);
-      if (c == cr) c = take(channel);
-      continue;
-    }
-    if (c == terminator) {
-      endedAtComma = !quoted;
-      break;
-    }
-    if (c == lf && previous != cr) channel.lineFeedAlone = true;
-    if (c != nul) gather(channel, static_cast<char>(c));
-    previous = c;
-    c = take(channel);
-  }
-
-  // Closing the item: after a comma nothing more; otherwise blanks are skipped and a
-  // comma or a CR (with its LF) is consumed; anything else starts the next item.
-  if (endedAtComma) return;
-  for (;;) {
-    c = take(channel);
-    if (c == endOfData || c == comma) return;
-    if (c == space) continue;
-    if (c == cr) {
-      crRule(channel);
-      return;
-    }
-    pushBack(channel);
-    return;
-  }
-}
-
-// Whether `byte` needs a rule of its own in a line: CR, LF, NUL or 1Ah.
-inline bool lineSpecial(char byte) {
-  return byte == cr || byte == lf || byte == nul || byte == ctrlZ;
-}
-
-// The index of the first byte at or after `from` (below `count`) in the block that needs
-// a rule of its own in a line, or `count`. Every such byte is a control byte; the other
-// control bytes are passed over.
-inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
-  const std::size_t words = (channel.count + 63) / 64;
-  std::size_t word = from / 64;
-  std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
-  for (;;) {
-    while (bits == 0) {
-      if (++word == words) return channel.count;
-      bits = channel.controlBits[word];
-    }
-    const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
-    if (lineSpecial(channel.buffer[at])) return at;
-    bits &= bits - 1;
-  }
-}
-
-// The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
-// rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
-// block and added in one piece.
-[[gnu::always_inline]] inline void gatherRestOfLine(Channel& channel) {
-  for (;;) {
-    // Here a byte is ready at `position`, and it is not a 1Ah.
-    const char* const block = channel.buffer.data();
-    const char* run = block + channel.position;
-    const char* const blockEnd = block + channel.count;
-    const char* const at = block + nextLineSpecial(channel, channel.position);
-    if (at != run) {
-      const auto size = static_cast<std::size_t>(at - run);
-      if (channel.gathered.size() + size > readLimit) {
-        // Taken up to the first byte that does not fit.
-        channel.position += readLimit - channel.gathered.size() + 1;
-        raiseForFile(5, channel);
-      }
-      channel.gathered.append(run, size);
-      channel.position = static_cast<std::size_t>(at - block);
-    }
-    // The end of the data ends the line; a new block is scanned from its start.
-    if (at == blockEnd) {
-      if (!byteReady(channel)) break;
-      continue;
-    }
-    if (*at == ctrlZ) {
-      channel.moreData = false;
-      break;
-    }
-    const char c = channel.buffer[channel.position++];
-    if (c == cr) {
-      crRule(channel);
-      break;
-    }
-    if (c == lf) {
-      // A LF is part of the line, with the LFs after it and one CR after those.
-      gather(channel, lf);
-      while (byteReady(channel) && channel.buffer[channel.position] == lf) {
-        ++channel.position;
-        gather(channel, lf);
-      }
-      if (byteReady(channel) && channel.buffer[channel.position] == cr) {
-        ++channel.position;
-        gather(channel, cr);
-      }
-    }
-    // A NUL is dropped.
-    if (!byteReady(channel)) break;
-  }
-}
-
-// The line reader: gathers the next line into `channel.gathered`.
-void gatherLine(Channel& channel) {
-  channel.gathered.clear();
-  if (!byteReady(channel)) raiseForFile(62, channel);
-  gatherRestOfLine(channel);
-}
-
-// readLine for any line: gathered in the scratch text, which then changes places with
-// the target.
-[[gnu::noinline]] void readLineByRules(Channel& channel, std::string& target) {
-  try {
-    gatherLine(channel);
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.swap(channel.gathered);
-}
-
-// Puts the `size` bytes at `bytes` in place of the text of `target`. When the target's
-// storage holds them, they are copied into it once, with no call into the string's
-// general replacement (which weighs every overlap of old and new text) and nothing that
-// can fail; otherwise new storage is had first, so that a lack of it leaves the target
-// as it was.
-inline void assignLine(std::string& target, const char* bytes, std::size_t size) {
-  if (size > target.capacity()) {
-    target.assign(bytes, size);
-    return;
-  }
-  target.clear();
-  target.append(bytes, size);
-}
-
-// The line reader from the start of a block just read, whose first byte is not a 1Ah.
-[[gnu::noinline]] void gatherRestOfLineFromBlock(Channel& channel) { gatherRestOfLine(channel); }
-
-// readLine for a line whose bytes from `run` to the end of the block are all plain, so
-// that it goes on in the next block. In line with readLine, so that the read of the
-// next block is made from readLine itself (see readBlock).
-[[gnu::always_inline]] inline void readLineAcrossBlocks(Channel& channel, const char* run,
-                                                        std::string& target) {
-  try {
-    const char* const blockEnd = channel.buffer.data() + channel.count;
-    assignLine(channel.gathered, run, static_cast<std::size_t>(blockEnd - run));
-    channel.position = channel.count;
-    // As byteReady, with `moreData` known to be set.
-    if (readBlock(channel)) {
-      if (channel.buffer[0] == ctrlZ) {
-        channel.moreData = false;
-      } else {
-        gatherRestOfLineFromBlock(channel);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.swap(channel.gathered);
-}
-
-// The input channel `number` for a reader. Check order: the number, the channel open,
-// then the mode (an output channel: 62).
-Channel& inputChannel(int number) {
-  Channel& channel = checkedChannel(number);
-  if (channel.output) raiseForFile(62, channel);
-  return channel;
-}
 
 // ---- Output -----------------------------------------------------------------------
 
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error. Frees nothing. Inline, for
-// the reason given at readBlock.
-inline int flushChannel(Channel& channel) {
+// for a short write, else 70, 75 or a critical device error. Frees nothing.
+int flushChannel(Channel& channel) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
   if (channel.truncationPending) {
@@ -416,7 +92,7 @@ inline int flushChannel(Channel& channel) {
   if (waiting == 0) return 0;
   std::size_t stored = 0;
   const Status status =
-      platform::writeFileBlock(channel.handle, channel.buffer.data(), waiting, stored);
+      platform::os().writeFile(channel.handle, channel.buffer.data(), waiting, stored);
   if (status == Status::ok && stored >= waiting) return 0;
   if (status == Status::ok) return 61;
   return errorNumberFor(FileRequest::transfer, status);
@@ -443,10 +119,8 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   }
 }
 
-// writeLine for a line that meets a full buffer. In line with writeLine, so that the
-// write of the full buffer is made from writeLine itself (see readBlock).
-[[gnu::always_inline]] inline void writeLineWithFlushes(int number, Channel& channel,
-                                                        std::string_view text) {
+// writeLine for a line that meets a full buffer.
+void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
@@ -566,7 +240,6 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
 }
 
 }  // namespace
-
 void openFile(std::string_view mode, int channel, std::string_view fileName) {
   try {
     openNamedFile(mode, channel, fileName);
@@ -574,55 +247,6 @@ void openFile(std::string_view mode, int channel, std::string_view fileName) {
     // Nothing is allocated once the system has handed over a file.
     raiseRunError(7, std::string(fileName));
   }
-}
-
-int atEndOfFile(int number) {
-  Channel& channel = checkedChannel(number);
-  if (channel.output) raiseForFile(54, channel);
-  return byteReady(channel) ? 0 : -1;
-}
-
-void readItem(int number, std::string& target) {
-  Channel& channel = inputChannel(number);
-  try {
-    gatherRawItem(channel);
-    target.assign(itemValue(channel.gathered));
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-}
-
-void readLine(int number, std::string& target) {
-  Channel& channel = inputChannel(number);
-  if (!channel.moreData || channel.position == channel.count) {
-    readLineByRules(channel, target);
-    return;
-  }
-  // The common line: plain bytes and a CR, all in this block, with the byte after the CR
-  // there too, so that nothing can fail once the line is found. It goes straight to the
-  // target (a block is far shorter than the read limit).
-  const char* const block = channel.buffer.data();
-  const char* const run = block + channel.position;
-  const char* const blockEnd = block + channel.count;
-  const char* const at = block + nextLineSpecial(channel, channel.position);
-  if (blockEnd - at >= 2 && *at == cr) {
-    const char next = at[1];
-    std::size_t position = static_cast<std::size_t>(at - block) + 1;
-    if (next == lf) ++position;
-    try {
-      assignLine(target, run, static_cast<std::size_t>(at - run));
-    } catch (const std::bad_alloc&) {
-      raiseForFile(14, channel);
-    }
-    channel.position = position;
-    if (next == ctrlZ) channel.moreData = false;
-    return;
-  }
-  if (at == blockEnd) {
-    readLineAcrossBlocks(channel, run, target);
-    return;
-  }
-  readLineByRules(channel, target);
 }
 
 void writeLine(int number, std::string_view text) {
@@ -652,8 +276,6 @@ void closeAllFiles() {
     if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::transfer, closed), std::move(name));
   }
 }
-
-bool lineFeedAloneSeen(int number) { return inputChannel(number).lineFeedAlone; }
 
 int openChannelCount() {
   return static_cast<int>(

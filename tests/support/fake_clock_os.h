@@ -28,7 +28,7 @@ class FakeClockOs : public TestOs {
   std::string terminalBytes;
   int terminalWrites = 0;
   // Whether VORAK's terminal modes are in force.
-  bool modesTaken = false;
+  bool modesTakenOver = false;
   // What went to the printer, and how many beeps sounded.
   std::string printed;
   int beeps = 0;
@@ -56,8 +56,8 @@ class FakeClockOs : public TestOs {
   bool hasTerminal() override { return terminal; }
   bool writeTerminal(std::string_view bytes) override;
   bool terminalSize(int& rows, int& columns) override;
-  void takeTerminalModes() override { modesTaken = terminal; }
-  void giveBackTerminalModes() override { modesTaken = false; }
+  void takeOverTerminalModes() override { modesTakenOver = terminal; }
+  void giveBackTerminalModes() override { modesTakenOver = false; }
   void writePrinter(char byte) override { printed += byte; }
   void beep() override { ++beeps; }
   bool writeStandardOutput(std::string_view bytes) override;

@@ -43,7 +43,7 @@ class TestOs : public platform::PosixOs {
   bool hasTerminal() override { return false; }
   bool writeTerminal(std::string_view) override { return true; }
   void restartTerminalOutput() override {}
-  void takeTerminalModes() override {}
+  void takeOverTerminalModes() override {}
   void giveBackTerminalModes() override {}
   std::size_t queuedKeyBytes() override { return 0; }
   void discardTypeAhead() override {}

@@ -20,7 +20,7 @@
 
 #include "screen/cp437.h"
 #include "platform/os.h"
-#include "platform/terminal_restore.h"
+#include "platform/terminal_give_back.h"
 #include "services/console.h"
 
 namespace {
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     clearScreen();
     printLine("EMERGENCY");
     syncConsole();
-    platform::restoreTerminalInEmergency();
+    platform::giveBackTerminalInEmergency();
     _exit(3);
   } else {
     std::fprintf(stderr, "console_demo: no scenario %s\n", scenario.c_str());

@@ -7,6 +7,6 @@ namespace vorak::platform {
 // Puts back the user's terminal modes (when VORAK holds them) and sends the bytes that
 // end any escape sequence, drop a scroll region, reset the attributes and show the
 // cursor. Async-signal-safe; does nothing when no terminal is open.
-void restoreTerminalInEmergency() noexcept;
+void giveBackTerminalInEmergency() noexcept;
 
 }  // namespace vorak::platform

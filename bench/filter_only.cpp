@@ -1,0 +1,29 @@
+// The filter of a run alone, without the configuration, the backup copy and the notice's
+// pause: opens BACKUP as channel 1 and LIST as channel 2 in the current directory and
+// runs the star-line filter to its end, as a run does after the pause. For comparing
+// two builds of the filter against each other (bench/README.md, "Comparing two builds"),
+// where a whole run would spend 8 seconds in the pause for every sample.
+//
+//   vorak-bench-filter BACKUP LIST
+#include <cstdio>
+
+#include "run/run_sequence.h"
+#include "services/program_end.h"
+#include "services/text_files.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vorak-bench-filter BACKUP LIST\n");
+    return 2;
+  }
+  vorak::startUp();
+  try {
+    vorak::armErrorTrap(vorak::errorTrap);
+    vorak::runPhase = vorak::RunPhase::filter;
+    vorak::openFile("I", 1, argv[1]);
+    vorak::openFile("O", 2, argv[2]);
+    vorak::runStarFilter();
+  } catch (const vorak::RunError& error) {
+    vorak::takeRaisedError(error);
+  }
+}

@@ -1,0 +1,50 @@
+// The channel table of the text files, shared by the sources of the text file service
+// alone (text_files.cpp, text_readers.cpp): what one open file holds and how a channel is
+// found. Callers use text_files.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/os.h"
+
+namespace vorak::detail {
+
+constexpr std::size_t blockSize = 512;
+
+constexpr char cr = 0x0D;
+constexpr char lf = 0x0A;
+
+// One open file.
+struct Channel {
+  bool output = false;
+  platform::FileHandle handle = -1;
+  std::string shapedName;   // the shaped name as found on disk, in any letter case
+  std::string programName;  // the name as given to openFile, with the name on disk
+                            // in parentheses where that differs
+  platform::FileIdentity identity;  // which file it is, whatever name it was opened by
+  std::array<char, blockSize> buffer{};
+  // Input: the control bytes of the block, made when it is read: bit i % 64 of word
+  // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
+  // own in a line is one, so that the line reader finds the next one by its bit.
+  std::array<std::uint64_t, blockSize / 64> controlBits{};
+  // Input: bytes the last block delivered. Output: bytes waiting to be written.
+  std::size_t count = 0;
+  // Input: index in `buffer` of the next byte to take.
+  std::size_t position = 0;
+  bool moreData = true;           // input: more data may follow
+  bool truncationPending = true;  // output: the file still holds its old contents
+  std::string gathered;           // input: the item or line being read
+  bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
+};
+
+// Raises `number` for the file of `channel`. Kept out of line, so that the common paths
+// of the readers and the writer do not carry the copy of the name.
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel);
+
+// The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
+Channel& checkedChannel(int number);
+
+}  // namespace vorak::detail

@@ -1,0 +1,303 @@
+// Text file readers: the item reader and the line reader over the 512-byte blocks of an
+// input channel.
+//
+// Input takes bytes from the channel's buffer, reading the next block when it is used
+// up; the control bytes of each block are marked when it is read, so that the line
+// reader passes over runs of ordinary bytes in one piece.
+//
+// An item or line is gathered in its channel's scratch text and handed to the target
+// only when it is complete, so a failed read leaves the target as it was: a line by
+// exchanging the two texts (the target's old storage becomes the next scratch text), an
+// item by copying its value. 14 "Out of string space" is raised when the heap cannot
+// hold the text being gathered or its copy; below the read limit that takes a process
+// that is out of memory.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "platform/os.h"
+#include "text/control_scan.h"
+#include "services/channel_table.h"
+#include "services/error_numbers.h"
+#include "services/run_error.h"
+#include "services/text_files.h"
+
+namespace vorak {
+namespace {
+
+using namespace detail;
+using platform::Status;
+
+constexpr char ctrlZ = 0x1A;
+constexpr char nul = 0x00;
+constexpr char space = 0x20;
+constexpr char tab = 0x09;
+constexpr char quote = 0x22;
+constexpr char comma = 0x2C;
+
+// Sentinel of `take` for "no byte: the end of the data".
+constexpr int endOfData = -1;
+
+// Marks the control bytes of the block just read in `controlBits`.
+[[gnu::noinline]] void markControlBytes(Channel& channel) {
+  controlBytesOfBlock(channel.buffer.data(), channel.controlBits.data(),
+                      channel.controlBits.size());
+  if (channel.count < blockSize) {
+    // The bytes behind `count` are left from an earlier block: their bits are cleared.
+    const std::size_t word = channel.count / 64;
+    channel.controlBits[word] &= (std::uint64_t{1} << (channel.count % 64)) - 1;
+    std::fill(channel.controlBits.begin() + static_cast<std::ptrdiff_t>(word) + 1,
+              channel.controlBits.end(), 0);
+  }
+}
+
+// Reads the next block into the buffer of an input channel whose block is used up;
+// false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
+// (or a critical device error); the channel stays open.
+bool readBlock(Channel& channel) {
+  std::size_t delivered = 0;
+  const Status status =
+      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
+  if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
+  channel.count = std::min(delivered, blockSize);
+  channel.position = 0;
+  if (channel.count == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  markControlBytes(channel);
+  return true;
+}
+
+// Whether a byte is there to take at `position`, reading the next block when the last
+// one is used up. Clears `moreData` for good at the end of the data and in front of a
+// 1Ah.
+inline bool byteReady(Channel& channel) {
+  if (!channel.moreData) return false;
+  if (channel.position == channel.count && !readBlock(channel)) return false;
+  if (channel.buffer[channel.position] == ctrlZ) {
+    channel.moreData = false;
+    return false;
+  }
+  return true;
+}
+
+// Takes the next byte, or endOfData.
+inline int take(Channel& channel) {
+  if (!byteReady(channel)) return endOfData;
+  return static_cast<unsigned char>(channel.buffer[channel.position++]);
+}
+
+// Gives back the byte just taken; the next take delivers it again.
+inline void pushBack(Channel& channel) { --channel.position; }
+
+// After a CR: a LF that follows is consumed with it; any other byte stays.
+void crRule(Channel& channel) {
+  if (byteReady(channel) && channel.buffer[channel.position] == lf) ++channel.position;
+}
+
+// Adds bytes just taken to the text being read; a text that would pass the read limit
+// raises 5.
+inline void gather(Channel& channel, const char* bytes, std::size_t size) {
+  if (channel.gathered.size() + size > readLimit) raiseForFile(5, channel);
+  channel.gathered.append(bytes, size);
+}
+
+inline void gather(Channel& channel, char byte) { gather(channel, &byte, 1); }
+
+// The value of a raw item: leading spaces, TABs and LFs skipped; a quoted value up to
+// its closing quote; a plain value up to a comma, without trailing spaces.
+std::string_view itemValue(std::string_view raw) {
+  std::size_t start = 0;
+  while (start < raw.size() && (raw[start] == space || raw[start] == tab || raw[start] == lf)) {
+    ++start;
+  }
+  raw.remove_prefix(start);
+  if (!raw.empty() && raw.front() == quote) {
+    raw.remove_prefix(1);
+    return raw.substr(0, raw.find(quote));
+  }
+  raw = raw.substr(0, raw.find(comma));
+  while (!raw.empty() && raw.back() == space) raw.remove_suffix(1);
+  return raw;
+}
+
+// Stage 1 of the item reader: gathers the raw item into `channel.gathered`.
+void gatherRawItem(Channel& channel) {
+  channel.gathered.clear();
+  int c = take(channel);
+  while (c == space) c = take(channel);
+  if (c == endOfData) raiseForFile(62, channel);
+
+  const bool quoted = c == quote;
+  const int terminator = quoted ? quote : comma;
+  bool endedAtComma = false;
+  int previous = c;
+  if (quoted) {
+    gather(channel, quote);
+    c = take(channel);
+  }
+  while (c != endOfData) {
+    if (!quoted && c == cr) {
+      crRule(channel);
+      return;
+    }
+    if (!quoted && c == lf) {
+      // A LF never ends a plain item: it is dropped with the LFs after it, and with one
+      // CR after those; the item goes on with the next byte. A CR before it would have
+      // ended the item, so this LF stands alone.
+      channel.lineFeedAlone = true;
+      do {
+        c = take(channel);
+      } while (c == lf);
+      if (c == cr) c = take(channel);
+      continue;
+    }
+    if (c == terminator) {
+      endedAtComma = !quoted;
+      break;
+    }
+    if (c == lf && previous != cr) channel.lineFeedAlone = true;
+    if (c != nul) gather(channel, static_cast<char>(c));
+    previous = c;
+    c = take(channel);
+  }
+
+  // Closing the item: after a comma nothing more; otherwise blanks are skipped and a
+  // comma or a CR (with its LF) is consumed; anything else starts the next item.
+  if (endedAtComma) return;
+  for (;;) {
+    c = take(channel);
+    if (c == endOfData || c == comma) return;
+    if (c == space) continue;
+    if (c == cr) {
+      crRule(channel);
+      return;
+    }
+    pushBack(channel);
+    return;
+  }
+}
+
+// Whether `byte` needs a rule of its own in a line: CR, LF, NUL or 1Ah.
+inline bool lineSpecial(char byte) {
+  return byte == cr || byte == lf || byte == nul || byte == ctrlZ;
+}
+
+// The index of the first byte at or after `from` (below `count`) in the block that needs
+// a rule of its own in a line, or `count`. Every such byte is a control byte; the other
+// control bytes are passed over.
+inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
+  const std::size_t words = (channel.count + 63) / 64;
+  std::size_t word = from / 64;
+  std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
+  for (;;) {
+    while (bits == 0) {
+      if (++word == words) return channel.count;
+      bits = channel.controlBits[word];
+    }
+    const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+    if (lineSpecial(channel.buffer[at])) return at;
+    bits &= bits - 1;
+  }
+}
+
+// The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
+// rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
+// block and added in one piece.
+void gatherRestOfLine(Channel& channel) {
+  for (;;) {
+    // Here a byte is ready at `position`, and it is not a 1Ah.
+    const char* const block = channel.buffer.data();
+    const char* run = block + channel.position;
+    const char* const blockEnd = block + channel.count;
+    const char* const at = block + nextLineSpecial(channel, channel.position);
+    if (at != run) {
+      const auto size = static_cast<std::size_t>(at - run);
+      if (channel.gathered.size() + size > readLimit) {
+        // Taken up to the first byte that does not fit.
+        channel.position += readLimit - channel.gathered.size() + 1;
+        raiseForFile(5, channel);
+      }
+      channel.gathered.append(run, size);
+      channel.position = static_cast<std::size_t>(at - block);
+    }
+    // The end of the data ends the line; a new block is scanned from its start.
+    if (at == blockEnd) {
+      if (!byteReady(channel)) break;
+      continue;
+    }
+    if (*at == ctrlZ) {
+      channel.moreData = false;
+      break;
+    }
+    const char c = channel.buffer[channel.position++];
+    if (c == cr) {
+      crRule(channel);
+      break;
+    }
+    if (c == lf) {
+      // A LF is part of the line, with the LFs after it and one CR after those.
+      gather(channel, lf);
+      while (byteReady(channel) && channel.buffer[channel.position] == lf) {
+        ++channel.position;
+        gather(channel, lf);
+      }
+      if (byteReady(channel) && channel.buffer[channel.position] == cr) {
+        ++channel.position;
+        gather(channel, cr);
+      }
+    }
+    // A NUL is dropped.
+    if (!byteReady(channel)) break;
+  }
+}
+
+// The line reader: gathers the next line into `channel.gathered`.
+void gatherLine(Channel& channel) {
+  channel.gathered.clear();
+  if (!byteReady(channel)) raiseForFile(62, channel);
+  gatherRestOfLine(channel);
+}
+
+// The input channel `number` for a reader. Check order: the number, the channel open,
+// then the mode (an output channel: 62).
+Channel& inputChannel(int number) {
+  Channel& channel = checkedChannel(number);
+  if (channel.output) raiseForFile(62, channel);
+  return channel;
+}
+}  // namespace
+
+int atEndOfFile(int number) {
+  Channel& channel = checkedChannel(number);
+  if (channel.output) raiseForFile(54, channel);
+  return byteReady(channel) ? 0 : -1;
+}
+
+void readItem(int number, std::string& target) {
+  Channel& channel = inputChannel(number);
+  try {
+    gatherRawItem(channel);
+    target.assign(itemValue(channel.gathered));
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+}
+
+void readLine(int number, std::string& target) {
+  Channel& channel = inputChannel(number);
+  // The line is gathered in the scratch text, which then changes places with the target.
+  try {
+    gatherLine(channel);
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+  target.swap(channel.gathered);
+}
+
+bool lineFeedAloneSeen(int number) { return inputChannel(number).lineFeedAlone; }
+
+}  // namespace vorak
