@@ -235,11 +235,6 @@ class Os {
 // The layer in force: the real POSIX layer unless a test installed another.
 Os& os();
 
-namespace detail {
-// The layer a test put in force, or null for the real one (posix_os.cpp).
-extern Os* installed;
-}  // namespace detail
-
 // The real POSIX layer.
 Os& posixOs();
 

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_blocks.h"
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
@@ -158,12 +157,25 @@ Status PosixOs::createFile(const std::string& path, FileHandle& handle) {
 
 Status PosixOs::readFile(FileHandle handle, char* buffer, std::size_t size,
                          std::size_t& delivered) {
-  return detail::posixReadFile(handle, buffer, size, delivered);
+  delivered = 0;
+  const auto got = retryOnInterrupt([&] { return ::read(handle, buffer, size); });
+  if (got == -1) return statusFromErrno(errno, Request::read);
+  delivered = static_cast<std::size_t>(got);
+  return Status::ok;
 }
 
 Status PosixOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
                           std::size_t& stored) {
-  return detail::posixWriteFile(handle, bytes, size, stored);
+  stored = 0;
+  while (stored < size) {
+    const auto put =
+        retryOnInterrupt([&] { return ::write(handle, bytes + stored, size - stored); });
+    if (put == -1) return statusFromErrno(errno, Request::write);
+    // A write that stores nothing and names no reason would go round for ever.
+    if (put == 0) return Status::diskFull;
+    stored += static_cast<std::size_t>(put);
+  }
+  return Status::ok;
 }
 
 Status PosixOs::truncateFile(FileHandle handle) {
@@ -313,10 +325,10 @@ Status PosixOs::copyFileOver(const std::string& source, const std::string& targe
   Status answer = Status::ok;
   for (;;) {
     std::size_t got = 0;
-    answer = detail::posixReadFile(from, block.data(), block.size(), got);
+    answer = PosixOs::readFile(from, block.data(), block.size(), got);
     if (answer != Status::ok || got == 0) break;
     std::size_t stored = 0;
-    answer = detail::posixWriteFile(to, block.data(), got, stored);
+    answer = PosixOs::writeFile(to, block.data(), got, stored);
     if (answer != Status::ok) break;
   }
   if (answer == Status::ok) answer = PosixOs::truncateFile(to);

@@ -3,10 +3,10 @@
 
 namespace vorak::platform {
 
+namespace {
 // The layer that os() answers with; null means the real one.
-Os* detail::installed = nullptr;
-
-using detail::installed;
+Os* installed = nullptr;
+}  // namespace
 
 Os& posixOs() {
   static PosixOs real;

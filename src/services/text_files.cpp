@@ -25,7 +25,6 @@
 #include <new>
 #include <string>
 
-#include "platform/file_blocks.h"
 #include "platform/os.h"
 #include "services/control_scan.h"
 #include "services/file_names.h"
@@ -219,14 +218,10 @@ Status closeChannel(int number) {
 // Reads the next block into the buffer of an input channel whose block is used up;
 // false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
 // (or a critical device error); the channel stays open.
-//
-// This and the functions between it and the readers' entry points are inline: here a
-// return just after a system call is not foreseen by the processor, and each function
-// that the call is made from costs one such return for every block.
 inline bool readBlock(Channel& channel) {
   std::size_t delivered = 0;
   const Status status =
-      platform::readFileBlock(channel.handle, channel.buffer.data(), blockSize, delivered);
+      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
   if (status != Status::ok) raiseForFile(transferRefusal(status), channel);
   channel.count = std::min(delivered, blockSize);
   channel.position = 0;
@@ -458,10 +453,8 @@ inline void assignLine(std::string& target, const char* bytes, std::size_t size)
 [[gnu::noinline]] void gatherRestOfLineFromBlock(Channel& channel) { gatherRestOfLine(channel); }
 
 // readLine for a line whose bytes from `run` to the end of the block are all plain, so
-// that it goes on in the next block. In line with readLine, so that the read of the
-// next block is made from readLine itself (see readBlock).
-[[gnu::always_inline]] inline void readLineAcrossBlocks(Channel& channel, const char* run,
-                                                        std::string& target) {
+// that it goes on in the next block.
+void readLineAcrossBlocks(Channel& channel, const char* run, std::string& target) {
   try {
     const char* const blockEnd = channel.buffer.data() + channel.count;
     assignLine(channel.gathered, run, static_cast<std::size_t>(blockEnd - run));
@@ -492,8 +485,7 @@ Channel& inputChannel(int number) {
 
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error. Frees nothing. Inline, for
-// the reason given at readBlock.
+// for a short write, else 70, 75 or a critical device error. Frees nothing.
 inline int flushChannel(Channel& channel) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
@@ -505,7 +497,7 @@ inline int flushChannel(Channel& channel) {
   if (waiting == 0) return 0;
   std::size_t stored = 0;
   const Status status =
-      platform::writeFileBlock(channel.handle, channel.buffer.data(), waiting, stored);
+      platform::os().writeFile(channel.handle, channel.buffer.data(), waiting, stored);
   if (status == Status::ok && stored >= waiting) return 0;
   if (status == Status::ok) return 61;
   return transferRefusal(status);
@@ -532,10 +524,8 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   }
 }
 
-// writeLine for a line that meets a full buffer. In line with writeLine, so that the
-// write of the full buffer is made from writeLine itself (see readBlock).
-[[gnu::always_inline]] inline void writeLineWithFlushes(int number, Channel& channel,
-                                                        std::string_view text) {
+// writeLine for a line that meets a full buffer.
+inline void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
