@@ -369,7 +369,7 @@ inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
 // The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
 // rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
 // block and added in one piece.
-[[gnu::always_inline]] inline void gatherRestOfLine(Channel& channel) {
+void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
     const char* const block = channel.buffer.data();
@@ -422,55 +422,6 @@ void gatherLine(Channel& channel) {
   channel.gathered.clear();
   if (!byteReady(channel)) raiseForFile(62, channel);
   gatherRestOfLine(channel);
-}
-
-// readLine for any line: gathered in the scratch text, which then changes places with
-// the target.
-[[gnu::noinline]] void readLineByRules(Channel& channel, std::string& target) {
-  try {
-    gatherLine(channel);
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.swap(channel.gathered);
-}
-
-// Puts the `size` bytes at `bytes` in place of the text of `target`. When the target's
-// storage holds them, they are copied into it once, with no call into the string's
-// general replacement (which weighs every overlap of old and new text) and nothing that
-// can fail; otherwise new storage is had first, so that a lack of it leaves the target
-// as it was.
-inline void assignLine(std::string& target, const char* bytes, std::size_t size) {
-  if (size > target.capacity()) {
-    target.assign(bytes, size);
-    return;
-  }
-  target.clear();
-  target.append(bytes, size);
-}
-
-// The line reader from the start of a block just read, whose first byte is not a 1Ah.
-[[gnu::noinline]] void gatherRestOfLineFromBlock(Channel& channel) { gatherRestOfLine(channel); }
-
-// readLine for a line whose bytes from `run` to the end of the block are all plain, so
-// that it goes on in the next block.
-void readLineAcrossBlocks(Channel& channel, const char* run, std::string& target) {
-  try {
-    const char* const blockEnd = channel.buffer.data() + channel.count;
-    assignLine(channel.gathered, run, static_cast<std::size_t>(blockEnd - run));
-    channel.position = channel.count;
-    // As byteReady, with `moreData` known to be set.
-    if (readBlock(channel)) {
-      if (channel.buffer[0] == ctrlZ) {
-        channel.moreData = false;
-      } else {
-        gatherRestOfLineFromBlock(channel);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.swap(channel.gathered);
 }
 
 // The input channel `number` for a reader. Check order: the number, the channel open,
@@ -673,35 +624,13 @@ void readItem(int number, std::string& target) {
 
 void readLine(int number, std::string& target) {
   Channel& channel = inputChannel(number);
-  if (!channel.moreData || channel.position == channel.count) {
-    readLineByRules(channel, target);
-    return;
+  // The line is gathered in the scratch text, which then changes places with the target.
+  try {
+    gatherLine(channel);
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
   }
-  // The common line: plain bytes and a CR, all in this block, with the byte after the CR
-  // there too, so that nothing can fail once the line is found. It goes straight to the
-  // target (a block is far shorter than the read limit).
-  const char* const block = channel.buffer.data();
-  const char* const run = block + channel.position;
-  const char* const blockEnd = block + channel.count;
-  const char* const at = block + nextLineSpecial(channel, channel.position);
-  if (blockEnd - at >= 2 && *at == cr) {
-    const char next = at[1];
-    std::size_t position = static_cast<std::size_t>(at - block) + 1;
-    if (next == lf) ++position;
-    try {
-      assignLine(target, run, static_cast<std::size_t>(at - run));
-    } catch (const std::bad_alloc&) {
-      raiseForFile(14, channel);
-    }
-    channel.position = position;
-    if (next == ctrlZ) channel.moreData = false;
-    return;
-  }
-  if (at == blockEnd) {
-    readLineAcrossBlocks(channel, run, target);
-    return;
-  }
-  readLineByRules(channel, target);
+  target.swap(channel.gathered);
 }
 
 void writeLine(int number, std::string_view text) {
