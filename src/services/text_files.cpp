@@ -81,7 +81,7 @@ Status closeChannel(int number) {
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
 // for a short write, else 70, 75 or a critical device error. Frees nothing.
-int flushChannel(Channel& channel) {
+inline int flushChannel(Channel& channel) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
   if (channel.truncationPending) {
@@ -120,7 +120,7 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
 }
 
 // writeLine for a line that meets a full buffer.
-void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
+inline void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);

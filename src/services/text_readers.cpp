@@ -56,7 +56,7 @@ constexpr int endOfData = -1;
 // Reads the next block into the buffer of an input channel whose block is used up;
 // false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
 // (or a critical device error); the channel stays open.
-bool readBlock(Channel& channel) {
+inline bool readBlock(Channel& channel) {
   std::size_t delivered = 0;
   const Status status =
       platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
