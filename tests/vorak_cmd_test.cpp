@@ -651,6 +651,25 @@ TEST(VorakCmdCopy, CopiesByBlocksWhereTheKernelRefusesItsOwnCopy) {
   }
 }
 
+TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchangeNames) {
+  // An exchange of the two names refused, as by a file system without it: the new file
+  // is renamed over the old target instead, and only the target's name is left.
+  for (const int error : {EINVAL, ENOSYS}) {
+    ScratchDir scratch;
+    const std::string source = patternBytes(300 * 1024 + 5, 1);
+    scratch.write("A.ULS", source);
+    scratch.write("A.BAK", patternBytes(100 * 1024, 2));
+    CmdRun run;
+    if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_renameat2, -1, error}}, run)) {
+      GTEST_SKIP() << "system calls cannot be filtered here";
+    }
+    EXPECT_EQ(run.status, 0) << strerror(error) << ": " << run.err;
+    EXPECT_EQ(run.out, copiedOne) << strerror(error);
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same") << strerror(error);
+    EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << strerror(error);
+  }
+}
+
 TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile) {
   // The source is descriptor 3, the old target 4 and the temporary file 5; the copy
   // reads blocks of 256 KiB (the loader's reads of the libraries are smaller).

@@ -397,7 +397,8 @@ mode_t currentUmask() {
 // with a dot before it and ".vorak-cmd-" and six unique characters after it, so that one
 // left behind by SIGKILL is seen for what it is and never taken for a list or a backup.
 // It is made with O_EXCL and mode 0600, and removed when this goes out of scope unless
-// it has been renamed over the target.
+// it has been renamed over the target (after an exchange it holds the old target's bytes,
+// and goes then).
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -421,8 +422,17 @@ class TemporaryFile {
   int get() const { return fd_.get(); }
   // Closes it; answers whether the close reported no error.
   bool closeChecked() { return fd_.closeChecked(); }
-  // Renames it over `target`; answers the error number, or 0.
-  int renameOver(const std::string& target) {
+  // Puts it in `target`'s place in one step; answers the error number, or 0. An existing
+  // target is exchanged with it where the system can, and its old bytes then go with
+  // this file's name: a rename over it makes ext4 start writing the new bytes back at
+  // once, which made the copy over an existing target about 20 % slower than cp.
+  int renameOver(const std::string& target, bool targetExists) {
+#ifdef RENAME_EXCHANGE
+    if (targetExists &&
+        renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      return 0;
+    }
+#endif
     if (rename(path_.c_str(), target.c_str()) != 0) return errno;
     path_.clear();
     return 0;
@@ -535,7 +545,9 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
     // drops its last name, as a copy that truncates gives them back, and not by a close
     // after it: on ext4 that close took about three times as long as cp's truncation.
     old.reset(-1);
-    if (const int error = copy.renameOver(targetPath)) return copyFailed(writeFailure(error, target));
+    if (const int error = copy.renameOver(targetPath, exists)) {
+      return copyFailed(writeFailure(error, target));
+    }
   }
   sayCopied(1);
   return succeeded;
