@@ -204,7 +204,10 @@ class Bench:
             self.fresh_list(size)
             os.sync()
             # The phase after the notice's pause: the first opens after 2 s without any.
-            r = self.measure([self.vorak], watch=[directory / BACKUP, directory / LIST],
+            # Only the list is watched: the copy puts a new file in the backup's name, which
+            # a watch set on that name before the run would not see opened. The filter opens
+            # the list right after the backup.
+            r = self.measure([self.vorak], watch=[directory / LIST],
                              directory=directory, stdout="/dev/null",
                              extra=["--after-idle", "2"])
             if not (r["exited"] == 1 and r["status"] == 0):
@@ -409,12 +412,12 @@ class Bench:
             perf_data = self.data / "perf-vorak.data"
             self.fresh_list(size)
             os.sync()
-            # Sampling starts disabled; the runner enables it once both files are open
-            # after the pause.
+            # Sampling starts disabled; the runner enables it once the list is open after the
+            # pause (the backup is opened just before it).
             run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-D", "-1",
                  "--control", f"fifo:{fifo}", "-o", str(perf_data), "--",
                  str(self.runner), "--detach", "--dir", str(directory), "--stdout", "/dev/null",
-                 "--watch", str(directory / BACKUP), "--watch", str(directory / LIST),
+                 "--watch", str(directory / LIST),
                  "--perf-control", str(fifo), "--after-idle", "2", "--result",
                  str(self.data / "perf-result"), "--", str(self.vorak)],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
