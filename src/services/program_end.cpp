@@ -177,6 +177,9 @@ std::string signalName(int signal) {
   } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
                {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
                {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
+#ifdef SIGSTKFLT
+               {SIGSTKFLT, "SIGSTKFLT"},
+#endif
                {SIGPWR, "SIGPWR"}};
   for (const auto& entry : names) {
     if (entry.number == signal) return std::string(entry.name);
