@@ -446,6 +446,15 @@ class Bench:
                 ["callgrind_annotate", "--inclusive=no", str(out)], capture_output=True,
                 text=True).stdout
             profile["callgrind_size"] = small
+            # The loop's instructions per line of the list: a figure that does not depend
+            # on what a system call costs on the machine.
+            totals = re.search(r"^\s*([\d,]+)\s+\(100\.0%\)\s+PROGRAM TOTALS",
+                               profile["callgrind"], re.M)
+            instructions = int(totals.group(1).replace(",", "")) if totals else 0
+            if instructions == 0:
+                raise RuntimeError("callgrind counted nothing in vorak::runStarFilter()")
+            profile["callgrind_instructions"] = instructions
+            profile["callgrind_lines"] = self.list_path(small).read_bytes().count(b"\r\n")
         self.results["profile"] = profile
 
     # ---- the interpreter's copy against cp -----------------------------------------------
@@ -648,6 +657,8 @@ class Report:
         self.add()
         if "filter" in self.r:
             self.filter_table()
+        if "callgrind_instructions" in self.r.get("profile", {}):
+            self.instructions_table()
         if "screen" in self.r:
             self.screen_table()
         if "bytes" in self.r:
@@ -694,6 +705,19 @@ class Report:
                 u = median([s["user_us"] for s in runs]) / 1e3
                 s_ = median([s["system_us"] for s in runs]) / 1e3
                 self.add(f"| {size} | {name} | {u:.1f} | {s_:.1f} | {100 * s_ / (u + s_):.0f} % |")
+        self.add()
+
+    def instructions_table(self):
+        p = self.r["profile"]
+        instructions, lines = p["callgrind_instructions"], p["callgrind_lines"]
+        per_line = instructions / lines
+        self.add("The filter loop's own work, whatever a system call costs (callgrind, user "
+                 "space only, inside vorak::runStarFilter()):")
+        self.add()
+        self.add("| list | instructions | lines | per line | goal |")
+        self.add("|---|---:|---:|---:|---|")
+        self.add(f"| {p['callgrind_size']} | {instructions:,} | {lines:,} | {per_line:.0f} | "
+                 f"<= 100 per line: {self.goal(per_line <= 100)} |")
         self.add()
 
     def screen_table(self):

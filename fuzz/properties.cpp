@@ -119,6 +119,39 @@ Reading readAll(std::string_view input, std::size_t chunk, bool probe,
   return reading;
 }
 
+// The line reader as the filter uses it: one TextLine read into again and again, which
+// may be a view of the channel's block. Its text must stay as it was from one read to the
+// next, through the end test in between, and through a failed read.
+TextLine keptLine;
+std::string keptText;
+std::string keptLineFault;
+
+void readIntoKeptLine(int channel, std::string& target) {
+  if (keptLine.text() != keptText && keptLineFault.empty()) {
+    keptLineFault = "a line read into a TextLine changed before the next read";
+  }
+  try {
+    readLine(channel, keptLine);
+  } catch (const RunError&) {
+    if (keptLine.text() != keptText && keptLineFault.empty()) {
+      keptLineFault = "a failed read changed the TextLine it read into";
+    }
+    throw;
+  }
+  keptText = keptLine.text();
+  target = keptText;
+}
+
+// readAll with readIntoKeptLine, from a TextLine that holds a text of its own.
+Reading readAllIntoKeptLine(std::string_view input, std::size_t chunk) {
+  keptLine.assign("\x01untouched");
+  keptText = keptLine.text();
+  keptLineFault.clear();
+  Reading reading = readAll(input, chunk, true, readIntoKeptLine);
+  if (reading.fault.empty()) reading.fault = keptLineFault;
+  return reading;
+}
+
 // A small block size that varies with the input, so block edges fall everywhere.
 std::size_t smallChunk(std::string_view input) { return 1 + input.size() % 5; }
 
@@ -332,6 +365,13 @@ std::string checkLineReader(std::string_view input) {
   const Reading small = readAll(input, smallChunk(input), true, readLine);
   if (!small.fault.empty()) return small.fault + " (small blocks)";
   if (std::string fault = sameInAnyBlocks(whole, small); !fault.empty()) return fault;
+  for (const std::size_t chunk : {std::size_t{0}, smallChunk(input)}) {
+    const Reading kept = readAllIntoKeptLine(input, chunk);
+    if (!kept.fault.empty()) return kept.fault + " (read into one TextLine)";
+    if (std::string fault = sameInAnyBlocks(whole, kept); !fault.empty()) {
+      return fault + " (read into one TextLine)";
+    }
+  }
   return linesGiveBackTheInput(readable(input), small);
 }
 

@@ -18,13 +18,13 @@ struct ScanResult {
 // Scans `config` as REVODER.CFG the way the run does: open, scan, close.
 ScanResult scan(const testing::ScratchDir& dir, const std::string& config) {
   dir.write("REVODER.CFG", config);
-  currentLine.clear();
+  currentLine.assign("");
   ownCall.clear();
   homeBbs.clear();
   openFile("I", 1, "REVODER.CFG");
   scanConfiguration();
   closeAllFiles();
-  return {ownCall, homeBbs, currentLine};
+  return {ownCall, homeBbs, std::string(currentLine.text())};
 }
 
 TEST(ConfigurationScan, TakesTheCallAndTheHomeBbsByTheValueRule) {

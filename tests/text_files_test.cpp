@@ -665,6 +665,51 @@ TEST_F(TextFiles, RefusedReadRaisesAndLeavesTheChannelAndTargetAsTheyWere) {
   }
 }
 
+// A line read into a TextLine may be a view of the channel's block. The filter's own
+// pattern: it is used after the end test that follows it, and must outlive a failed read
+// of the next line, also when that read has already read blocks over the window it lay in.
+TEST_F(TextFiles, LineKeptFromReadToReadOutlivesTheEndTestAndAFailedRead) {
+  // Block 1: "L1" and a line whose CR LF ends the block; block 2 on: a line of 1,600
+  // bytes, so that its read takes four blocks and carries its head over twice.
+  const std::string edge(506, 'e');
+  const std::string longLine(1600, 'l');
+  dir.write("IN.TXT", "L1\r\n" + edge + "\r\n" + longLine + "\r\nlast");
+  for (const int failingBlock : {2, 3, 4, 5}) {
+    SCOPED_TRACE("the read of block " + std::to_string(failingBlock) + " refused");
+    closeEverything();
+    openFile("I", 1, "in.txt");
+    const int before = system.calls(FaultCall::readFile);
+    TextLine line;
+    readLine(1, line);
+    EXPECT_EQ(line.text(), "L1");
+    readLine(1, line);
+    EXPECT_EQ(line.text(), edge);
+    // The end test reads block 2 over nothing the line lies in.
+    system.fail(FaultCall::readFile, before + failingBlock, Status::deviceIoError);
+    if (failingBlock == 2) {
+      EXPECT_EQ(errorNumberOf([&] { atEndOfFile(1); }), 57);
+      EXPECT_EQ(line.text(), edge);
+      continue;
+    }
+    EXPECT_EQ(atEndOfFile(1), 0);
+    EXPECT_EQ(line.text(), edge);
+    EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 57);
+    EXPECT_EQ(line.text(), edge);
+  }
+  // Unrefused, the reads go on to the end, the last line as a view of what the end left.
+  closeEverything();
+  openFile("I", 1, "in.txt");
+  TextLine line;
+  std::vector<std::string> lines;
+  while (!atEndOfFile(1)) {
+    readLine(1, line);
+    lines.emplace_back(line.text());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"L1", edge, longLine, "last"}));
+  EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 62);
+  EXPECT_EQ(line.text(), "last");
+}
+
 TEST_F(TextFiles, RefusedWriteDropsTheWaitingBytesAndKeepsTheChannel) {
   const struct {
     Status status;

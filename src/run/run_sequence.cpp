@@ -8,7 +8,7 @@
 
 namespace vorak {
 
-std::string currentLine;
+TextLine currentLine;
 std::string ownCall;
 std::string homeBbs;
 std::string listFileName;

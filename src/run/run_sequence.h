@@ -5,11 +5,13 @@
 #include <string>
 
 #include "services/run_error.h"
+#include "services/text_files.h"
 
 namespace vorak {
 
-// The record just read during the scan, then the line just read by the filter.
-extern std::string currentLine;
+// The record just read during the scan, then the line just read by the filter (which
+// may be a view of the backup's block: it is used before the next read).
+extern TextLine currentLine;
 // The user's own call, from the configuration.
 extern std::string ownCall;
 // The home BBS, from the configuration; the base name of the list and backup files.
@@ -42,7 +44,9 @@ void scanConfiguration();
 void makeBackup();
 // Step 6: the notice with its four values, the pause, the clear.
 void showNotice();
-// Step 8: the star-line filter over channels 1 and 2; ends only by an error.
-[[noreturn]] void runStarFilter();
+// Step 8: the star-line filter over channels 1 and 2; ends only by an error. Kept out of
+// line, so that a profile of the run can tell the filter's work from the rest
+// (bench/README.md).
+[[noreturn, gnu::noinline]] void runStarFilter();
 
 }  // namespace vorak

@@ -17,6 +17,12 @@ constexpr std::size_t blockSize = 512;
 constexpr char cr = 0x0D;
 constexpr char lf = 0x0A;
 
+// Input: room in front of each block for the head of a line that the block before ended
+// in, carried over so that the line lies in one piece.
+constexpr std::size_t carryRoom = blockSize;
+// Input: one window, the carry room and a block.
+constexpr std::size_t windowSize = carryRoom + blockSize;
+
 // One open file.
 struct Channel {
   bool output = false;
@@ -25,12 +31,33 @@ struct Channel {
   std::string programName;  // the name as given to openFile, with the name on disk
                             // in parentheses where that differs
   platform::FileIdentity identity;  // which file it is, whatever name it was opened by
-  std::array<char, blockSize> buffer{};
+  // The channel's bytes. Output: the buffer is the block of window 0. Input: two windows,
+  // whose blocks are read in turn, so that a line that lies in one stays as it is while
+  // the next block is read into the other.
+  std::array<char, 2 * windowSize> windows{};
+  char* block = windows.data() + carryRoom;  // the current block
+  // Input: makes the block of the other window the current one.
+  void switchWindow() {
+    block = block == windows.data() + carryRoom ? windows.data() + windowSize + carryRoom
+                                                : windows.data() + carryRoom;
+  }
+  // Input: whether `bytes` lie in the window that the next block is read into.
+  bool inNextWindow(const char* bytes) const {
+    const auto current = reinterpret_cast<std::uintptr_t>(block - carryRoom);
+    const auto first = reinterpret_cast<std::uintptr_t>(windows.data());
+    const auto next = current == first ? first + windowSize : first;
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
+    return at >= next && at < next + windowSize;
+  }
+
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
   // Input: the control bytes of the block, made when it is read: bit i % 64 of word
   // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
   // own in a line is one, so that the line reader finds the next one by its bit.
   std::array<std::uint64_t, blockSize / 64> controlBits{};
-  // Input: bytes the last block delivered. Output: bytes waiting to be written.
+  // Input: bytes the current block holds. Output: bytes waiting to be written.
   std::size_t count = 0;
   // Input: index in `buffer` of the next byte to take.
   std::size_t position = 0;

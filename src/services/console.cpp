@@ -139,13 +139,11 @@ void moveCursor(std::optional<int> row, std::optional<int> column) {
   state.grid.moveTo(Position{row.value_or(now.row), column.value_or(now.column)});
 }
 
-void printLine(std::string_view text) {
-  ConsoleState& state = console();
-  if (state.redirected) {
-    printRedirected(state, text);
-    streamed(state);
-    return;
-  }
+namespace {
+
+// printLine on the screen: the grid, with the printer echo where it is on. Out of line, so
+// that printLine on a redirected standard output needs no frame for it.
+[[gnu::noinline]] void printOnScreen(ConsoleState& state, std::string_view text) {
   beginScreenOperation(state);
   ScreenGrid& grid = state.grid;
   if (!state.echo) {
@@ -160,6 +158,15 @@ void printLine(std::string_view text) {
     for (char byte : text) output(byte);
     output('\r');
   }
+  streamed(state);
+}
+
+}  // namespace
+
+void printLine(std::string_view text) {
+  ConsoleState& state = console();
+  if (!state.redirected) return printOnScreen(state, text);
+  printRedirected(state, text);
   streamed(state);
 }
 

@@ -291,7 +291,9 @@ bool writeToStandardOutput(std::string_view text) {
 
 void writeToStandardError(std::string_view text) { platform::os().writeStandardError(text); }
 
-void takePendingRequests() {
+// Out of line and apart from the common path, so that the statement check stays one
+// look at a flag and a jump wherever it is put in line.
+[[gnu::noinline, gnu::cold]] void takePendingRequests() {
   auto& system = platform::os();
   if (!system.requestPending()) return;
   for (;;) {

@@ -2,10 +2,43 @@
 // lines and written as lines by the DOS text rules, in blocks of 512 bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vorak {
+
+// A line or item as read from an input channel. A line that lies whole in the channel's
+// block, with the line end after it, is not copied out: the text is then a view of the
+// block, which holds until the next readLine or readItem on that channel, or its close
+// (the end test leaves it as it is). Any other text is held in storage of its own.
+class TextLine {
+ public:
+  TextLine() = default;
+  TextLine(const TextLine&) = delete;
+  TextLine& operator=(const TextLine&) = delete;
+
+  std::string_view text() const { return text_; }
+  operator std::string_view() const { return text_; }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  char operator[](std::size_t index) const { return text_[index]; }
+
+  // For the readers. The text becomes a view of `bytes`, which the reader keeps as they
+  // are for as long as the view holds.
+  void view(std::string_view bytes) { text_ = bytes; }
+  // The text becomes a copy of `bytes`, in the storage of its own.
+  void assign(std::string_view bytes);
+  // The text becomes `gathered`, which changes places with the storage of its own.
+  void exchange(std::string& gathered);
+  // A text that is a view is copied into the storage of its own, so that it outlives
+  // what it was a view of.
+  void own();
+
+ private:
+  std::string_view text_;
+  std::string storage_;
+};
 
 // Opens `fileName` under `channel`; mode "I" is input, "O" output (first character,
 // either case). Raises 7, 52, 53, 54, 55, 64, 67, 68, 70, 75 or 76 (57 or 71 for a
@@ -17,10 +50,13 @@ void openFile(std::string_view mode, int channel, std::string_view fileName);
 // -1 when no byte is left to read on the input channel (end or 1Ah), else 0.
 int atEndOfFile(int channel);
 
-// Reads the next item (the configuration reader's record) into `target`.
+// Reads the next item (the configuration reader's record) into `target`. A failed read
+// leaves `target` as it was.
 void readItem(int channel, std::string& target);
+void readItem(int channel, TextLine& target);
 
-// Reads the next line into `target`.
+// Reads the next line into `target`. A failed read leaves `target` as it was.
+void readLine(int channel, TextLine& target);
 void readLine(int channel, std::string& target);
 
 // Whether the item reader has met a LF that no CR precedes on the input channel: a file

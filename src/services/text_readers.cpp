@@ -5,15 +5,18 @@
 // up; the control bytes of each block are marked when it is read, so that the line
 // reader passes over runs of ordinary bytes in one piece.
 //
-// An item or line is gathered in its channel's scratch text and handed to the target
-// only when it is complete, so a failed read leaves the target as it was: a line by
-// exchanging the two texts (the target's old storage becomes the next scratch text), an
-// item by copying its value. 14 "Out of string space" is raised when the heap cannot
-// hold the text being gathered or its copy; below the read limit that takes a process
-// that is out of memory.
+// A line that lies whole in the block, its CR and the byte after it included, is not
+// copied: the target is a view of the block, and neither this read nor the end test
+// after it reads the next block over it. Any other line, and every item, is gathered in
+// its channel's scratch text and handed to the target only when it is complete, so a
+// failed read leaves the target as it was: a line by exchanging the two texts (the
+// target's old storage becomes the next scratch text), an item by copying its value.
+// 14 "Out of string space" is raised when the heap cannot hold the text being gathered
+// or its copy; below the read limit that takes a process that is out of memory.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -42,8 +45,7 @@ constexpr int endOfData = -1;
 
 // Marks the control bytes of the block just read in `controlBits`.
 [[gnu::noinline]] void markControlBytes(Channel& channel) {
-  controlBytesOfBlock(channel.buffer.data(), channel.controlBits.data(),
-                      channel.controlBits.size());
+  controlBytesOfBlock(channel.block, channel.controlBits.data(), channel.controlBits.size());
   if (channel.count < blockSize) {
     // The bytes behind `count` are left from an earlier block: their bits are cleared.
     const std::size_t word = channel.count / 64;
@@ -53,16 +55,22 @@ constexpr int endOfData = -1;
   }
 }
 
-// Reads the next block into the buffer of an input channel whose block is used up;
-// false at the end of the data, which clears `moreData`. A refused read raises 70 or 75
-// (or a critical device error); the channel stays open.
-inline bool readBlock(Channel& channel) {
+// Reads the next block of an input channel whose block is used up, into the other window,
+// behind a copy of the `carried` bytes at `head` (the start of a line that the block used
+// up ends in); false at the end of the data, which clears `moreData`. A refused read
+// raises 70 or 75 (or a critical device error); the channel stays open, its block used
+// up. Out of line, so that the paths that read no block need no frame of their own.
+[[gnu::noinline]] bool readBlock(Channel& channel, const char* head = nullptr,
+                                 std::size_t carried = 0) {
+  channel.switchWindow();
+  channel.count = 0;
+  channel.position = 0;
+  char* const block = channel.block;
+  if (carried != 0) std::memcpy(block - carried, head, carried);
   std::size_t delivered = 0;
-  const Status status =
-      platform::os().readFile(channel.handle, channel.buffer.data(), blockSize, delivered);
+  const Status status = platform::os().readFile(channel.handle, block, blockSize, delivered);
   if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
   channel.count = std::min(delivered, blockSize);
-  channel.position = 0;
   if (channel.count == 0) {
     channel.moreData = false;
     return false;
@@ -77,7 +85,7 @@ inline bool readBlock(Channel& channel) {
 inline bool byteReady(Channel& channel) {
   if (!channel.moreData) return false;
   if (channel.position == channel.count && !readBlock(channel)) return false;
-  if (channel.buffer[channel.position] == ctrlZ) {
+  if (channel.block[channel.position] == ctrlZ) {
     channel.moreData = false;
     return false;
   }
@@ -87,7 +95,7 @@ inline bool byteReady(Channel& channel) {
 // Takes the next byte, or endOfData.
 inline int take(Channel& channel) {
   if (!byteReady(channel)) return endOfData;
-  return static_cast<unsigned char>(channel.buffer[channel.position++]);
+  return static_cast<unsigned char>(channel.block[channel.position++]);
 }
 
 // Gives back the byte just taken; the next take delivers it again.
@@ -95,7 +103,7 @@ inline void pushBack(Channel& channel) { --channel.position; }
 
 // After a CR: a LF that follows is consumed with it; any other byte stays.
 void crRule(Channel& channel) {
-  if (byteReady(channel) && channel.buffer[channel.position] == lf) ++channel.position;
+  if (byteReady(channel) && channel.block[channel.position] == lf) ++channel.position;
 }
 
 // Adds bytes just taken to the text being read; a text that would pass the read limit
@@ -199,7 +207,7 @@ inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
       bits = channel.controlBits[word];
     }
     const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
-    if (lineSpecial(channel.buffer[at])) return at;
+    if (lineSpecial(channel.block[at])) return at;
     bits &= bits - 1;
   }
 }
@@ -210,7 +218,7 @@ inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
 void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
-    const char* const block = channel.buffer.data();
+    const char* const block = channel.block;
     const char* run = block + channel.position;
     const char* const blockEnd = block + channel.count;
     const char* const at = block + nextLineSpecial(channel, channel.position);
@@ -233,7 +241,7 @@ void gatherRestOfLine(Channel& channel) {
       channel.moreData = false;
       break;
     }
-    const char c = channel.buffer[channel.position++];
+    const char c = block[channel.position++];
     if (c == cr) {
       crRule(channel);
       break;
@@ -241,11 +249,11 @@ void gatherRestOfLine(Channel& channel) {
     if (c == lf) {
       // A LF is part of the line, with the LFs after it and one CR after those.
       gather(channel, lf);
-      while (byteReady(channel) && channel.buffer[channel.position] == lf) {
+      while (byteReady(channel) && channel.block[channel.position] == lf) {
         ++channel.position;
         gather(channel, lf);
       }
-      if (byteReady(channel) && channel.buffer[channel.position] == cr) {
+      if (byteReady(channel) && channel.block[channel.position] == cr) {
         ++channel.position;
         gather(channel, cr);
       }
@@ -255,13 +263,6 @@ void gatherRestOfLine(Channel& channel) {
   }
 }
 
-// The line reader: gathers the next line into `channel.gathered`.
-void gatherLine(Channel& channel) {
-  channel.gathered.clear();
-  if (!byteReady(channel)) raiseForFile(62, channel);
-  gatherRestOfLine(channel);
-}
-
 // The input channel `number` for a reader. Check order: the number, the channel open,
 // then the mode (an output channel: 62).
 Channel& inputChannel(int number) {
@@ -269,6 +270,32 @@ Channel& inputChannel(int number) {
   if (channel.output) raiseForFile(62, channel);
   return channel;
 }
+// The line reader for a line that holds a LF or NUL, or whose head passes the carry
+// room: its bytes from `head` to `position` are gathered in the scratch text with the rest
+// of it, which then changes places with the target's storage. The target is made its own
+// first, since the blocks still to be read may be read over it.
+[[gnu::noinline]] void readGatheredLine(Channel& channel, TextLine& target, const char* head) {
+  try {
+    target.own();
+    channel.gathered.assign(head, static_cast<std::size_t>(channel.block + channel.position - head));
+    if (byteReady(channel)) gatherRestOfLine(channel);
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+  target.exchange(channel.gathered);
+}
+
+// Reads the next block for a line whose block ends inside it, behind the `carried` bytes
+// of its head at `head`; a target in the window read into is made its own first. At the
+// end of the data the line ends there: the target is made a view of it, and false.
+[[gnu::noinline]] bool readBlockBehind(Channel& channel, TextLine& target, const char* head,
+                                       std::size_t carried) {
+  if (channel.inNextWindow(target.text().data())) target.own();
+  if (readBlock(channel, head, carried)) return true;
+  target.view(std::string_view(channel.block - carried, carried));
+  return false;
+}
+
 }  // namespace
 
 int atEndOfFile(int number) {
@@ -287,17 +314,80 @@ void readItem(int number, std::string& target) {
   }
 }
 
-void readLine(int number, std::string& target) {
+void readItem(int number, TextLine& target) {
   Channel& channel = inputChannel(number);
-  // The line is gathered in the scratch text, which then changes places with the target.
   try {
-    gatherLine(channel);
+    gatherRawItem(channel);
+    target.assign(itemValue(channel.gathered));
   } catch (const std::bad_alloc&) {
     raiseForFile(14, channel);
   }
-  target.swap(channel.gathered);
+}
+
+void readLine(int number, TextLine& target) {
+  Channel& channel = inputChannel(number);
+  if (!byteReady(channel)) raiseForFile(62, channel);
+  // The line is found where it lies and the target made a view of it. Where the block
+  // ends inside it, its head is carried in front of the next block.
+  const char* head = channel.block + channel.position;
+  for (;;) {
+    const char* const block = channel.block;
+    const std::size_t at = nextLineSpecial(channel, channel.position);
+    if (at == channel.count) {
+      // The block ends inside the line.
+      const auto carried = static_cast<std::size_t>(block + at - head);
+      channel.position = at;
+      if (carried > carryRoom) return readGatheredLine(channel, target, head);
+      if (!readBlockBehind(channel, target, head, carried)) return;
+      head = channel.block - carried;
+      continue;
+    }
+    const char byte = block[at];
+    if (byte == ctrlZ) {
+      channel.position = at;
+      channel.moreData = false;
+    } else if (byte == cr) {
+      if (at + 1 < channel.count) {
+        channel.position = block[at + 1] == lf ? at + 2 : at + 1;
+      } else {
+        // The CR ends the block: the next one tells whether a LF follows.
+        channel.position = at + 1;
+        if (channel.inNextWindow(target.text().data())) target.own();
+        crRule(channel);
+      }
+    } else {
+      channel.position = at;
+      return readGatheredLine(channel, target, head);
+    }
+    target.view(std::string_view(head, static_cast<std::size_t>(block + at - head)));
+    return;
+  }
+}
+
+void readLine(int number, std::string& target) {
+  TextLine line;
+  readLine(number, line);
+  try {
+    target.assign(line.text());
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, inputChannel(number));
+  }
 }
 
 bool lineFeedAloneSeen(int number) { return inputChannel(number).lineFeedAlone; }
+
+void TextLine::assign(std::string_view bytes) {
+  storage_.assign(bytes);
+  text_ = storage_;
+}
+
+void TextLine::exchange(std::string& gathered) {
+  storage_.swap(gathered);
+  text_ = storage_;
+}
+
+void TextLine::own() {
+  if (text_.data() != storage_.data()) assign(text_);
+}
 
 }  // namespace vorak
