@@ -55,8 +55,9 @@ struct Channel {
   Channel& operator=(const Channel&) = delete;
   // Input: the control bytes of the block, made when it is read: bit i % 64 of word
   // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
-  // own in a line is one, so that the line reader finds the next one by its bit.
-  std::array<std::uint64_t, blockSize / 64> controlBits{};
+  // own in a line is one, so that the line reader finds the next one by its bit. The bit
+  // of `count` is set as well and ends every search there.
+  std::array<std::uint64_t, blockSize / 64 + 1> controlBits{};
   // Input: bytes the current block holds. Output: bytes waiting to be written.
   std::size_t count = 0;
   // Input: index in `buffer` of the next byte to take.

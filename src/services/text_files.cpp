@@ -119,8 +119,9 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   }
 }
 
-// writeLine for a line that meets a full buffer.
-inline void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
+// writeLine for a line that meets a full buffer. Out of line, so that the common path of
+// writeLine needs no frame for it.
+[[gnu::noinline]] void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);

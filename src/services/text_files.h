@@ -8,10 +8,11 @@
 
 namespace vorak {
 
-// A line or item as read from an input channel. A line that lies whole in the channel's
-// block, with the line end after it, is not copied out: the text is then a view of the
-// block, which holds until the next readLine or readItem on that channel, or its close
-// (the end test leaves it as it is). Any other text is held in storage of its own.
+// A line or item as read from an input channel. A line is not copied out of the
+// channel's blocks: the text is then a view of them, which holds until the next readLine
+// or readItem on that channel, or its close (the end test leaves it as it is). A line
+// that the rules change (a NUL dropped, a LF kept), a very long one, and every item, are
+// held in storage of their own.
 class TextLine {
  public:
   TextLine() = default;

@@ -1,18 +1,22 @@
 // Text file readers: the item reader and the line reader over the 512-byte blocks of an
 // input channel.
 //
-// Input takes bytes from the channel's buffer, reading the next block when it is used
-// up; the control bytes of each block are marked when it is read, so that the line
-// reader passes over runs of ordinary bytes in one piece.
+// Input takes bytes from the channel's current block, reading the next block into the
+// channel's other window when it is used up; the control bytes of each block are marked
+// when it is read, so that the line reader passes over runs of ordinary bytes in one
+// piece.
 //
-// A line that lies whole in the block, its CR and the byte after it included, is not
-// copied: the target is a view of the block, and neither this read nor the end test
-// after it reads the next block over it. Any other line, and every item, is gathered in
-// its channel's scratch text and handed to the target only when it is complete, so a
-// failed read leaves the target as it was: a line by exchanging the two texts (the
-// target's old storage becomes the next scratch text), an item by copying its value.
-// 14 "Out of string space" is raised when the heap cannot hold the text being gathered
-// or its copy; below the read limit that takes a process that is out of memory.
+// A line is not copied out of the blocks: the target becomes a view of it where it lies.
+// Where a block ends inside a line, the line's head is carried in front of the next
+// block, which is read into the other window, so that the line lies in one piece and the
+// line before it stays where it was. A line that holds a LF or NUL (rules that change
+// its bytes), or whose head is longer than the carry room, and every item, are gathered
+// in the channel's scratch text and handed to the target only when complete: a line by
+// exchanging the two texts (the target's old storage becomes the next scratch text), an
+// item by copying its value. A failed read leaves the target as it was; a target that a
+// block is about to be read over is copied into its own storage first. 14 "Out of string
+// space" is raised when the heap cannot hold the text being gathered or its copy; below
+// the read limit that takes a process that is out of memory.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -43,16 +47,15 @@ constexpr char comma = 0x2C;
 // Sentinel of `take` for "no byte: the end of the data".
 constexpr int endOfData = -1;
 
-// Marks the control bytes of the block just read in `controlBits`.
+// Marks the control bytes of the block just read in `controlBits`, and `count` behind
+// them.
 [[gnu::noinline]] void markControlBytes(Channel& channel) {
-  controlBytesOfBlock(channel.block, channel.controlBits.data(), channel.controlBits.size());
-  if (channel.count < blockSize) {
-    // The bytes behind `count` are left from an earlier block: their bits are cleared.
-    const std::size_t word = channel.count / 64;
-    channel.controlBits[word] &= (std::uint64_t{1} << (channel.count % 64)) - 1;
-    std::fill(channel.controlBits.begin() + static_cast<std::ptrdiff_t>(word) + 1,
-              channel.controlBits.end(), 0);
-  }
+  controlBytesOfBlock(channel.block, channel.controlBits.data(), blockSize / 64);
+  // The bytes behind `count` are left from an earlier block: their bits are cleared, and
+  // the bit of `count` set. No search passes it, so the words behind it are never read.
+  const std::size_t word = channel.count / 64;
+  const std::uint64_t end = std::uint64_t{1} << (channel.count % 64);
+  channel.controlBits[word] = (channel.controlBits[word] & (end - 1)) | end;
 }
 
 // Reads the next block of an input channel whose block is used up, into the other window,
@@ -194,20 +197,16 @@ inline bool lineSpecial(char byte) {
   return byte == cr || byte == lf || byte == nul || byte == ctrlZ;
 }
 
-// The index of the first byte at or after `from` (below `count`) in the block that needs
+// The index of the first byte at or after `from` (at most `count`) in the block that needs
 // a rule of its own in a line, or `count`. Every such byte is a control byte; the other
 // control bytes are passed over.
 inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
-  const std::size_t words = (channel.count + 63) / 64;
   std::size_t word = from / 64;
   std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
   for (;;) {
-    while (bits == 0) {
-      if (++word == words) return channel.count;
-      bits = channel.controlBits[word];
-    }
+    while (bits == 0) bits = channel.controlBits[++word];
     const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
-    if (lineSpecial(channel.block[at])) return at;
+    if (at == channel.count || lineSpecial(channel.block[at])) return at;
     bits &= bits - 1;
   }
 }
@@ -296,39 +295,12 @@ Channel& inputChannel(int number) {
   return false;
 }
 
-}  // namespace
-
-int atEndOfFile(int number) {
-  Channel& channel = checkedChannel(number);
-  if (channel.output) raiseForFile(54, channel);
-  return byteReady(channel) ? 0 : -1;
-}
-
-void readItem(int number, std::string& target) {
-  Channel& channel = inputChannel(number);
-  try {
-    gatherRawItem(channel);
-    target.assign(itemValue(channel.gathered));
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-}
-
-void readItem(int number, TextLine& target) {
-  Channel& channel = inputChannel(number);
-  try {
-    gatherRawItem(channel);
-    target.assign(itemValue(channel.gathered));
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-}
-
-void readLine(int number, TextLine& target) {
-  Channel& channel = inputChannel(number);
+// The line reader, from wherever the line lies: to be read, at the end of the data, in
+// front of a 1Ah, or running to the end of the block. The line is found where it lies and
+// the target made a view of it; where the block ends inside it, its head is carried in
+// front of the next block.
+[[gnu::noinline]] void readLineFromBlocks(Channel& channel, TextLine& target) {
   if (!byteReady(channel)) raiseForFile(62, channel);
-  // The line is found where it lies and the target made a view of it. Where the block
-  // ends inside it, its head is carried in front of the next block.
   const char* head = channel.block + channel.position;
   for (;;) {
     const char* const block = channel.block;
@@ -362,6 +334,51 @@ void readLine(int number, TextLine& target) {
     target.view(std::string_view(head, static_cast<std::size_t>(block + at - head)));
     return;
   }
+}
+
+}  // namespace
+
+int atEndOfFile(int number) {
+  Channel& channel = checkedChannel(number);
+  if (channel.output) raiseForFile(54, channel);
+  return byteReady(channel) ? 0 : -1;
+}
+
+void readItem(int number, std::string& target) {
+  Channel& channel = inputChannel(number);
+  try {
+    gatherRawItem(channel);
+    target.assign(itemValue(channel.gathered));
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+}
+
+void readItem(int number, TextLine& target) {
+  Channel& channel = inputChannel(number);
+  try {
+    gatherRawItem(channel);
+    target.assign(itemValue(channel.gathered));
+  } catch (const std::bad_alloc&) {
+    raiseForFile(14, channel);
+  }
+}
+
+void readLine(int number, TextLine& target) {
+  Channel& channel = inputChannel(number);
+  // The common line: it lies in the block, and the byte after its CR does too. A 1Ah at
+  // its start is a byte with a rule of its own, so it is never taken here.
+  if (channel.moreData && channel.position < channel.count) {
+    const char* const block = channel.block;
+    const std::size_t at = nextLineSpecial(channel, channel.position);
+    if (at + 1 < channel.count && block[at] == cr) {
+      const std::size_t start = channel.position;
+      channel.position = block[at + 1] == lf ? at + 2 : at + 1;
+      target.view(std::string_view(block + start, at - start));
+      return;
+    }
+  }
+  readLineFromBlocks(channel, target);
 }
 
 void readLine(int number, std::string& target) {
