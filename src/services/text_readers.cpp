@@ -344,7 +344,11 @@ int atEndOfFile(int number) {
   return byteReady(channel) ? 0 : -1;
 }
 
-void readItem(int number, std::string& target) {
+namespace {
+
+// The item reader into a text of either kind: the value is copied into it.
+template <typename Text>
+void readItemInto(int number, Text& target) {
   Channel& channel = inputChannel(number);
   try {
     gatherRawItem(channel);
@@ -354,15 +358,11 @@ void readItem(int number, std::string& target) {
   }
 }
 
-void readItem(int number, TextLine& target) {
-  Channel& channel = inputChannel(number);
-  try {
-    gatherRawItem(channel);
-    target.assign(itemValue(channel.gathered));
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-}
+}  // namespace
+
+void readItem(int number, std::string& target) { readItemInto(number, target); }
+
+void readItem(int number, TextLine& target) { readItemInto(number, target); }
 
 void readLine(int number, TextLine& target) {
   Channel& channel = inputChannel(number);
