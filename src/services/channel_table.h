@@ -18,7 +18,9 @@ constexpr char cr = 0x0D;
 constexpr char lf = 0x0A;
 
 // Input: room in front of each block for the head of a line that the block before ended
-// in, carried over so that the line lies in one piece.
+// in, carried over so that the line lies in one piece. It is there because the filter
+// runs about 1 % faster with it than with such a line gathered into a string, on 14 %
+// fewer instructions (bench/compare_builds.py).
 constexpr std::size_t carryRoom = blockSize;
 // Input: one window, the carry room and a block.
 constexpr std::size_t windowSize = carryRoom + blockSize;
