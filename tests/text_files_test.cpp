@@ -708,6 +708,13 @@ TEST_F(TextFiles, LineKeptFromReadToReadOutlivesTheEndTestAndAFailedRead) {
   EXPECT_EQ(lines, (std::vector<std::string>{"L1", edge, longLine, "last"}));
   EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 62);
   EXPECT_EQ(line.text(), "last");
+  // Once the channel is closed the view is void: a read into the same TextLine from
+  // another file, gathered for its NUL, looks at nothing of the closed one.
+  closeEverything();
+  dir.write("NUL.TXT", "a\0b\r\n"s);
+  openFile("I", 1, "nul.txt");
+  readLine(1, line);
+  EXPECT_EQ(line.text(), "ab");
 }
 
 TEST_F(TextFiles, RefusedWriteDropsTheWaitingBytesAndKeepsTheChannel) {

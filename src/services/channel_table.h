@@ -43,6 +43,12 @@ struct Channel {
     block = block == windows.data() + carryRoom ? windows.data() + windowSize + carryRoom
                                                 : windows.data() + carryRoom;
   }
+  // Input: whether `bytes` lie in either window.
+  bool inWindows(const char* bytes) const {
+    const auto first = reinterpret_cast<std::uintptr_t>(windows.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
+    return at >= first && at < first + windows.size();
+  }
   // Input: whether `bytes` lie in the window that the next block is read into.
   bool inNextWindow(const char* bytes) const {
     const auto current = reinterpret_cast<std::uintptr_t>(block - carryRoom);

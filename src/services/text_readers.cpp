@@ -271,11 +271,12 @@ Channel& inputChannel(int number) {
 }
 // The line reader for a line that holds a LF or NUL, or whose head passes the carry
 // room: its bytes from `head` to `position` are gathered in the scratch text with the rest
-// of it, which then changes places with the target's storage. The target is made its own
-// first, since the blocks still to be read may be read over it.
+// of it, which then changes places with the target's storage. A target that is a view of
+// the channel's windows is made its own first, since the blocks still to be read may be
+// read over it.
 [[gnu::noinline]] void readGatheredLine(Channel& channel, TextLine& target, const char* head) {
   try {
-    target.own();
+    if (channel.inWindows(target.text().data())) target.own();
     channel.gathered.assign(head, static_cast<std::size_t>(channel.block + channel.position - head));
     if (byteReady(channel)) gatherRestOfLine(channel);
   } catch (const std::bad_alloc&) {
