@@ -19,7 +19,7 @@ void takePendingRequests();
 
 // The check before every statement: acts on a pending break, halt or printer echo
 // request; one look at a flag otherwise. It runs several times a line: the optimised
-// builds put it in line across the layers at link time.
+// builds with g++ put it in line across the layers at link time.
 void statementCheck();
 
 // For the answers to the command line, before start-up: `text` as it stands on standard
