@@ -269,6 +269,7 @@ Channel& inputChannel(int number) {
   if (channel.output) raiseForFile(62, channel);
   return channel;
 }
+
 // The line reader for a line that holds a LF or NUL, or whose head passes the carry
 // room: its bytes from `head` to `position` are gathered in the scratch text with the rest
 // of it, which then changes places with the target's storage. A target that is a view of
