@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/end_by_signal.h"
 #include "platform/name_lookup.h"
 
 namespace {
@@ -207,20 +208,6 @@ class HeldSignals {
  private:
   sigset_t previous_{};
 };
-
-// Ends the process by `signal`, at its default action, as if it had never been caught.
-[[noreturn]] void endBySignal(int signal) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  _exit(128 + signal);
-}
 
 // ---- The copy of the bytes -------------------------------------------------------
 
@@ -599,7 +586,7 @@ Outcome runLine(std::string_view line) {
     }
     const ExitStatus status = copyFile(words[1], words[2]);
     // A signal that ended the copy ends the process, now that nothing is left behind.
-    if (pendingSignal != 0) endBySignal(pendingSignal);
+    if (pendingSignal != 0) vorak::platform::endBySignal(pendingSignal);
     return {status, false};
   }
   complain("Bad command or file name - " + words[0]);

@@ -2,13 +2,10 @@
 // override only the calls it means to fail.
 #pragma once
 
+#include "platform/end_by_signal.h"
 #include "platform/os.h"
 
 namespace vorak::platform {
-
-// Ends the process by `signal` with its default action (posix_signals.cpp). Safe in a
-// signal handler.
-[[noreturn]] void endBySignal(int signal);
 
 // The operating system itself. Each group of calls lives in its own source file.
 class PosixOs : public Os {

@@ -180,21 +180,6 @@ bool take(volatile std::sig_atomic_t& flag) {
 
 }  // namespace
 
-[[noreturn]] void endBySignal(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  // Not reached for the signals this is used for: their default action ends the process.
-  // Should the system not end it, the status still says which signal, as a shell would.
-  ::_exit(128 + signal);
-}
-
 void PosixOs::installKeyboardWatch() {
   if (watchInPlace) return;
   struct sigaction watch {};

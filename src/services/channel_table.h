@@ -39,23 +39,22 @@ struct Channel {
   std::array<char, 2 * windowSize> windows{};
   char* block = windows.data() + carryRoom;  // the current block
   // Input: makes the block of the other window the current one.
-  void switchWindow() {
-    block = block == windows.data() + carryRoom ? windows.data() + windowSize + carryRoom
-                                                : windows.data() + carryRoom;
-  }
+  void switchWindow() { block = windows.data() + nextWindowOffset() + carryRoom; }
   // Input: whether `bytes` lie in either window.
-  bool inWindows(const char* bytes) const {
-    const auto first = reinterpret_cast<std::uintptr_t>(windows.data());
-    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
-    return at >= first && at < first + windows.size();
-  }
+  bool inWindows(const char* bytes) const { return liesIn(bytes, 0, windows.size()); }
   // Input: whether `bytes` lie in the window that the next block is read into.
   bool inNextWindow(const char* bytes) const {
-    const auto current = reinterpret_cast<std::uintptr_t>(block - carryRoom);
-    const auto first = reinterpret_cast<std::uintptr_t>(windows.data());
-    const auto next = current == first ? first + windowSize : first;
+    return liesIn(bytes, nextWindowOffset(), windowSize);
+  }
+  // Input: where in `windows` the window lies that the next block is read into.
+  std::size_t nextWindowOffset() const {
+    return block == windows.data() + carryRoom ? windowSize : 0;
+  }
+  // Whether `bytes` lie in the `size` bytes of `windows` from `offset`.
+  bool liesIn(const char* bytes, std::size_t offset, std::size_t size) const {
+    const auto start = reinterpret_cast<std::uintptr_t>(windows.data()) + offset;
     const auto at = reinterpret_cast<std::uintptr_t>(bytes);
-    return at >= next && at < next + windowSize;
+    return at >= start && at < start + size;
   }
 
   Channel() = default;
@@ -68,7 +67,7 @@ struct Channel {
   std::array<std::uint64_t, blockSize / 64 + 1> controlBits{};
   // Input: bytes the current block holds. Output: bytes waiting to be written.
   std::size_t count = 0;
-  // Input: index in `buffer` of the next byte to take.
+  // Input: index in `block` of the next byte to take.
   std::size_t position = 0;
   bool moreData = true;           // input: more data may follow
   bool truncationPending = true;  // output: the file still holds its old contents

@@ -109,6 +109,12 @@ void crRule(Channel& channel) {
   if (byteReady(channel) && channel.block[channel.position] == lf) ++channel.position;
 }
 
+// The CR rule for a CR at `at` with a byte behind it in the block: the position behind
+// the CR and the LF that follows it, if one does.
+inline std::size_t pastCrInBlock(const Channel& channel, std::size_t at) {
+  return channel.block[at + 1] == lf ? at + 2 : at + 1;
+}
+
 // Adds bytes just taken to the text being read; a text that would pass the read limit
 // raises 5.
 inline void gather(Channel& channel, const char* bytes, std::size_t size) {
@@ -322,7 +328,7 @@ Channel& inputChannel(int number) {
       channel.moreData = false;
     } else if (byte == cr) {
       if (at + 1 < channel.count) {
-        channel.position = block[at + 1] == lf ? at + 2 : at + 1;
+        channel.position = pastCrInBlock(channel, at);
       } else {
         // The CR ends the block: the next one tells whether a LF follows.
         channel.position = at + 1;
@@ -375,7 +381,7 @@ void readLine(int number, TextLine& target) {
     const std::size_t at = nextLineSpecial(channel, channel.position);
     if (at + 1 < channel.count && block[at] == cr) {
       const std::size_t start = channel.position;
-      channel.position = block[at + 1] == lf ? at + 2 : at + 1;
+      channel.position = pastCrInBlock(channel, at);
       target.view(std::string_view(block + start, at - start));
       return;
     }
