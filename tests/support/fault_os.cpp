@@ -137,8 +137,7 @@ Status FaultOs::readFile(FileHandle handle, char* buffer, std::size_t size,
     delivered = 0;
     return fault->status;
   }
-  if (readChunk != 0) size = std::min(size, readChunk);
-  return FakeClockOs::readFile(handle, buffer, size, delivered);
+  return FakeClockOs::readFile(handle, buffer, readSizes.next(size), delivered);
 }
 
 Status FaultOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
