@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@
 namespace vorak::detail {
 
 constexpr std::size_t blockSize = 512;
+// Input: room in front of the block for the head of a line that the block before ended in.
+constexpr std::size_t carryRoom = blockSize;
 
 constexpr char cr = 0x0D;
 constexpr char lf = 0x0A;
@@ -26,8 +29,15 @@ struct Channel {
   std::string programName;  // the name as given to openFile, with the name on disk
                             // in parentheses where that differs
   platform::FileIdentity identity;  // which file it is, whatever name it was opened by
-  // Output: the bytes waiting to be written. Input: the block read last.
-  std::array<char, blockSize> block{};
+  // Output: the block holds the bytes waiting to be written. Input: the block read last,
+  // behind room for the head of a line that the block before ended in (carried in front
+  // of it, so that the line lies in one piece).
+  std::array<char, carryRoom + blockSize> window{};
+  char* block() { return window.data() + carryRoom; }
+  const char* block() const { return window.data() + carryRoom; }
+  // Input: bit i % 64 of word i / 64 set when byte i of the block (below `count`) is
+  // below 20h; the bit of `count` is set as well and ends every search there.
+  std::array<std::uint64_t, blockSize / 64 + 1> controlBits{};
   // Input: bytes the block holds. Output: bytes waiting to be written.
   std::size_t count = 0;
   // Input: index in `block` of the next byte to take.
@@ -50,8 +60,8 @@ struct Channel {
     if (lentLine != &line) lendAnew(line);
     line.text_ = bytes;
   }
-  // Input: the one rule that keeps a line lent out as it was: called before every read
-  // into `block`, it moves the line into `kept`, where no read reaches.
+  // Input: the one rule that keeps a line lent out as it was: called before anything is
+  // written into `window`, it moves the line into `kept`, where nothing else is written.
   void keepLentLine();
   // Input: the channel no longer keeps `line` in mind (it holds a text of its own now).
   void forget(const TextLine& line) {
@@ -62,8 +72,8 @@ struct Channel {
   // lend for a line that is not the one lent out: that one gets a copy of its own.
   void lendAnew(TextLine& line);
 
-  TextLine* lentLine = nullptr;  // input: the line that is a view of `block` or `kept`
-  std::array<char, blockSize> kept{};  // input: the lent line, once its block is read over
+  TextLine* lentLine = nullptr;  // input: the line that is a view of `window` or `kept`
+  std::array<char, carryRoom + blockSize> kept{};  // input: the lent line, once moved
 };
 
 // Raises `number` for the file of `channel`. Kept out of line, so that the common paths

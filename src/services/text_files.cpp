@@ -92,7 +92,7 @@ inline int flushChannel(Channel& channel) {
   if (waiting == 0) return 0;
   std::size_t stored = 0;
   const Status status =
-      platform::os().writeFile(channel.handle, channel.block.data(), waiting, stored);
+      platform::os().writeFile(channel.handle, channel.block(), waiting, stored);
   if (status == Status::ok && stored >= waiting) return 0;
   if (status == Status::ok) return 61;
   return errorNumberFor(FileRequest::transfer, status);
@@ -112,7 +112,7 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   while (size > 0) {
     if (channel.count == blockSize) flushFull(number, channel);
     const std::size_t room = std::min(size, blockSize - channel.count);
-    std::memcpy(channel.block.data() + channel.count, bytes, room);
+    std::memcpy(channel.block() + channel.count, bytes, room);
     channel.count += room;
     bytes += room;
     size -= room;
@@ -256,7 +256,7 @@ void writeLine(int number, std::string_view text) {
   const std::size_t size = text.size();
   if (size + 2 <= blockSize - channel.count) {
     // The line and its end fit in the buffer: no byte meets a full buffer.
-    char* const to = channel.block.data() + channel.count;
+    char* const to = channel.block() + channel.count;
     if (size != 0) std::memcpy(to, text.data(), size);
     to[size] = cr;
     to[size + 1] = lf;

@@ -13,12 +13,12 @@ struct Channel;
 }
 
 // A line or item as read from an input channel. Its text changes only when something is
-// read into it: whatever the reads deliver, the end test reads or the channel does next.
-// A line that lies in the channel's block is not copied out of it: the text is a view of
-// it, which the channel moves into storage of its own before it reads over the block, and
-// copies into the TextLine's storage when it closes (or, with no memory left for that,
-// empties). A line that crosses the block's end or that the rules change (a NUL dropped, a
-// LF kept), and every item, are held in the TextLine's storage.
+// read into it, whatever the reads deliver and whatever the end test reads. A line that
+// lies in the channel's blocks is not copied out of them: the text is a view of it, which
+// the channel moves into storage of its own before it reads a block over it, and copies
+// into the TextLine's storage when it closes (or, with no memory left for that, empties).
+// A line that the rules change (a NUL dropped, a LF kept) or that is very long, and every
+// item, are held in the TextLine's storage.
 class TextLine {
  public:
   TextLine() = default;

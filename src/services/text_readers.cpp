@@ -1,17 +1,25 @@
 // Text file readers: the item reader and the line reader over the 512-byte blocks of an
 // input channel.
 //
-// Input takes bytes from the channel's one block and reads the next block over it when
-// it is used up. A line that lies in the block, with what ends it, is lent out as a view
-// of it; before any read over the block the channel moves the line it lent into storage
-// of its own (keepLentLine, the one place that keeps a lent line valid). A line that
-// crosses the block's end or that holds a LF or NUL (rules that change its bytes), and
-// every item, are gathered in the channel's scratch text and handed to the target only
-// when complete: a line by exchanging the two texts (the target's old storage becomes the
-// next scratch text), an item by copying its value. A failed read leaves the target as it
-// was. 14 "Out of string space" is raised when the heap cannot hold the text being
-// gathered or its copy; below the read limit that takes a process that is out of memory.
+// Input takes bytes from the channel's block, reading the next block over it when it is
+// used up; the control bytes of each block are marked when it is read, so that the line
+// reader passes over runs of ordinary bytes in one piece.
+//
+// A line is not copied out of the block: the channel lends the target a view of it where
+// it lies. Where the block ends inside a line, the line's head is carried in front of the
+// next block, so that it lies in one piece. readBlock is the one place that writes into
+// the channel's window, and before it does, the channel moves the line it lent into
+// storage of its own (keepLentLine): no read, whatever it delivers, changes a line that
+// was handed out. A line that holds a LF or NUL (rules that change its bytes), whose head
+// passes the carry room or whose CR ends the block, and every item, are gathered in the
+// channel's scratch text and handed to the target only when complete: a line by
+// exchanging the two texts (the target's old storage becomes the next scratch text), an
+// item by copying its value. A failed read leaves the target as it was. 14 "Out of
+// string space" is raised when the heap cannot hold the text being gathered or its copy;
+// below the read limit that takes a process that is out of memory.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -40,7 +48,7 @@ Channel::~Channel() {
 
 void Channel::keepLentLine() {
   if (lentLine == nullptr) return;
-  // A lent line lies in the block or in `kept` already, and is at most a block long.
+  // A lent line lies in the window or in `kept` already, and is at most a window long.
   const std::string_view text = lentLine->text_;
   std::memmove(kept.data(), text.data(), text.size());
   lentLine->text_ = std::string_view(kept.data(), text.size());
@@ -76,22 +84,32 @@ constexpr char comma = 0x2C;
 // Sentinel of `take` for "no byte: the end of the data".
 constexpr int endOfData = -1;
 
-// Reads the next block of an input channel whose block is used up, over it; false at the
-// end of the data, which clears `moreData`. A refused read raises 70 or 75 (or a critical
-// device error); the channel stays open, its block used up.
-bool readBlock(Channel& channel) {
+// Reads the next block of an input channel whose block is used up, over it, behind a
+// copy of the `carried` bytes at `head` (the start of a line that the block used up ends
+// in), and marks its control bytes; false at the end of the data, which clears
+// `moreData`. A refused read raises 70 or 75 (or a critical device error); the channel
+// stays open, its block used up. The one place where bytes are written into the window,
+// and so where the line lent out is moved out of it first.
+bool readBlock(Channel& channel, const char* head = nullptr, std::size_t carried = 0) {
   channel.keepLentLine();
+  if (carried != 0) std::memmove(channel.block() - carried, head, carried);
   channel.count = 0;
   channel.position = 0;
   std::size_t delivered = 0;
   const Status status =
-      platform::os().readFile(channel.handle, channel.block.data(), blockSize, delivered);
+      platform::os().readFile(channel.handle, channel.block(), blockSize, delivered);
   if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
   channel.count = std::min(delivered, blockSize);
   if (channel.count == 0) {
     channel.moreData = false;
     return false;
   }
+  controlBytesOfBlock(channel.block(), channel.controlBits.data(), blockSize / 64);
+  // The bytes behind `count` are left from an earlier block: their bits are cleared, and
+  // the bit of `count` set. No search passes it, so the words behind it are never read.
+  const std::size_t word = channel.count / 64;
+  const std::uint64_t end = std::uint64_t{1} << (channel.count % 64);
+  channel.controlBits[word] = (channel.controlBits[word] & (end - 1)) | end;
   return true;
 }
 
@@ -101,7 +119,7 @@ bool readBlock(Channel& channel) {
 bool byteReady(Channel& channel) {
   if (!channel.moreData) return false;
   if (channel.position == channel.count && !readBlock(channel)) return false;
-  if (channel.block[channel.position] == ctrlZ) {
+  if (channel.block()[channel.position] == ctrlZ) {
     channel.moreData = false;
     return false;
   }
@@ -111,7 +129,7 @@ bool byteReady(Channel& channel) {
 // Takes the next byte, or endOfData.
 int take(Channel& channel) {
   if (!byteReady(channel)) return endOfData;
-  return static_cast<unsigned char>(channel.block[channel.position++]);
+  return static_cast<unsigned char>(channel.block()[channel.position++]);
 }
 
 // Gives back the byte just taken; the next take delivers it again.
@@ -119,7 +137,7 @@ void pushBack(Channel& channel) { --channel.position; }
 
 // After a CR: a LF that follows is consumed with it; any other byte stays.
 void crRule(Channel& channel) {
-  if (byteReady(channel) && channel.block[channel.position] == lf) ++channel.position;
+  if (byteReady(channel) && channel.block()[channel.position] == lf) ++channel.position;
 }
 
 // Adds bytes just taken to the text being read; a text that would pass the read limit
@@ -205,51 +223,55 @@ void gatherRawItem(Channel& channel) {
   }
 }
 
-// The first byte in [at, end) that needs a rule of its own in a line (CR, LF, NUL or
-// 1Ah), or `end`. Every such byte is a control byte; the other control bytes are passed
-// over.
-const char* nextLineSpecial(const char* at, const char* end) {
-  for (;; ++at) {
-    at = firstControlByte(at, end);
-    if (at == end || *at == cr || *at == lf || *at == nul || *at == ctrlZ) return at;
+// The index of the first byte at or after `from` in the block that needs a rule of its
+// own in a line (CR, LF, NUL or 1Ah), or `count`. Every such byte is a control byte; the
+// other control bytes are passed over.
+std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
+  std::size_t word = from / 64;
+  std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
+  for (;;) {
+    while (bits == 0) bits = channel.controlBits[++word];
+    const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+    const char byte = channel.block()[at];
+    if (at == channel.count || byte == cr || byte == lf || byte == nul || byte == ctrlZ) return at;
+    bits &= bits - 1;
   }
 }
 
 // The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
-// line into `channel.gathered`, runs of ordinary bytes in one piece, block by block.
-void gatherLine(Channel& channel) {
-  channel.gathered.clear();
+// rest of the line into `channel.gathered`, runs of ordinary bytes in one piece, block by
+// block.
+void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
-    const char* const block = channel.block.data();
-    const char* const run = block + channel.position;
-    const char* const at = nextLineSpecial(run, block + channel.count);
-    const auto size = static_cast<std::size_t>(at - run);
+    const char* const block = channel.block();
+    const std::size_t at = nextLineSpecial(channel, channel.position);
+    const std::size_t size = at - channel.position;
     if (channel.gathered.size() + size > readLimit) {
       // Taken up to the first byte that does not fit.
       channel.position += readLimit - channel.gathered.size() + 1;
       raiseForFile(5, channel);
     }
-    channel.gathered.append(run, size);
-    channel.position = static_cast<std::size_t>(at - block);
+    channel.gathered.append(block + channel.position, size);
+    channel.position = at;
     // The end of the data ends the line; so does a 1Ah, which byteReady finds.
-    if (channel.position == channel.count || *at == ctrlZ) {
+    if (at == channel.count || block[at] == ctrlZ) {
       if (!byteReady(channel)) return;
       continue;
     }
     ++channel.position;
-    if (*at == cr) {
+    if (block[at] == cr) {
       crRule(channel);
       return;
     }
-    if (*at == lf) {
+    if (block[at] == lf) {
       // A LF is part of the line, with the LFs after it and one CR after those.
       gather(channel, lf);
-      while (byteReady(channel) && channel.block[channel.position] == lf) {
+      while (byteReady(channel) && channel.block()[channel.position] == lf) {
         ++channel.position;
         gather(channel, lf);
       }
-      if (byteReady(channel) && channel.block[channel.position] == cr) {
+      if (byteReady(channel) && channel.block()[channel.position] == cr) {
         ++channel.position;
         gather(channel, cr);
       }
@@ -267,29 +289,41 @@ Channel& inputChannel(int number) {
   return channel;
 }
 
-// The line reader: a line that lies in the block with what ends it (a CR with the byte
-// behind it, or a 1Ah) is lent out as a view of it; any other is gathered.
+// The line reader: a line that lies in the window with what ends it (a CR with the byte
+// behind it, a 1Ah, or the end of the data) is lent out as a view of it; where the block
+// ends inside it, its head is carried in front of the next block. Any other is gathered.
 void readLineFromBlock(Channel& channel, TextLine& target) {
   if (!byteReady(channel)) raiseForFile(62, channel);
-  const char* const block = channel.block.data();
-  const char* const start = block + channel.position;
-  const char* const end = block + channel.count;
-  const char* const at = nextLineSpecial(start, end);
-  if (at != end && *at == cr && end - at > 1) {
-    channel.position = static_cast<std::size_t>((at[1] == lf ? at + 2 : at + 1) - block);
-  } else if (at != end && *at == ctrlZ) {
-    channel.position = static_cast<std::size_t>(at - block);
-    channel.moreData = false;
-  } else {
-    try {
-      gatherLine(channel);
-    } catch (const std::bad_alloc&) {
-      raiseForFile(14, channel);
+  const char* head = channel.block() + channel.position;
+  for (;;) {
+    const char* const block = channel.block();
+    const std::size_t at = nextLineSpecial(channel, channel.position);
+    const auto length = static_cast<std::size_t>(block + at - head);
+    if (at + 1 < channel.count && block[at] == cr) {
+      channel.position = block[at + 1] == lf ? at + 2 : at + 1;
+    } else if (at != channel.count && block[at] == ctrlZ) {
+      channel.position = at;
+      channel.moreData = false;
+    } else if (at == channel.count && length <= carryRoom) {
+      // The block ends inside the line: its head goes in front of the next block.
+      channel.position = at;
+      const bool more = readBlock(channel, head, length);
+      head = channel.block() - length;
+      if (more) continue;
+    } else {
+      channel.position = at;
+      try {
+        channel.gathered.assign(head, length);
+        if (byteReady(channel)) gatherRestOfLine(channel);
+      } catch (const std::bad_alloc&) {
+        raiseForFile(14, channel);
+      }
+      target.exchange(channel.gathered);
+      return;
     }
-    target.exchange(channel.gathered);
+    channel.lend(target, std::string_view(head, length));
     return;
   }
-  channel.lend(target, std::string_view(start, static_cast<std::size_t>(at - start)));
 }
 
 }  // namespace
