@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/posix_os.h"
+#include "support/read_sizes.h"
 
 namespace vorak::fuzz {
 
@@ -16,8 +17,9 @@ class MemoryOs : public platform::PosixOs {
  public:
   // The bytes every opened file holds.
   std::string_view contents;
-  // The most bytes one read delivers (0: as many as asked), as a pipe or a slow device.
-  std::size_t readChunk = 0;
+  // The most bytes each read delivers, one size a call in turn (none: as many as
+  // asked), as a network or FUSE mount may; the end of the data still reads 0.
+  testing::ReadSizes readSizes;
   // What currentDirectory answers.
   std::string directory = "/FUZZ";
 
