@@ -15,7 +15,10 @@
 namespace vorak::detail {
 
 constexpr std::size_t blockSize = 512;
-// Input: room in front of the block for the head of a line that the block before ended in.
+// Input: room in front of the block for the head of a line that the block before ended
+// in, carried over so that the line lies in one piece and is lent out where it lies. It
+// is there because the filter runs about 4.5 % faster with it than with such a line
+// gathered into a string (bench/compare_builds.py).
 constexpr std::size_t carryRoom = blockSize;
 
 constexpr char cr = 0x0D;
@@ -36,7 +39,9 @@ struct Channel {
   char* block() { return window.data() + carryRoom; }
   const char* block() const { return window.data() + carryRoom; }
   // Input: bit i % 64 of word i / 64 set when byte i of the block (below `count`) is
-  // below 20h; the bit of `count` is set as well and ends every search there.
+  // below 20h; the bit of `count` is set as well and ends every search there. Made once
+  // a block, it is there because the filter runs about 4 % faster with it than with a
+  // search of the bytes for each line's end (bench/compare_builds.py).
   std::array<std::uint64_t, blockSize / 64 + 1> controlBits{};
   // Input: bytes the block holds. Output: bytes waiting to be written.
   std::size_t count = 0;
@@ -53,7 +58,7 @@ struct Channel {
   // A line still lent out is given a copy of its own, so that it outlives the channel.
   ~Channel();
 
-  // Input: makes `line` a view of `bytes`, which lie in `block`, and keeps it in mind as
+  // Input: makes `line` a view of `bytes`, which lie in `window`, and keeps it in mind as
   // the line lent out. A line lent out before, into another TextLine, is given a copy
   // of its own first.
   void lend(TextLine& line, std::string_view bytes) {
