@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,9 +165,11 @@ TEST(SharedDirectory, EachSituationKeepsTheListAndSaysWhatHappened) {
   }
 }
 
-// A lack of descriptors is "Too many files", not "File not found". The standard streams,
-// the directory lock and REVODER.CFG need five; the loader and the sanitizers need some of
-// their own, so the limit is raised from four until the run itself meets it first.
+// A lack of descriptors is "Too many files", not "File not found". The standard streams
+// and REVODER.CFG need four, the lock on the list's directory and the files the copy
+// check holds more; the loader and the sanitizers need some of their own, so the limit
+// is raised from four until the run itself meets it first. What the interpreter says of
+// its own lack comes before the program's line.
 TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
   bool met = false;
   bool checkerFailed = false;
@@ -179,14 +182,20 @@ TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
     const std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
                               std::to_string(limit) + " && exec \"$VORAK\"";
     const ProgramRun run = runProgram(dir.path(), "/bin/sh", {"-c", shell}, environmentFor(side));
-    if (run.standardError.rfind("vorak: ", 0) != 0) {
+    // The program's own line: the last one of standard error that begins as its lines do.
+    std::string line;
+    std::istringstream lines(run.standardError);
+    for (std::string each; std::getline(lines, each);) {
+      if (each.rfind("vorak: ", 0) == 0) line = each;
+    }
+    if (line.empty()) {
       // The undefined-behaviour checker cannot look at a type without a descriptor.
       if (run.standardError.find("invalid vptr") != std::string::npos) checkerFailed = true;
       continue;
     }
     met = true;
-    EXPECT_EQ(run.code, 67);
-    EXPECT_NE(run.standardError.find(": Too many files"), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.code, 67) << run.standardError;
+    EXPECT_NE(line.find(": Too many files"), std::string::npos) << run.standardError;
     EXPECT_EQ(bytesOf(dir, "ABCBBS.ULS"), list);
     const auto backup = bytesOf(dir, "ABCBBS.BAK");
     EXPECT_TRUE(!backup || *backup == list);

@@ -103,10 +103,6 @@ class Os {
   // Whether the path names an existing file: ok when it does, fileNotFound or
   // pathNotFound when it does not, and the refusal met when the system cannot tell.
   virtual Status fileStatus(const std::string& path) = 0;
-  // Compares two files byte for byte: ok with `same` set, or the refusal met while
-  // opening or reading one of them, with `failedFile` 1 or 2 saying which.
-  virtual Status compareFiles(const std::string& first, const std::string& second, bool& same,
-                              int& failedFile) = 0;
   // The entry that `path` names in any letter case (name_lookup.h): the path every open
   // is to use, or the entries that make the name ambiguous.
   virtual FoundName findFile(const std::string& path) = 0;
@@ -115,15 +111,43 @@ class Os {
   virtual Status fileIdentity(const std::string& path, FileIdentity& identity) = 0;
   // What an open file is.
   virtual Status handleIdentity(FileHandle handle, FileIdentity& identity) = 0;
-  // Writes the bytes of `source` over `target` from its start, in large blocks, and cuts
-  // `target` where they end (it keeps its inode, links and mode); not through a channel.
-  virtual Status copyFileOver(const std::string& source, const std::string& target) = 0;
   // Removes the file's name.
   virtual Status removeFile(const std::string& path) = 0;
-  // Takes an exclusive lock on the current directory for the rest of the process (flock
-  // on a descriptor of its own, not inherited); lockViolation when another process holds
-  // it. Taken again, the lock moves to the current directory of then.
-  virtual Status lockCurrentDirectory() = 0;
+
+  // ---- Files held from the copy check on (posix_files.cpp) -----------------------
+  // What was checked is reached through descriptors held since, never by a name found
+  // again: these calls act on an open file at a given place, or tell what a name stands
+  // for now, so that a step can compare it with the file it holds.
+  //
+  // Takes an exclusive lock on the directory `directory` for as long as `handle` stays
+  // open (flock on a descriptor of its own, not inherited): lockViolation when another
+  // process holds it; fileNotFound or pathNotFound when there is no such directory.
+  virtual Status lockDirectory(const std::string& directory, FileHandle& handle) = 0;
+  // Creates a new file, open for writing; refused (Status::other where nothing else
+  // says why) when the name exists already, a symbolic link included.
+  virtual Status createNewFile(const std::string& path, FileHandle& handle) = 0;
+  // A second descriptor of the open file (the same file and offset), owned apart.
+  virtual Status duplicateHandle(FileHandle handle, FileHandle& copy) = 0;
+  // Reads at most `size` bytes from `offset` (bytes from the start), leaving the file's
+  // position as it is; `delivered` 0 with Status::ok is the end of the file.
+  virtual Status readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
+                            std::size_t size, std::size_t& delivered) = 0;
+  // Writes `size` bytes at `offset`, leaving the file's position as it is; a full disk
+  // answers Status::diskFull with `stored` < `size`.
+  virtual Status writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
+                             std::size_t size, std::size_t& stored) = 0;
+  // Makes the file `length` bytes long.
+  virtual Status cutFileAt(FileHandle handle, std::int64_t length) = 0;
+  // Waits until the file's data is on the disk.
+  virtual Status syncFile(FileHandle handle) = 0;
+  // What the entry `path` is itself (a symbolic link is not followed): ok with
+  // `identity` set, or fileNotFound, pathNotFound or the refusal met.
+  virtual Status entryIdentity(const std::string& path, FileIdentity& identity) = 0;
+  // Compares two open files byte for byte from their starts (their positions stay):
+  // ok with `same` set, or the refusal met while reading one of them, with `failedFile`
+  // 1 or 2 saying which.
+  virtual Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
+                                  int& failedFile) = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
   // Opens /dev/null as each of descriptors 0, 1 and 2 that is closed (for reading as 0,

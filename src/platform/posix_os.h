@@ -22,14 +22,24 @@ class PosixOs : public Os {
   Status closeFile(FileHandle handle) override;
   Status currentDirectory(std::string& directory) override;
   Status fileStatus(const std::string& path) override;
-  Status compareFiles(const std::string& first, const std::string& second, bool& same,
-                      int& failedFile) override;
   FoundName findFile(const std::string& path) override;
   Status fileIdentity(const std::string& path, FileIdentity& identity) override;
   Status handleIdentity(FileHandle handle, FileIdentity& identity) override;
-  Status copyFileOver(const std::string& source, const std::string& target) override;
   Status removeFile(const std::string& path) override;
-  Status lockCurrentDirectory() override;
+
+  // Files held from the copy check on (posix_files.cpp).
+  Status lockDirectory(const std::string& directory, FileHandle& handle) override;
+  Status createNewFile(const std::string& path, FileHandle& handle) override;
+  Status duplicateHandle(FileHandle handle, FileHandle& copy) override;
+  Status readFileAt(FileHandle handle, std::int64_t offset, char* buffer, std::size_t size,
+                    std::size_t& delivered) override;
+  Status writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
+                     std::size_t size, std::size_t& stored) override;
+  Status cutFileAt(FileHandle handle, std::int64_t length) override;
+  Status syncFile(FileHandle handle) override;
+  Status entryIdentity(const std::string& path, FileIdentity& identity) override;
+  Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
+                          int& failedFile) override;
 
   // Standard streams and the process (posix_process.cpp; the environment, the
   // executable directory and runProgram in posix_spawn.cpp).

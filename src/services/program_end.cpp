@@ -7,12 +7,15 @@
 // process end, with a status that says how it ended.
 #include "services/program_end.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/os.h"
 #include "services/console.h"
+#include "services/held_files.h"
 #include "services/text_files.h"
 
 namespace vorak {
@@ -31,16 +34,28 @@ bool processSignalsTakenOver = false;
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
 std::string pendingErrorLines;
-// The file being rewritten, and where its old bytes are, while an end must put it back.
+// The list being rewritten, while an end must put it back, and what became of it.
+enum class PutBack { none, guarded, unchanged, incomplete };
 struct GuardedRewrite {
-  bool guarded = false;
-  std::string name;  // as the program named it
-  std::string path;
-  std::string oldBytesName;
-  std::string oldBytesPath;
-  bool existed = false;
+  PutBack state = PutBack::none;
+  detail::RewriteToGuard files;
+  // The words that say what the list holds, made when the guard is set, so that no end
+  // needs memory to say it: as a line puts them, and as standard error shows them.
+  std::string unchanged;         // "PI8ABC.ULS is unchanged"
+  std::string incomplete;        // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
+  std::string quotedUnchanged;
+  std::string quotedIncomplete;
 };
 GuardedRewrite rewrite;
+
+// The block the list's old bytes go back through: part of the program from its start,
+// so that putting the list back needs no memory.
+constexpr std::size_t putBackBlockSize = std::size_t{1} << 20;
+char putBackBlock[putBackBlockSize];
+
+// The line of an end that met an exception nobody expects, made without memory.
+constexpr std::size_t emergencyLineSize = 1024;
+char emergencyLine[emergencyLineSize];
 
 // The lowest versions the program runs on at all, and without a refusal (DOS numbering).
 constexpr int firstMajorVersion = 2;
@@ -187,6 +202,116 @@ std::string signalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
+// Ends the process the way `end` ends it: by SIGINT after the break, by `signal` for an
+// end asked for from outside, else with `status`.
+[[noreturn]] void exitAs(End end, int status, int signal) {
+  if (end == End::breakKey) platform::os().exitByInterrupt();
+  if (end == End::endRequest) platform::os().exitBySignal(signal);
+  platform::os().exitProcess(status);
+  // No end comes back; a layer that did would leave nothing sound to go on with.
+  std::abort();
+}
+
+// Writes the old bytes of the guarded list back over it from the checked backup through
+// the descriptors the copy check holds, and cuts it where they end; a list that is new
+// is removed again. True when the list is as it was. Allocates nothing; an exception
+// from below (none is expected) is a failed put-back.
+bool putListBack() noexcept {
+  try {
+    auto& system = platform::os();
+    const detail::RewriteToGuard& files = rewrite.files;
+    if (!files.existed) return detail::removeIfStillNamed(files.listPath, files.made);
+    std::int64_t done = 0;
+    while (done < files.size) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(putBackBlockSize)));
+      std::size_t got = 0;
+      if (system.readFileAt(files.backup, done, putBackBlock, want, got) != platform::Status::ok ||
+          got == 0) {
+        return false;
+      }
+      std::size_t stored = 0;
+      if (system.writeFileAt(files.list, done, putBackBlock, got, stored) != platform::Status::ok) {
+        return false;
+      }
+      done += static_cast<std::int64_t>(got);
+    }
+    return system.cutFileAt(files.list, files.size) == platform::Status::ok &&
+           system.syncFile(files.list) == platform::Status::ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Puts `text` after the first `used` bytes of the emergency line, as far as it has room.
+void appendToEmergencyLine(std::size_t& used, std::string_view text) noexcept {
+  const std::size_t room = emergencyLineSize - used;
+  const std::size_t size = std::min(room, text.size());
+  std::copy_n(text.data(), size, emergencyLine + used);
+  used += size;
+}
+
+// The end steps for an end that met an exception nobody expects (a lack of memory, say),
+// without allocating: the files closed, the list put back where it is still guarded, the
+// screen and the modes given back, and one line from words made beforehand, "vorak:
+// `cause`" with what the list holds. Whatever fails on the way is passed over.
+void emergencySteps(std::string_view cause) noexcept {
+  setHandlerActive();
+  try {
+    closeAllFiles();
+  } catch (...) {
+  }
+  if (rewrite.state == PutBack::guarded) {
+    rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
+  }
+  try {
+    detail::releaseHeldFiles();
+  } catch (...) {
+  }
+  bool screenUsed = false;
+  try {
+    if (consoleStarted) {
+      screenUsed = consoleUsed();
+      if (screenUsed) {
+        restoreConsole();
+      } else {
+        platform::os().giveBackTerminalModes();
+      }
+    }
+  } catch (...) {
+  }
+  std::size_t used = 0;
+  if (screenUsed) appendToEmergencyLine(used, "\r\n");
+  appendToEmergencyLine(used, "vorak: ");
+  appendToEmergencyLine(used, cause);
+  if (rewrite.state == PutBack::unchanged || rewrite.state == PutBack::incomplete) {
+    appendToEmergencyLine(used, " (");
+    appendToEmergencyLine(used, rewrite.state == PutBack::unchanged ? rewrite.quotedUnchanged
+                                                                    : rewrite.quotedIncomplete);
+    appendToEmergencyLine(used, ")");
+  }
+  appendToEmergencyLine(used, "\n");
+  try {
+    auto& system = platform::os();
+    if (!pendingErrorLines.empty()) system.writeStandardError(pendingErrorLines);
+    system.writeStandardError(std::string_view(emergencyLine, used));
+  } catch (...) {
+  }
+  pendingErrorLines.clear();
+  try {
+    giveBackEverything();
+  } catch (...) {
+  }
+}
+
+// The end of `end` (by `signal`, for one asked for from outside) after an exception that
+// nobody expects: the emergency steps, then status 7 for a lack of memory and 51 (an
+// internal error) for anything else, or the end by the signal that `end` ends by.
+[[noreturn]] void endInEmergency(End end, int signal, bool outOfMemory) {
+  emergencySteps(outOfMemory ? errorText(7) : errorText(51));
+  exitAs(end, outOfMemory ? 7 : 51, signal);
+}
+
 // The end steps, then the end of the process. An error raised by a step is reported as
 // an abnormal end, and the steps run again from the first. `cause` is what ended the
 // program, for the line that says what a file being rewritten holds.
@@ -196,13 +321,15 @@ std::string signalName(int signal) {
     try {
       setHandlerActive();
       if (closeFiles) closeAllFiles();
+      // A list left half rewritten would be lost by the next run: its old bytes go back
+      // before anything waits, so that it is whole while the prompt waits, and the caller
+      // is told what it holds.
+      if (const std::string_view holds = putBackRewrite(); !holds.empty()) {
+        reportToStandardError("vorak: " + cause + " (" + std::string(holds) + ")");
+      }
+      detail::releaseHeldFiles();
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
-      }
-      // A file left half rewritten would be lost by the next run: its old bytes go back,
-      // and the caller is told what it holds.
-      if (const std::string holds = putBackRewrite(); !holds.empty()) {
-        reportToStandardError("vorak: " + cause + " (" + holds + ")");
       }
       if (consoleStarted) {
         // The screen is given back only where it was used; the user's terminal modes
@@ -225,17 +352,34 @@ std::string signalName(int signal) {
         giveBackEverything();
         break;
       }
-      writeReport(error);
+      try {
+        writeReport(error);
+        cause = causeOf(error);
+      } catch (const std::bad_alloc&) {
+        endInEmergency(end, signal, true);
+      }
       end = End::abnormal;
       status = statusOf(error);
-      cause = causeOf(error);
+    } catch (const std::bad_alloc&) {
+      endInEmergency(end, signal, true);
+    } catch (...) {
+      endInEmergency(end, signal, false);
     }
   }
-  if (end == End::breakKey) platform::os().exitByInterrupt();
-  if (end == End::endRequest) platform::os().exitBySignal(signal);
-  platform::os().exitProcess(status);
-  // Neither end comes back; a layer that did would leave nothing sound to go on with.
-  std::abort();
+  exitAs(end, status, signal);
+}
+
+// Makes the words of an end with `make`; where that fails (no memory for them, say), the
+// end goes on in the emergency way, without them.
+template <typename Make>
+std::string wordsOf(End end, int signal, Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    endInEmergency(end, signal, true);
+  } catch (...) {
+    endInEmergency(end, signal, false);
+  }
 }
 
 // Writes a non-empty NO87 value, without its leading blanks, and a line end.
@@ -314,48 +458,61 @@ void writeToStandardError(std::string_view text) { platform::os().writeStandardE
 void endProgram(int status) { runEndSteps(End::normal, status, "ended"); }
 
 void abnormalEnd(const RunError& error) {
-  writeReport(error);
-  runEndSteps(End::abnormal, statusOf(error), causeOf(error));
+  std::string cause = wordsOf(End::abnormal, 0, [&] {
+    writeReport(error);
+    return causeOf(error);
+  });
+  runEndSteps(End::abnormal, statusOf(error), std::move(cause));
 }
 
 void systemErrorEnd(const RunError& error) {
-  std::string text = "\r\n";
-  text += error.text();
-  text += "\r\n";
-  writeOut(text);
-  runEndSteps(End::systemError, 1, error.text());
+  std::string cause = wordsOf(End::systemError, 0, [&] {
+    std::string text = "\r\n";
+    text += error.text();
+    text += "\r\n";
+    writeOut(text);
+    return error.text();
+  });
+  runEndSteps(End::systemError, 1, std::move(cause));
 }
 
 void breakEnd() {
-  platform::os().discardTypeAhead();
-  writeOut("*Break*");
-  runEndSteps(End::breakKey, 0, "interrupted by the break key");
+  std::string cause = wordsOf(End::breakKey, 0, [] {
+    platform::os().discardTypeAhead();
+    writeOut("*Break*");
+    return std::string("interrupted by the break key");
+  });
+  runEndSteps(End::breakKey, 0, std::move(cause));
 }
 
 void endRequestEnd(int signal) {
-  runEndSteps(End::endRequest, 0, "ended by " + signalName(signal), signal);
+  std::string cause = wordsOf(End::endRequest, signal, [&] { return "ended by " + signalName(signal); });
+  runEndSteps(End::endRequest, 0, std::move(cause), signal);
 }
 
-void guardRewrite(std::string name, std::string path, std::string oldBytesName,
-                  std::string oldBytesPath, bool existed) {
-  rewrite = {true, std::move(name), std::move(path), std::move(oldBytesName),
-             std::move(oldBytesPath), existed};
+void unexpectedEnd(bool outOfMemory) { endInEmergency(End::abnormal, 0, outOfMemory); }
+
+namespace detail {
+
+void guardRewrite(RewriteToGuard files) {
+  GuardedRewrite guarded;
+  guarded.unchanged = files.listName + " is unchanged";
+  guarded.incomplete = files.listName + " is incomplete, " + files.backupName + " holds the whole list";
+  guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
+  guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
+  guarded.files = std::move(files);
+  guarded.state = PutBack::guarded;
+  rewrite = std::move(guarded);
 }
 
-void rewriteComplete() { rewrite.guarded = false; }
+}  // namespace detail
 
-std::string putBackRewrite() {
-  if (!rewrite.guarded) return {};
-  rewrite.guarded = false;
-  auto& system = platform::os();
-  const platform::Status status = rewrite.existed
-                                      ? system.copyFileOver(rewrite.oldBytesPath, rewrite.path)
-                                      : system.removeFile(rewrite.path);
-  if (status == platform::Status::ok ||
-      (!rewrite.existed && status == platform::Status::fileNotFound)) {
-    return rewrite.name + " is unchanged";
-  }
-  return rewrite.name + " is incomplete, " + rewrite.oldBytesName + " holds the whole list";
+void rewriteComplete() { rewrite.state = PutBack::none; }
+
+std::string_view putBackRewrite() {
+  if (rewrite.state != PutBack::guarded) return {};
+  rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
+  return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
 }
 
 std::string quoteControlBytes(std::string_view text) {
