@@ -142,6 +142,8 @@ TEST(BreakKey, WhileTheFilterRunsPutsTheListBack) {
 
   ASSERT_TRUE(pane.waitForText("*Break*")) << shown(pane.screen());
   ASSERT_TRUE(pane.waitForText(prompt)) << shown(pane.screen());
+  // The list is whole before anyone waits: while the prompt waits for its key.
+  EXPECT_TRUE(dir.read("ABCBBS.ULS") == big.list) << "the list is not whole while the prompt waits";
   const PaneResult result = answerPrompt(pane);
   ASSERT_TRUE(result.ended);
   EXPECT_FALSE(result.exited) << result.details;

@@ -12,9 +12,11 @@
 // renames it over TARGET once every byte is written and the file is closed, so TARGET's
 // name holds either its old bytes or all of the new ones at every moment; a copy that
 // fails or is ended by a signal removes the temporary file and leaves TARGET as it was.
-// A TARGET that is a symbolic link is replaced where the link leads. An existing TARGET
-// keeps its permission bits (and its owner and group where the system allows); a new one
-// gets SOURCE's permission bits under the umask. Before anything is written, COPY refuses
+// Names are read as DOS read them: a drive letter is dropped, "\" separates components,
+// and each is found in any letter case. A TARGET that is a symbolic link is replaced
+// where the link leads. An existing TARGET keeps its permission bits, its user extended
+// attributes and POSIX ACLs (and its owner, group and security attributes where the
+// system allows); a new one gets SOURCE's permission bits under the umask. Before anything is written, COPY refuses
 // a TARGET that may not be written, a SOURCE or TARGET that is not a regular file, and
 // one that another program holds locked. The bytes move with copy_file_range, or in
 // blocks of 256 KiB where the kernel refuses it, so memory does not grow with the files.
@@ -26,6 +28,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -285,12 +288,13 @@ Transfer copyAll(int from, int to) {
 
 // ---- The files -------------------------------------------------------------------
 
-// The file a name in a command stands for on disk, in any letter case as DOS saw it:
-// the name as it stands, else the one entry that differs from it only in case, else the
-// name itself (a new file). A name that several entries match and none exactly is
-// refused.
+// The file a name in a command stands for on disk, read as DOS read it: a drive letter
+// with its colon is dropped, "\" separates components as "/" does, and each component is
+// found in any letter case (the name as it stands, else the one entry that differs from
+// it only in case, else the name itself: a new file). A name that several entries match
+// and none exactly is refused.
 std::optional<std::string> pathOf(const std::string& name, std::optional<Failure>& failure) {
-  vorak::platform::FoundName found = vorak::platform::findOnDisk(name);
+  vorak::platform::FoundName found = vorak::platform::findOnDisk(vorak::platform::pathOfDosName(name));
   if (!found.ambiguous()) return std::move(found.path);
   failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
   return std::nullopt;
@@ -453,6 +457,81 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
   return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
+// ---- Extended attributes ----------------------------------------------------------
+
+// The names of the extended attributes of `fd` (POSIX ACLs included: they are the
+// attributes system.posix_acl_access and system.posix_acl_default); none where the file
+// system keeps none. The error number, or 0.
+int attributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> list;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    list.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
+    if (got < 0) return errno;
+    list.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') - list.begin();
+    if (end > at) names.emplace_back(list.data() + at, end - at);
+    at = end + 1;
+  }
+  return 0;
+}
+
+// The value of the extended attribute `name` of `fd`; the error number, or 0.
+int attributeValue(int fd, const std::string& name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return errno;
+    value.resize(static_cast<std::size_t>(got));
+    return 0;
+  }
+}
+
+// Whether an attribute is one that only the system or a privileged process may set
+// (security labels, capabilities, trusted attributes): kept where the system lets it,
+// left to the system's own rules where it does not.
+bool keptWhereAllowed(const std::string& name) {
+  return name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0;
+}
+
+// Gives the new file `to` the extended attributes of the old target `from`: its user
+// attributes and POSIX ACLs, which say who may read it, and its security attributes where
+// the system allows. Those of the user and ACL kind that the new file got from its
+// directory and the old one did not have go again. The error number, or 0.
+int keepAttributes(int from, int to) {
+  std::vector<std::string> names;
+  if (const int error = attributeNames(from, names)) return error;
+  std::vector<char> value;
+  for (const auto& name : names) {
+    if (const int error = attributeValue(from, name, value)) {
+      if (keptWhereAllowed(name) || error == ENODATA) continue;
+      return error;
+    }
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+      const int error = errno;
+      if (keptWhereAllowed(name) && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+      return error;
+    }
+  }
+  std::vector<std::string> made;
+  if (const int error = attributeNames(to, made)) return error;
+  for (const auto& name : made) {
+    if (keptWhereAllowed(name) || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
+}
+
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
 ExitStatus copyFile(const std::string& source, const std::string& target) {
   std::optional<Failure> unnamed;
@@ -517,6 +596,11 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (transfer.noMemory) return copyFailed({noMemory, "Insufficient memory - " + source});
   if (transfer.error != 0) {
     return copyFailed(transfer.readFailed ? readFailure(transfer.error, source) : writeFailure(transfer.error, target));
+  }
+  // The attributes first, while this process still owns the new file; the modes after
+  // them agree with an ACL's mask, as they did on the old target.
+  if (exists) {
+    if (const int error = keepAttributes(old.get(), copy.get())) return copyFailed(writeFailure(error, target));
   }
   if (const int error = setModes(copy.get(), sourceInfo, exists ? &targetInfo : nullptr)) {
     return copyFailed(writeFailure(error, target));

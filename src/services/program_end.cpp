@@ -268,11 +268,9 @@ void emergencySteps(std::string_view cause) noexcept {
     detail::releaseHeldFiles();
   } catch (...) {
   }
-  bool screenUsed = false;
   try {
     if (consoleStarted) {
-      screenUsed = consoleUsed();
-      if (screenUsed) {
+      if (consoleUsed()) {
         restoreConsole();
       } else {
         platform::os().giveBackTerminalModes();
@@ -281,7 +279,6 @@ void emergencySteps(std::string_view cause) noexcept {
   } catch (...) {
   }
   std::size_t used = 0;
-  if (screenUsed) appendToEmergencyLine(used, "\r\n");
   appendToEmergencyLine(used, "vorak: ");
   appendToEmergencyLine(used, cause);
   if (rewrite.state == PutBack::unchanged || rewrite.state == PutBack::incomplete) {
@@ -291,11 +288,19 @@ void emergencySteps(std::string_view cause) noexcept {
     appendToEmergencyLine(used, ")");
   }
   appendToEmergencyLine(used, "\n");
+  // Below the screen with the lines that wait, as every end writes them; where even that
+  // needs memory that is not there, as they stand.
+  const std::size_t waiting = pendingErrorLines.size();
   try {
-    auto& system = platform::os();
-    if (!pendingErrorLines.empty()) system.writeStandardError(pendingErrorLines);
-    system.writeStandardError(std::string_view(emergencyLine, used));
+    pendingErrorLines.append(emergencyLine, used);
+    writeErrorBelowScreen(pendingErrorLines);
   } catch (...) {
+    try {
+      auto& system = platform::os();
+      system.writeStandardError(std::string_view(pendingErrorLines).substr(0, waiting));
+      system.writeStandardError(std::string_view(emergencyLine, used));
+    } catch (...) {
+    }
   }
   pendingErrorLines.clear();
   try {

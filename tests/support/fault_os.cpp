@@ -86,10 +86,13 @@ void FaultOs::failSpawn(int nth, SpawnOutcome outcome, bool persistent) {
   plan(fault);
 }
 
-const Fault* FaultOs::next(FaultCall call, const std::string& path, bool closeAfterCreate) {
-  const int count = ++counts_[index(call)];
+const Fault* FaultOs::next(FaultCall call, const std::string& path, bool closeAfterCreate,
+                           bool putBack) {
+  const int all = ++counts_[index(call)];
+  const int atPlace = putBack ? ++putBackCounts_[index(call)] : 0;
   for (const auto& fault : faults_) {
-    if (fault.call != call) continue;
+    if (fault.call != call || (fault.putBackOnly && !putBack)) continue;
+    const int count = fault.putBackOnly ? atPlace : all;
     if (count == fault.nth || (fault.persistent && count > fault.nth)) {
       met_.push_back({call, path, closeAfterCreate});
       if (fault.throwsBadAlloc) throw std::bad_alloc();
@@ -202,7 +205,7 @@ Status FaultOs::duplicateHandle(FileHandle handle, FileHandle& copy) {
 
 Status FaultOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
                            std::size_t size, std::size_t& delivered) {
-  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle))) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle), false, true)) {
     delivered = 0;
     return fault->status;
   }
@@ -212,7 +215,7 @@ Status FaultOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
 
 Status FaultOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
                             std::size_t size, std::size_t& stored) {
-  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle))) {
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
     stored = 0;
     if (fault->storeBytes || fault->storeHalf) {
       const std::size_t part = fault->storeHalf ? size / 2 : std::min(size, *fault->storeBytes);
@@ -225,13 +228,17 @@ Status FaultOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* 
 }
 
 Status FaultOs::cutFileAt(FileHandle handle, std::int64_t length) {
-  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(handle))) return fault->status;
+  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(handle), false, true)) {
+    return fault->status;
+  }
   return FakeClockOs::cutFileAt(handle, length);
 }
 
 // A sync is the last of a file's writes: a disk that refuses writes refuses it too.
 Status FaultOs::syncFile(FileHandle handle) {
-  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle))) return fault->status;
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
+    return fault->status;
+  }
   return FakeClockOs::syncFile(handle);
 }
 

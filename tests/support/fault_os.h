@@ -55,6 +55,9 @@ struct Fault {
   // The call throws std::bad_alloc instead of answering, as a layer below that ran out
   // of memory would.
   bool throwsBadAlloc = false;
+  // Only the calls at a given place (readFileAt, writeFileAt, cutFileAt, and the sync
+  // after them: the put-back's), counted apart from the rest of their kind.
+  bool putBackOnly = false;
 };
 
 // A refusal of call `nth` (and, persistent, every later one) of kind `call` with `status`.
@@ -128,7 +131,8 @@ class FaultOs : public FakeClockOs {
   static std::size_t index(FaultCall call) { return static_cast<std::size_t>(call); }
   // Counts a call of `call` naming `path` and answers the fault planned for it, if any;
   // throws std::bad_alloc for a fault that does.
-  const Fault* next(FaultCall call, const std::string& path, bool closeAfterCreate = false);
+  const Fault* next(FaultCall call, const std::string& path, bool closeAfterCreate = false,
+                    bool putBack = false);
   // The open `status` of `path` as `handle`, remembered for the calls on the handle.
   platform::Status opened(platform::Status status, const std::string& path,
                           platform::FileHandle handle);
@@ -136,6 +140,7 @@ class FaultOs : public FakeClockOs {
 
   std::vector<Fault> faults_;
   std::array<int, faultCallKinds> counts_{};
+  std::array<int, faultCallKinds> putBackCounts_{};  // the calls at a given place
   std::vector<MetFault> met_;
   std::map<platform::FileHandle, std::string> paths_;
   platform::FileHandle justCreated_ = -1;
