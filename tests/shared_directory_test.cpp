@@ -178,12 +178,14 @@ TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
   for (int limit = 4; limit <= 8 && !met; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     ScratchDir dir;
-    SideDir side;
     writeConfigAndList(dir);
     // The descriptors the harness leaves open are closed first.
     const std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
                               std::to_string(limit) + " && exec \"$VORAK\"";
-    const ProgramRun run = runProgram(dir.path(), "/bin/sh", {"-c", shell}, environmentFor(side));
+    // The interpreter beside the program, which needs fewer descriptors than a shell
+    // script would, so that the run itself meets the limit.
+    const ProgramRun run =
+        runProgram(dir.path(), "/bin/sh", {"-c", shell}, {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY});
     // The program's own line: the last one of standard error that begins as its lines do.
     std::string line;
     std::istringstream lines(run.standardError);

@@ -1,5 +1,6 @@
-// The file calls of the POSIX layer: open, create, read, write, cut, close, and the
-// current directory.
+// The file calls of the POSIX layer: open, create, read, write, cut, close, the current
+// directory, and the calls on the files held from the copy check on (the directory's
+// lock, the positioned reads and writes of the put-back, identities by descriptor).
 //
 // Files are opened without restrictions of their own. Another program's hold on a file
 // is honoured at open: after the open the file is probed for a conflicting lock, both
