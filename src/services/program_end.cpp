@@ -257,9 +257,12 @@ void appendToEmergencyLine(std::size_t& used, std::string_view text) noexcept {
 // `cause`" with what the list holds. Whatever fails on the way is passed over.
 void emergencySteps(std::string_view cause) noexcept {
   setHandlerActive();
-  try {
-    closeAllFiles();
-  } catch (...) {
+  // Each failing pass closes at least the channel that failed.
+  for (int pass = 1; pass <= endPassLimit && openChannelCount() > 0; ++pass) {
+    try {
+      closeAllFiles();
+    } catch (...) {
+    }
   }
   if (rewrite.state == PutBack::guarded) {
     rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
