@@ -161,18 +161,33 @@ section_arguments() {
     test "$(head -n 1 "$usage" | cut -d ' ' -f 1-2)" = "Usage: vorak"
   check "--help: usage names --version" grep -q -- '--version' "$usage"
 
-  local version_text="$scratch/version"
-  printf 'vorak %s\n' "$version" >"$version_text"
+  # The version as the GNU Coding Standards lay it out: the program and its version, the
+  # copyright of LICENSE, and the licence.
+  local version_text="$scratch/version" copyright
+  copyright=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+  version_lines() {
+    printf '%s\n' "$1" "Copyright (C) $copyright" \
+      'License MIT: the MIT License <https://opensource.org/licenses/MIT>' \
+      'This is free software: you are free to change and redistribute it.' \
+      'There is NO WARRANTY, to the extent permitted by law.'
+  }
+  version_lines "vorak $version" >"$version_text"
+  check "the copyright line of LICENSE is not found" test -n "$copyright"
 
   # Each row: status|arguments|what is written. The arguments are split at blanks, and
   # EMPTY stands for one empty argument. USAGE and VERSION are the two texts on standard
   # output; any other text is the message on standard error, after "vorak: " and before
-  # the line that points to --help. The options are read as getopt_long reads them.
+  # the line that points to --help. The options are read as getopt_long reads them, with
+  # unique abbreviations, and stand before the first operand.
   local rows=(
     "0|--help|USAGE"
+    "0|--hel|USAGE"
+    "0|--h|USAGE"
     "0|-h|USAGE"
     "0|-hx|USAGE"
     "0|--version|VERSION"
+    "0|--vers|VERSION"
+    "0|--v|VERSION"
     "0|--help --version|USAGE"
     "0|--version --help|VERSION"
     "0|--version extra|VERSION"
@@ -181,6 +196,10 @@ section_arguments() {
     "2|--helpme|unrecognized option '--helpme'"
     "2|--HELP|unrecognized option '--HELP'"
     "2|--help=yes|option '--help' doesn't allow an argument"
+    "2|--hel=yes|option '--help' doesn't allow an argument"
+    "2|--vers=1|option '--version' doesn't allow an argument"
+    "2|--bogus=1|unrecognized option '--bogus=1'"
+    "2|foo --help|extra operand 'foo'"
     "2|-x|invalid option -- 'x'"
     "2|-xh|invalid option -- 'x'"
     "2|foo|extra operand 'foo'"
@@ -242,10 +261,25 @@ $(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
   check "vorak-cmd --help: standard error not empty" test ! -s "$scratch/err"
   local cmd_usage="$scratch/cmd-usage"
   cp "$scratch/out" "$cmd_usage"
-  run_in "$scratch" "$vorak_cmd" --version
-  check "vorak-cmd --version: status $status" test "$status" = 0
-  check "vorak-cmd --version: $(head -c 200 "$scratch/out")" \
-    test "$(cat "$scratch/out")" = "vorak-cmd $version"
+  local word
+  for word in --version --vers; do
+    run_in "$scratch" "$vorak_cmd" "$word"
+    check "vorak-cmd $word: status $status" test "$status" = 0
+    check "vorak-cmd $word: $(head -c 400 "$scratch/out")" \
+      test "$(cat "$scratch/out")" = "$(version_lines "vorak-cmd (vorak) $version")"
+  done
+  run_in "$scratch" "$vorak_cmd" --hel
+  check "vorak-cmd --hel: status $status" test "$status" = 0
+  check "vorak-cmd --hel: not the usage" cmp -s "$scratch/out" "$cmd_usage"
+  # A bad option is the interpreter's own complaint, status 2; nothing after /C is one.
+  run_in "$scratch" "$vorak_cmd" --bogus
+  check "vorak-cmd --bogus: status $status, expected 2" test "$status" = 2
+  check "vorak-cmd --bogus: $(cat "$scratch/err")" test "$(tr -d '\r' <"$scratch/err")" = "vorak-cmd: unrecognized option '--bogus'
+Try 'vorak-cmd --help' for more information."
+  run_in "$scratch" "$vorak_cmd" /C --help
+  check "vorak-cmd /C --help: status $status, expected 1" test "$status" = 1
+  check "vorak-cmd /C --help: $(cat "$scratch/err")" \
+    test "$(tr -d '\r' <"$scratch/err")" = "Bad command or file name - --help"
 
   # Both texts fit an 80-column terminal.
   local text line
@@ -255,19 +289,31 @@ $(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
     done <"$text"
   done
 
-  # The text cannot be written: the caller is told so by the status.
-  rows=("--help >/dev/full" "--version >/dev/full" "--help >&-")
+  # The text cannot be written: the caller is told so by the status (vorak 1, vorak-cmd
+  # 7, a write failure) and by one line that gives the system's reason.
+  rows=(
+    "vorak|--help >/dev/full|1|No space left on device"
+    "vorak|--version >/dev/full|1|No space left on device"
+    "vorak|--help >&-|1|Bad file descriptor"
+    "vorak-cmd|--help >/dev/full|7|No space left on device"
+    "vorak-cmd|--version >/dev/full|7|No space left on device"
+  )
   for row in "${rows[@]}"; do
-    local label="write failure ($row)" host before after
+    local program=${row%%|*} rest=${row#*|}
+    local words=${rest%%|*} rest=${rest#*|}
+    local want_status=${rest%%|*} reason=${rest#*|}
+    local label="write failure ($program $words)" host before after binary=$vorak
+    [ "$program" = vorak-cmd ] && binary=$vorak_cmd
     host=$(new_host "write-failure-$n")
     n=$((n + 1))
     before=$(snapshot "$host")
-    (cd "$host" && eval "COMSPEC=\"\$probe\" setsid -w \"\$vorak\" $row" \
+    (cd "$host" && eval "COMSPEC=\"\$probe\" setsid -w \"\$binary\" $words" \
       </dev/null 2>"$scratch/err")
     status=$?
     after=$(snapshot "$host")
-    check "$label: status $status, expected 1" test "$status" = 1
-    check "$label: no 'vorak: ' line on standard error" grep -q '^vorak: ' "$scratch/err"
+    check "$label: status $status, expected $want_status" test "$status" = "$want_status"
+    check "$label: standard error is: $(cat "$scratch/err")" \
+      test "$(cat "$scratch/err")" = "$program: write error on standard output: $reason"
     check "$label: host directory changed" test "$before" = "$after"
   done
 }
