@@ -4,7 +4,7 @@
 #
 #   install_test.sh SECTION BUILD_DIR SOURCE_DIR VORAK VORAK_CMD VERSION
 #
-# SECTION is one of: arguments, install, package, manual, setup. Every run of vorak here
+# SECTION is one of: arguments, install, package, manual, setup, skips. Every run of vorak here
 # has no terminal (its own session) and standard input from /dev/null, as under CI.
 set -u
 
@@ -319,16 +319,32 @@ Try 'vorak-cmd --help' for more information."
 }
 
 section_install() {
+  need file file
   local prefix="$scratch/prefix"
-  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  # As the README says: stripped, as the package holds the programs.
+  cmake --install "$build" --prefix "$prefix" --strip >"$scratch/install.log" 2>&1 ||
     fail "cmake --install failed: $(tail -n 20 "$scratch/install.log")"
   check_installed_tree install "$prefix"
+  local program
+  for program in vorak vorak-cmd; do
+    check "install: bin/$program is not stripped: $(file -b "$prefix/bin/$program")" \
+      grep -q ', stripped' <(file -b "$prefix/bin/$program")
+  done
   example_run install "$prefix/bin/vorak"
 
   # The same program with its interpreter taken away.
   cp -a "$prefix" "$scratch/lone"
   rm "$scratch/lone/bin/vorak-cmd"
   lone_run "install without vorak-cmd" "$scratch/lone/bin"
+
+  # The uninstall target removes every file the install wrote, and the package's own
+  # documentation directory, and nothing else.
+  mkdir -p "$prefix/share/man/man1/other" && : >"$prefix/bin/another-program"
+  cmake --build "$build" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
+    fail "the uninstall target failed: $(tail -n 20 "$scratch/uninstall.log")"
+  check "uninstall: left behind: $(cd "$prefix" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" \
+    test "$(cd "$prefix" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = \
+    "./bin ./bin/another-program ./share ./share/doc ./share/man ./share/man/man1 ./share/man/man1/other "
 }
 
 section_package() {
@@ -354,6 +370,9 @@ section_package() {
   check "package name: $(dpkg-deb -f "$deb" Package)" test "$(dpkg-deb -f "$deb" Package)" = vorak
   check "package version: $(dpkg-deb -f "$deb" Version)" \
     test "$(dpkg-deb -f "$deb" Version)" = "$version"
+  # The changelog's newest entry is this version.
+  check "the changelog's newest entry is not version $version: $(head -n 1 "$source/changelog")" \
+    grep -q "^vorak ($version) " <(head -n 1 "$source/changelog")
   check "package architecture: $(dpkg-deb -f "$deb" Architecture)" \
     test "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)"
   local depends
@@ -374,6 +393,36 @@ $verdict" test "$verdict_status" = 0 -a -z "$(grep -E '^(E|W): ' <<<"$verdict")"
   check "package: files outside /usr: $(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" \
     test -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)"
   example_run package "$root/usr/bin/vorak"
+
+  # A package that would depend on nothing is refused: here dpkg-shlibdeps names no
+  # library (a stand-in first on the PATH), and cpack must fail and leave no package.
+  local stub="$scratch/stub" empty="$scratch/empty-depends"
+  mkdir -p "$stub"
+  printf '#!/bin/sh\nexit 0\n' >"$stub/dpkg-shlibdeps"
+  chmod +x "$stub/dpkg-shlibdeps"
+  PATH="$stub:$PATH" cpack --config "$build/CPackConfig.cmake" -G DEB -B "$empty" \
+    -D CPACK_CMAKE_GENERATOR=Ninja >"$scratch/cpack-empty.log" 2>&1
+  status=$?
+  check "cpack with no Depends ended with status 0" test "$status" != 0
+  check "cpack with no Depends left a package: $(ls "$empty"/*.deb 2>/dev/null)" \
+    test -z "$(ls "$empty"/*.deb 2>/dev/null)"
+  check "cpack with no Depends did not say so: $(tail -n 5 "$scratch/cpack-empty.log")" \
+    grep -q 'would have no Depends' "$scratch/cpack-empty.log"
+
+  # Reproducible: two fresh build directories of the same source give the same bytes.
+  local i built=()
+  for i in 1 2; do
+    local fresh="$scratch/fresh-$i-$(printf '%*s' "$i" '' | tr ' ' x)"
+    (cmake -S "$source" -B "$fresh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=OFF &&
+      cmake --build "$fresh" -j 2 && cd "$fresh" && cpack -G DEB) >"$scratch/fresh-$i.log" 2>&1 &
+    built+=("$fresh")
+  done
+  local builds_ok=0
+  for i in 1 2; do wait -n || builds_ok=1; done
+  check "a fresh build failed: $(tail -n 20 "$scratch"/fresh-*.log)" test "$builds_ok" = 0
+  local first=("${built[0]}"/vorak_*.deb) second=("${built[1]}"/vorak_*.deb)
+  check "two fresh builds of the same source made different packages: $(cmp "${first[0]}" "${second[0]}" 2>&1)" \
+    cmp -s "${first[0]}" "${second[0]}"
 }
 
 section_manual() {
@@ -463,8 +512,61 @@ $install vorak-missing-b"
     test "$(cat "$scratch/out" "$scratch/err")" = "test.sh: missing packages; run: sudo apt-get update && sudo $install vorak-missing-a"
 }
 
+# The report at the end of ./test.sh of the tests a machine did not allow: from a log of
+# a ctest run, each skipped test with the reason it gave, and nothing for the others.
+section_skips() {
+  local fake="$scratch/fake-build" report="$source/scripts/report-skips.sh"
+  mkdir -p "$fake/Testing/Temporary"
+  cat >"$fake/Testing/Temporary/LastTest.log" <<'LOG'
+Start testing: Jan 01 00:00 UTC
+----------------------------------------------------------
+1/3 Testing: Copy.Runs
+1/3 Test: Copy.Runs
+Output:
+----------------------------------------------------------
+[ RUN      ] Copy.Runs
+[       OK ] Copy.Runs (1 ms)
+<end of output>
+Test Passed.
+----------------------------------------------------------
+2/3 Testing: Disk.FillsUp
+2/3 Test: Disk.FillsUp
+Output:
+----------------------------------------------------------
+[ RUN      ] Disk.FillsUp
+/src/tests/disk_test.cpp:12: Skipped
+no private mount namespace here: unshare: unshare failed:
+Operation not permitted
+
+[  SKIPPED ] Disk.FillsUp (3 ms)
+[  SKIPPED ] 1 test, listed below:
+[  SKIPPED ] Disk.FillsUp
+<end of output>
+----------------------------------------------------------
+3/3 Testing: Trace.Works
+3/3 Test: Trace.Works
+Output:
+----------------------------------------------------------
+[ RUN      ] Trace.Works
+/src/tests/trace_test.cpp:5: Skipped
+ptrace is refused
+
+[  SKIPPED ] Trace.Works (1 ms)
+<end of output>
+LOG
+  local out
+  out=$(bash "$report" "$fake")
+  check "skips: the report is:
+$out" test "$out" = "$fake: 2 tests were skipped, and so did not check what they are for:
+  Disk.FillsUp: no private mount namespace here: unshare: unshare failed: Operation not permitted
+  Trace.Works: ptrace is refused"
+  sed -i '/Disk.FillsUp\|Trace.Works/,$d' "$fake/Testing/Temporary/LastTest.log"
+  out=$(bash "$report" "$fake")
+  check "skips: with none skipped the report is: $out" test "$out" = "$fake: no test was skipped."
+}
+
 case $section in
-  arguments | install | package | manual | setup) "section_$section" ;;
+  arguments | install | package | manual | setup | skips) "section_$section" ;;
   *)
     echo "unknown section: $section" >&2
     exit 2
