@@ -31,8 +31,11 @@ for build in "$@"; do
     echo "$build: no test was skipped."
   else
     count=$(grep -c . <<<"$skipped")
-    [ "$count" = 1 ] && words="1 test was" || words="$count tests were"
-    echo "$build: $words skipped, and so did not check what they are for:"
+    if [ "$count" = 1 ]; then
+      echo "$build: 1 test was skipped, and so did not check what it is for:"
+    else
+      echo "$build: $count tests were skipped, and so did not check what they are for:"
+    fi
     echo "$skipped"
   fi
 done
