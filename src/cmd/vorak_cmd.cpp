@@ -23,6 +23,7 @@
 // grid, on a terminal and in a redirected file. The count line and the prompt go to
 // standard output, the error messages to standard error.
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,8 +41,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <getopt.h>
 
 #include "platform/end_by_signal.h"
 #include "platform/name_lookup.h"

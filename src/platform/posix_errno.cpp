@@ -7,9 +7,8 @@
 #include "platform/posix_errno.h"
 
 #include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
-
-#include <cstring>
 
 namespace vorak::platform {
 namespace {
