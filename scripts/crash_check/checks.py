@@ -38,10 +38,25 @@ class Texts:
         for text, words in named[:2]:
             if text.startswith(data):
                 return f"the first {len(data)} bytes of {words}"
-        same = common_prefix(data, self.result)
-        zeros = len(data) - len(data.rstrip(b"\0"))
-        return (f"{len(data)} bytes: the first {same} of the complete result, "
-                f"then other bytes" + (f", the last {zeros} zeros" if zeros else ""))
+        return f"{len(data)} bytes: " + self.pieces(data)
+
+    def pieces(self, data):
+        """`data` told as runs of bytes that stand where they stand in the result or in
+        the old list, or are zeros."""
+        sources = (("the result's", self.result), ("the old list's", self.old))
+        runs = []  # [words, start, end]
+        for i, byte in enumerate(data):
+            here = [words for words, text in sources if i < len(text) and text[i] == byte]
+            if byte == 0:
+                here.append("zeros")
+            if runs and (runs[-1][0] in here or (not here and runs[-1][0] == "other bytes")):
+                runs[-1][2] = i + 1
+            else:
+                runs.append([here[0] if here else "other bytes", i, i + 1])
+        if len(runs) > 6:
+            return "a mixture of the result, the old list and other bytes"
+        return ", ".join(f"{words} {start}-{end}" if words != "zeros" else f"zeros {start}-{end}"
+                         for words, start, end in runs)
 
     def describe_tree(self, view):
         """Every file of a view (a path -> bytes map) in words."""
@@ -55,15 +70,6 @@ class Texts:
             if path not in view:
                 parts.append(f"{os.fsdecode(path)}: no file")
         return "; ".join(parts)
-
-
-def common_prefix(a, b):
-    n = 0
-    for x, y in zip(a, b):
-        if x != y:
-            break
-        n += 1
-    return n
 
 
 def check_state(view, texts):
