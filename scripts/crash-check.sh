@@ -5,7 +5,8 @@
 # checks that the list's old bytes are never lost.
 #
 #   scripts/crash-check.sh [--scenario first-run|old-backup|all] [--lines N]
-#                          [--jobs N] [--keep] [--show N] [PROGRAM [ARGUMENTS...]]
+#                          [--jobs N] [--keep] [--show N] [--next-runs [N]]
+#                          [PROGRAM [ARGUMENTS...]]
 #
 # PROGRAM (default build/vorak) is run in a scratch directory that holds REVODER.CFG
 # (HOMEBBS pi8abc) and PI8ABC.ULS, and, in the scenario old-backup, an older
@@ -60,6 +61,9 @@
 #     state's list already is the result, the job done again on it) and no
 #     .PI8ABC.ULS.vorak-rewrite left, or ends with another status, a line on standard
 #     error, and the directory exactly as it was.
+# With --next-runs, a power loss during the next run too: that run is recorded on each
+# passed state whose list is cut and which it changed (on N of them, spread over the
+# record, where N is given), its states are made the same way and checked the same.
 # ---- end of the crash model ----
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

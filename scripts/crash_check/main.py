@@ -4,7 +4,7 @@ leave (the crash model at the top of scripts/crash-check.sh), runs the program a
 each, and checks that nothing is lost.
 
     crash-check.sh [--scenario first-run|old-backup|all] [--lines N] [--jobs N]
-                   [--keep] [--show N] [PROGRAM [ARGUMENTS...]]
+                   [--keep] [--show N] [--next-runs [N]] [PROGRAM [ARGUMENTS...]]
 
 PROGRAM defaults to build/vorak. Exit status: 0 when every state passes, 1 when one
 fails, 2 when the check itself could not be made.
@@ -16,6 +16,7 @@ import os
 import shutil
 import sys
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
 from checks import BACKUP, LIST, Texts, check_run, check_state
@@ -93,6 +94,115 @@ def host_directory(path, list_bytes, backup_bytes):
     return os.path.realpath(path)
 
 
+@dataclass
+class Checked:
+    """One distinct state, the run on it and what was found wrong."""
+
+    number: str  # "12", or "12.3" for state 3 of a power loss in the run on state 12
+    ways: list  # how the model reaches it, in words
+    state: object
+    before: dict
+    outcome: object
+    after: dict
+    problems: list
+
+
+def distinct_states(record):
+    """The distinct states of `record`, each with every way to it; and how many the
+    model made."""
+    distinct = {}
+    made = 0
+    for state in crash_states(record):
+        made += 1
+        key = state_key(state.tree)
+        if key in distinct:
+            distinct[key][1].append(state.how)
+        else:
+            distinct[key] = (state, [state.how])
+    return list(distinct.values()), made
+
+
+def run_states(program, states, texts, directory, options, prefix=""):
+    """Makes each state in a directory of its own, runs the program on it and checks
+    both; the results in order."""
+
+    def run_state(number, state, ways):
+        place = os.path.join(directory, number)
+        os.makedirs(place)
+        materialize(state.tree, place)
+        before = snapshot(place).view()
+        if before != state.tree.view():
+            raise CheckError(f"state {number} could not be made in {place}")
+        problems = check_state(before, texts)
+        outcome = run_in_terminal(program, place, environment(False))
+        after = snapshot(place).view()
+        problems += check_run(before, outcome, after, texts)
+        if not options.keep:
+            shutil.rmtree(place)
+        return Checked(number, ways, state, before, outcome, after, problems)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+        jobs = [pool.submit(run_state, f"{prefix}{n}", state, ways)
+                for n, (state, ways) in enumerate(states, 1)]
+        return [job.result() for job in jobs]
+
+
+def check_next_runs(program, results, texts, directory, options):
+    """A power loss during the next run on each state that holds a cut list and that
+    the next run changed: the failed states of those runs, and how many were run."""
+    cut = [r for r in results
+           if not r.problems and r.before.get(LIST) not in (texts.old, texts.result) and r.after != r.before]
+    found = len(cut)
+    if 0 < options.next_runs < found:
+        # As many as asked for, spread from the first of them to the last.
+        last = found - 1
+        picks = sorted({round(i * last / max(1, options.next_runs - 1)) for i in range(options.next_runs)})
+        cut = [cut[i] for i in picks]
+    say(f"a power loss during the next run, on {len(cut)} of the {found} passed states with a cut "
+        "list that the run changed:")
+    failures = []
+    count = 0
+    for parent in cut:
+        place = os.path.join(directory, parent.number)
+        recorded = os.path.join(place, "record")
+        os.makedirs(recorded)
+        materialize(parent.state.tree, recorded)
+        record = record_run(program, recorded, environment(True), os.path.join(place, "strace.log"))
+        states, made = distinct_states(record)
+        results = run_states(program, states, texts, os.path.join(place, "states"), options, f"{parent.number}.")
+        for result in results:
+            result.ways = [f"state {parent.number} ({parent.ways[0]}), then in the next run "
+                           f"({len(record.calls)} calls): {way}" for way in result.ways]
+        failed = [r for r in results if r.problems]
+        say(f"  state {parent.number}: the next run made {len(record.calls)} calls, {made} states, "
+            f"{len(states)} distinct, {len(failed)} failed")
+        failures += failed
+        count += len(states)
+    return failures, count
+
+
+def report(failures, texts, options):
+    for shown, failure in enumerate(failures):
+        if shown == options.show:
+            say(f"... and {len(failures) - shown} more failed states (--show to see more)")
+            break
+        ways = failure.ways
+        say(f"FAIL state {failure.number}: {ways[0]}" +
+            (f" (and {len(ways) - 1} more ways to it)" if len(ways) > 1 else ""))
+        say(f"    the state:  {texts.describe_tree(failure.before)}")
+        say(f"    the run:    {failure.outcome.describe()}")
+        say(f"    after it:   {texts.describe_tree(failure.after)}")
+        for problem in failure.problems:
+            say(f"    found:      {problem}")
+    kinds = {}
+    for failure in failures:
+        for problem in failure.problems:
+            kind = problem.split(":", 1)[0]
+            kinds[kind] = kinds.get(kind, 0) + 1
+    for kind, count in sorted(kinds.items(), key=lambda item: -item[1]):
+        say(f"  {count:4d} states: {kind}")
+
+
 def check_scenario(scenario, program, options, scratch):
     """Records, builds and runs the states of one scenario; the number of failed
     states."""
@@ -118,60 +228,18 @@ def check_scenario(scenario, program, options, scratch):
     say(f"the record: {len(record.calls)} calls that change the directory or make it durable")
     for i, call in enumerate(record.calls, 1):
         say(f"  {i:3d}  {call.where}")
-
-    distinct = {}
-    made = 0
-    for state in crash_states(record):
-        made += 1
-        key = state_key(state.tree)
-        if key in distinct:
-            distinct[key][1].append(state.how)
-        else:
-            distinct[key] = (state, [state.how])
+    states, made = distinct_states(record)
     say(f"states: {made} made at {len(record.calls) + 1} points (the model allows at most "
-        f"{bound(record)}), {len(distinct)} distinct, each run once")
-
-    def run_state(number, state):
-        directory = os.path.join(scratch, scenario, "states", f"{number:04d}")
-        os.makedirs(directory)
-        materialize(state.tree, directory)
-        before = snapshot(directory).view()
-        problems = check_state(before, texts)
-        outcome = run_in_terminal(program, directory, environment(False))
-        after_view = snapshot(directory).view()
-        problems += check_run(before, outcome, after_view, texts)
-        if not options.keep:
-            shutil.rmtree(directory)
-        return number, before, outcome, after_view, problems
-
-    failures = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        jobs = [pool.submit(run_state, n, s) for n, (s, _) in enumerate(distinct.values(), 1)]
-        for job in jobs:
-            number, before, outcome, after_view, problems = job.result()
-            if problems:
-                failures.append((number, before, outcome, after_view, problems))
-
-    hows = [h for _, h in distinct.values()]
-    for shown, (number, before, outcome, after_view, problems) in enumerate(failures):
-        if shown == options.show:
-            say(f"... and {len(failures) - shown} more failed states (--show to see more)")
-            break
-        ways = hows[number - 1]
-        say(f"FAIL state {number}: {ways[0]}" + (f" (and {len(ways) - 1} more ways to it)" if len(ways) > 1 else ""))
-        say(f"    the state:  {texts.describe_tree(before)}")
-        say(f"    the run:    {outcome.describe()}")
-        say(f"    after it:   {texts.describe_tree(after_view)}")
-        for problem in problems:
-            say(f"    found:      {problem}")
-    kinds = {}
-    for failure in failures:
-        for problem in failure[4]:
-            kind = problem.split(":", 1)[0]
-            kinds[kind] = kinds.get(kind, 0) + 1
-    for kind, count in sorted(kinds.items(), key=lambda item: -item[1]):
-        say(f"  {count:4d} states: {kind}")
-    say(f"crash-check: {scenario}: {len(failures)} of {len(distinct)} distinct states failed")
+        f"{bound(record)}), {len(states)} distinct, each run once")
+    results = run_states(program, states, texts, os.path.join(scratch, scenario, "states"), options)
+    failures = [r for r in results if r.problems]
+    total = len(results)
+    if options.next_runs is not None:
+        more, count = check_next_runs(program, results, texts, os.path.join(scratch, scenario, "next"), options)
+        failures += more
+        total += count
+    report(failures, texts, options)
+    say(f"crash-check: {scenario}: {len(failures)} of {total} distinct states failed")
     return len(failures)
 
 
@@ -182,6 +250,9 @@ def main(argv):
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--keep", action="store_true", help="keep the scratch directories")
     parser.add_argument("--show", type=int, default=20, help="failed states shown in full (default 20)")
+    parser.add_argument("--next-runs", type=int, nargs="?", const=0, default=None, metavar="N",
+                        help="also a power loss at every point of the next run (the recovery) on "
+                             "each state with a cut list, or on N of them spread over the run")
     parser.add_argument("program", nargs=argparse.REMAINDER,
                         help="the program and its arguments (default: build/vorak)")
     options = parser.parse_args(argv)

@@ -784,8 +784,12 @@ def record_run(argv, directory, env, log_path, timeout_s=120.0):
     outcome = run_in_terminal(strace_command(log_path) + list(argv), directory, env, timeout_s)
     recorder = Recorder(directory, initial, directory)
     with open(log_path, encoding="ascii", errors="replace") as log:
-        for line in log:
-            recorder.feed(line)
+        for number, line in enumerate(log, 1):
+            try:
+                recorder.feed(line)
+            except (ValueError, IndexError, AttributeError, KeyError) as error:
+                raise RecordError(f"{log_path}:{number}: a line the recorder cannot read ({error!r}): "
+                                  f"{line[:120]}") from error
     recorder.finish()
     found = snapshot(directory)
     mismatch = differences(recorder.tree.view(), found.view())

@@ -16,6 +16,9 @@
 //                        rewritten in place and synced, and the mark removed. A run that
 //                        finds a mark puts the list back from the backup it names, or,
 //                        where the backup is another, refuses with 75 and touches nothing
+//   marked-unsynced-put-back
+//                        as marked, but the put-back does not sync the list before the
+//                        mark goes: sound until a power loss cuts the put-back itself
 //   in-place             the backup and the list written in place, nothing synced
 //   in-place-synced      the backup replaced whole as by atomic, then the list rewritten
 //                        in place with no mark
@@ -132,8 +135,9 @@ std::string markOf(std::string_view backup) {
   return std::to_string(backup.size()) + " " + std::to_string(hash) + "\n";
 }
 
-// Where a mark was left, puts the list back from the backup it names, or ends with 75.
-void recoverMarkedRewrite() {
+// Where a mark was left, puts the list back from the backup it names (synced before the
+// mark goes, where `syncList` says), or ends with 75.
+void recoverMarkedRewrite(bool syncList) {
   const auto mark = readFile(markName);
   if (!mark) return;
   const auto backup = readFile(backupName);
@@ -141,7 +145,7 @@ void recoverMarkedRewrite() {
   if (!backup || markOf(*backup) != *mark) {
     fail("the last run was cut off, and " + backupName + " is not the backup it marked", 75);
   }
-  writeInPlace(listName, *backup, true);
+  writeInPlace(listName, *backup, syncList);
   if (unlink(markName.c_str()) != 0) fail("unlink " + markName);
   syncDirectory();
   std::fprintf(stderr, "crash_model: the last run was cut off; the list was put back from %s\n",
@@ -153,11 +157,14 @@ void recoverMarkedRewrite() {
 int main(int argc, char** argv) {
   const std::string method = argc == 2 ? argv[1] : "";
   const bool atomic = method == "atomic" || method == "atomic-no-file-sync" || method == "atomic-no-dir-sync";
-  if (!atomic && method != "marked" && method != "in-place" && method != "in-place-synced") {
-    std::fprintf(stderr, "usage: crash_model atomic|atomic-no-file-sync|atomic-no-dir-sync|marked|in-place|in-place-synced\n");
+  const bool marked = method == "marked" || method == "marked-unsynced-put-back";
+  if (!atomic && !marked && method != "in-place" && method != "in-place-synced") {
+    std::fprintf(stderr,
+                 "usage: crash_model atomic|atomic-no-file-sync|atomic-no-dir-sync|marked|"
+                 "marked-unsynced-put-back|in-place|in-place-synced\n");
     return 2;
   }
-  if (method == "marked") recoverMarkedRewrite();
+  if (marked) recoverMarkedRewrite(method == "marked");
   const auto list = readFile(listName);
   errno = 0;
   if (!list) fail("no " + listName, 66);
@@ -173,9 +180,9 @@ int main(int argc, char** argv) {
     writeInPlace(listName, result, false);
   } else {
     replaceWhole(backupName, *list, true, true);
-    if (method == "marked") replaceWhole(markName, markOf(*list), true, true);
+    if (marked) replaceWhole(markName, markOf(*list), true, true);
     writeInPlace(listName, result, true);
-    if (method == "marked") {
+    if (marked) {
       if (unlink(markName.c_str()) != 0) fail("unlink " + markName);
       syncDirectory();
     }
