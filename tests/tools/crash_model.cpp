@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -85,8 +86,8 @@ void syncDirectory() {
 }
 
 // Puts `data` in `target`'s place in one step: a new file beside it, synced where
-// `syncFile` says, renamed over it (exchanged, and the old one removed), and the
-// directory synced where `syncNames` says.
+// `syncFile` says, renamed over it (exchanged with it and the old one removed, where the
+// system can), and the directory synced where `syncNames` says.
 void replaceWhole(const std::string& target, std::string_view data, bool syncFile, bool syncNames) {
   const std::string temporary = "." + target + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -94,15 +95,18 @@ void replaceWhole(const std::string& target, std::string_view data, bool syncFil
   writeAll(fd, data, temporary);
   if (syncFile && fsync(fd) != 0) fail("fsync " + temporary);
   if (close(fd) != 0) fail("close " + temporary);
+#ifdef RENAME_EXCHANGE
   struct stat info {};
   if (stat(target.c_str(), &info) == 0) {
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
       fail("exchange " + temporary + " with " + target);
     }
     if (unlink(temporary.c_str()) != 0) fail("unlink " + temporary);
-  } else if (rename(temporary.c_str(), target.c_str()) != 0) {
-    fail("rename " + temporary + " to " + target);
+    if (syncNames) syncDirectory();
+    return;
   }
+#endif
+  if (rename(temporary.c_str(), target.c_str()) != 0) fail("rename " + temporary + " to " + target);
   if (syncNames) syncDirectory();
 }
 
