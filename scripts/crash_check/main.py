@@ -21,7 +21,7 @@ from pathlib import Path
 
 from checks import BACKUP, LIST, Texts, check_run, check_state
 from checks import CONFIG as CONFIG_FILE
-from fsmodel import materialize, snapshot
+from fsmodel import UnmodelledFile, materialize, snapshot
 from record import RecordError, record_run
 from runner import KEY_INTERVAL_S, run_in_terminal
 from states import bound, crash_states, state_key
@@ -277,7 +277,7 @@ def main(argv):
     try:
         for scenario in scenarios:
             failed += check_scenario(scenario, program, options, scratch)
-    except (CheckError, RecordError) as error:
+    except (CheckError, RecordError, UnmodelledFile) as error:
         say(f"crash-check: the check could not be made: {error}")
         return 2
     finally:
