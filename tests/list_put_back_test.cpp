@@ -271,7 +271,9 @@ TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
     }
     EXPECT_EQ(run.standardError, c.standardError);
     EXPECT_TRUE(dir.read(backupName) == c.list) << "the backup does not hold the list";
-    if (c.listPutBack) EXPECT_TRUE(dir.read(listName) == c.list) << "the list was not put back";
+    if (c.listPutBack) {
+      EXPECT_TRUE(dir.read(listName) == c.list) << "the list was not put back";
+    }
     EXPECT_EQ(run.descriptorsLeft, "");
   }
 }

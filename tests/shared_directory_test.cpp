@@ -478,7 +478,9 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
     ASSERT_TRUE(holdInTheFilter(run)) << "the filter was not held while it ran";
     const int pid = run.pane().programPid();
     c.change(dir);
-    if (c.signal != 0) ASSERT_EQ(::kill(pid, c.signal), 0);
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(pid, c.signal), 0);
+    }
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     const PaneResult result = run.pane().waitForEnd();
     ASSERT_TRUE(result.ended);

@@ -50,6 +50,13 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// The words for a look that the system refused: its reason, where it gave one, and that
+// the list `listName` was left unchanged.
+std::string refusedLook(const Status& status, const std::string& listName) {
+  const std::string reason = status.addedReason();
+  return (reason.empty() ? "" : reason + "; ") + listName + " was left unchanged";
+}
+
 // What `file`'s name stands for now: false when nothing is there; raises when the system
 // cannot tell, and for anything that is no disk file. `listName` is for the words.
 bool lookAt(HeldFile& file, const std::string& listName) {
@@ -57,7 +64,7 @@ bool lookAt(HeldFile& file, const std::string& listName) {
   if (status == Status::fileNotFound || status == Status::pathNotFound) return false;
   if (status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::look, status), file.onDisk.label,
-                  listName + " was left unchanged");
+                  refusedLook(status, listName));
   }
   if (!file.identity.regular) {
     raiseRunError(75, file.onDisk.label, "not a regular file; " + listName + " was left unchanged");
@@ -135,7 +142,11 @@ void claimListDirectory(const std::string& listName) {
     raiseRunError(70, {}, "another run of vorak is working in this directory");
   }
   raiseRunError(status == Status::noFreeHandle ? 67 : 75, {},
-                "the directory of " + listName + " cannot be locked");
+                withReason("the directory of " + listName + " cannot be locked", status));
+}
+
+CheckedFiles checkedFiles() {
+  return {held.checked, held.list.onDisk.path, held.list.onDisk.label, held.list.exists};
 }
 
 bool lookAtBothFiles(const std::string& listName, const std::string& backupName) {
@@ -171,7 +182,8 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
   }
   held.checked = false;
   if (const Status status = hold(held.list); status != Status::ok) {
-    raiseRunError(errorNumberFor(FileRequest::look, status), held.list.onDisk.label, unchanged);
+    raiseRunError(errorNumberFor(FileRequest::look, status), held.list.onDisk.label,
+                  refusedLook(status, listName));
   }
   if (!held.backup.exists) {
     raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
@@ -181,7 +193,8 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
       raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
     }
     raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
-                  "the copy of " + listName + " could not be checked; " + unchanged);
+                  withReason("the copy of " + listName + " could not be checked", status) +
+                      "; " + unchanged);
   }
   // What the descriptors hold is what the rest of the run relies on: looked at again.
   if (held.list.identity.sameFile(held.backup.identity)) raiseOneFile();
@@ -194,11 +207,13 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
     return;
   }
   if (compared != Status::ok && failedFile == 1) {
-    raiseRunError(errorNumberFor(FileRequest::look, compared), held.list.onDisk.label, unchanged);
+    raiseRunError(errorNumberFor(FileRequest::look, compared), held.list.onDisk.label,
+                  refusedLook(compared, listName));
   }
   if (compared != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::look, compared), held.backup.onDisk.label,
-                  "the copy of " + listName + " could not be checked; " + unchanged);
+                  withReason("the copy of " + listName + " could not be checked", compared) +
+                      "; " + unchanged);
   }
   raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
 }

@@ -18,6 +18,17 @@ namespace vorak {
 // shaped, or a directory that does not exist, takes no lock: the later steps meet it.
 void claimListDirectory(const std::string& listName);
 
+// What the last look at the list found: whether it ran (both names could be shaped),
+// where the list is on disk, its name for messages (with the name on disk where that
+// differs), and whether there is one.
+struct CheckedFiles {
+  bool checked = false;
+  std::string listPath;
+  std::string listLabel;
+  bool listExists = false;
+};
+CheckedFiles checkedFiles();
+
 // Looks at the list `listName` and the backup `backupName` as they are now: each must be
 // a disk file where it exists, and the two must not be one file under two names (a copy
 // onto itself may empty it, and the filter would read the file it writes). False, with
