@@ -4,6 +4,7 @@
 
 #include "run/run_sequence.h"
 #include "services/program_end.h"
+#include "text/quoting.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ std::string shownArgument(std::string_view argument) {
     } else if (byte >= 0x20 && byte < 0x7f) {
       shown += c;
     } else {
-      shown += '\\';
-      shown += static_cast<char>('0' + (byte >> 6));
-      shown += static_cast<char>('0' + ((byte >> 3) & 7));
-      shown += static_cast<char>('0' + (byte & 7));
+      vorak::appendOctal(shown, byte);
     }
   }
   return shown;
