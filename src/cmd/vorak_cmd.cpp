@@ -75,11 +75,14 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-// `text` as it may go to the descriptor: quoted where a terminal shows it, so that no
-// byte of a name drives the terminal (text/quoting.h); as it is where it goes into a
-// pipe (VORAK's screen, which shows each byte as its glyph) or a file.
+// `text` as it may go to the descriptor: as it is into a pipe, which is VORAK's screen
+// showing each byte as its glyph (or a program that reads the bytes); quoted anywhere a
+// terminal may show it (a terminal, a file), so that no byte of a name drives one
+// (text/quoting.h).
 std::string shownOn(int fd, std::string_view text) {
-  return isatty(fd) == 1 ? vorak::quotedForTerminal(text) : std::string(text);
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return std::string(text);
+  return vorak::quotedForTerminal(text);
 }
 
 // Writes one line of output, ended by CR LF.
