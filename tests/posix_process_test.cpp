@@ -194,7 +194,9 @@ TEST(StandardStreams, AtTheEndAWriteGivesUpOnAStalledReaderAndNotOnASlowOne) {
     close(ends[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), reads ? 0 : 1);
-    if (reads) EXPECT_EQ(received.size(), bytes.size());
+    if (reads) {
+      EXPECT_EQ(received.size(), bytes.size());
+    }
   }
 }
 
