@@ -35,16 +35,16 @@ bool gaveUpAtTheEnd[3] = {};
 // Now on the monotonic clock.
 Nanos clockNow() { return posixOs().monotonicNow(); }
 
-// Whether a write to `descriptor` can wait for a reader: anything but a regular file or
-// a block device (a pipe, a FIFO, a socket, a terminal).
+// Whether a write to `descriptor` can wait for a reader: a pipe, a FIFO, a socket or a
+// terminal. A file or a device such as /dev/null takes the bytes as they come.
 bool mayWait(int descriptor) {
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) return true;
-  return !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || ::isatty(descriptor) == 1;
 }
 
-// Writes all of `bytes` to the standard stream `descriptor`. A file takes them as they
-// come, a write cut short by a signal or a partial write going on with the rest. A
+// Writes all of `bytes` to the standard stream `descriptor`. A file or a device takes
+// them as they come, a write cut short by a signal or a partial write going on with the rest. A
 // stream that can wait is waited on in poll, never in the write itself: after poll finds
 // room, a write of at most PIPE_BUF bytes takes what fits without waiting (on a pipe it
 // takes them all), so each wait ends at its slice and the next look at the requests.
