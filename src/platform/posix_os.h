@@ -39,6 +39,7 @@ class PosixOs : public Os {
   bool writeStandardOutput(std::string_view bytes) override;
   bool writeStandardError(std::string_view bytes) override;
   void startEnding() override;
+  Status answerOnStandardOutput(std::string_view text) override;
   std::vector<std::string> environment() override;
   std::string executableDirectory() override;
   SystemVersion systemVersion() override;

@@ -44,12 +44,13 @@ bool mayWait(int descriptor) {
 }
 
 // Writes all of `bytes` to the standard stream `descriptor`. A file or a device takes
-// them as they come, a write cut short by a signal or a partial write going on with the rest. A
-// stream that can wait is waited on in poll, never in the write itself: after poll finds
-// room, a write of at most PIPE_BUF bytes takes what fits without waiting (on a pipe it
-// takes them all), so each wait ends at its slice and the next look at the requests.
-// There the write gives up while the break or an end request waits, and, once an end
-// is under way, when no byte went out for endPatience. False when it did not all go out.
+// them as they come, a write cut short by a signal or a partial write going on with the
+// rest. A stream that can wait is waited on in poll, never in the write itself: after
+// poll finds room, a write of at most PIPE_BUF bytes takes what fits without waiting (on
+// a pipe it takes them all), so each wait ends at its slice and the next look at the
+// requests. There the write gives up while the break or an end request waits, and, once
+// an end is under way, when no byte went out for endPatience. False when it did not all
+// go out, with errno set by the call that failed where one did.
 bool writeAll(int descriptor, std::string_view bytes) {
   if (!mayWait(descriptor)) {
     while (!bytes.empty()) {
@@ -145,6 +146,12 @@ bool PosixOs::writeStandardError(std::string_view bytes) {
 }
 
 void PosixOs::startEnding() { ending = true; }
+
+Status PosixOs::answerOnStandardOutput(std::string_view text) {
+  if (writeAll(STDOUT_FILENO, text)) return Status::ok;
+  // writeAll gives up at once after the call that failed, which left errno set.
+  return statusFromErrno(errno, Request::write);
+}
 
 SystemVersion PosixOs::systemVersion() {
   utsname names{};
