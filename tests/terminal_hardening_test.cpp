@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signal_list.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -90,10 +91,12 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
 #ifdef SIGSTKFLT
       {SIGSTKFLT, true},
 #endif
+      // The real-time signals, which nobody sends by name.
+      {SIGRTMIN, true},  {SIGRTMIN + 3, true}, {SIGRTMAX, true},
       {SIGKILL, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+    SCOPED_TRACE(platform::signalName(c.signal));
     ScratchDir dir;
     dir.write("REVODER.CFG", config);
     dir.write("ABCBBS.ULS", list);

@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <pty.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -946,7 +949,17 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
   const std::string source = patternBytes(64 * 1024 * 1024, 1);
   const std::string old = patternBytes(3 * 1024 * 1024 + 5, 2);
   int metMidway = 0;
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGXCPU, SIGUSR1, SIGALRM}) {
+  // Those from outside, the real-time ones included, the two keys it catches, and a
+  // broken program's signal, whose handler removes the file at once.
+  const int signals[] = {SIGTERM, SIGHUP,   SIGINT,       SIGQUIT, SIGXCPU, SIGUSR1,
+                         SIGALRM, SIGRTMIN, SIGRTMIN + 4, SIGPWR,  SIGSEGV};
+  // A broken program's signal would leave a core file among the names.
+  rlimit coreBefore{};
+  getrlimit(RLIMIT_CORE, &coreBefore);
+  rlimit noCore = coreBefore;
+  noCore.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const int signal : signals) {
     ScratchDir scratch;
     scratch.write("A.ULS", source);
     scratch.write("A.BAK", old);
@@ -993,6 +1006,7 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
     EXPECT_EQ(firstDifference(scratch.read("A.BAK"), renamed ? source : old), "the same") << "signal " << signal;
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out") << "signal " << signal;
   }
+  setrlimit(RLIMIT_CORE, &coreBefore);
   if (metMidway == 0) GTEST_SKIP() << "no copy was slow enough for a signal to meet it midway";
 }
 
@@ -1021,6 +1035,65 @@ TEST(VorakCmdCopy, ASignalTheCallerIgnoresStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
   EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out");
+}
+
+// Its messages quote the bytes of a name that a terminal would obey, wherever they may
+// reach one (a terminal, a file someone shows); into a pipe, which is VORAK's screen
+// showing each byte as its glyph, they go as they are.
+TEST(VorakCmdMessages, QuoteControlsUnlessTheyGoIntoAPipe) {
+  ScratchDir scratch;
+  const std::string name = "no\x1b[31msuch\xc2\x9b";
+  const std::string quoted = "File not found - no\\033[31msuch\\302\\233\r\n";
+  const std::string raw = "File not found - " + name + "\r\n";
+  for (const char* to : {"terminal", "pipe", "file"}) {
+    SCOPED_TRACE(to);
+    int master = -1;
+    int ends[2] = {-1, -1};
+    int error = -1;
+    if (std::string(to) == "terminal") {
+      int slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      // The bytes as written, without the terminal's own CR before each LF.
+      termios modes{};
+      tcgetattr(slave, &modes);
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(slave, TCSANOW, &modes);
+      error = slave;
+    } else if (std::string(to) == "pipe") {
+      ASSERT_EQ(pipe(ends), 0);
+      error = ends[1];
+    } else {
+      error = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, error, 2);
+    const std::string binary = VORAK_CMD_BINARY;
+    const std::string command = "copy " + name + " x";
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("/C"),
+                            const_cast<char*>(command.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(error);
+    const int status = testing::waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+    std::string written;
+    const int from = master >= 0 ? master : ends[0];
+    if (from >= 0) {
+      char chunk[4096];
+      // Only what the child wrote is there: the slave side is closed, so the master
+      // reads EIO once it is all read.
+      for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;) {
+        written.append(chunk, static_cast<std::size_t>(got));
+      }
+      close(from);
+    } else {
+      written = scratch.read("err");
+    }
+    EXPECT_EQ(written, std::string(to) == "pipe" ? raw : quoted);
+  }
 }
 
 TEST(VorakCmdExit, EndsWithStatusZeroAndNoOutput) {

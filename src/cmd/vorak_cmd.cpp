@@ -26,6 +26,7 @@
 // standard output, the error messages to standard error.
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,7 +48,9 @@
 
 #include "platform/end_by_signal.h"
 #include "platform/name_lookup.h"
+#include "platform/signal_list.h"
 #include "text/option_complaint.h"
+#include "text/quoting.h"
 
 namespace {
 
@@ -77,14 +80,24 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// `text` as it may go to the descriptor: as it is into a pipe, which is VORAK's screen
+// showing each byte as its glyph (or a program that reads the bytes); quoted anywhere a
+// terminal may show it (a terminal, a file), so that no byte of a name drives one
+// (text/quoting.h).
+std::string shownOn(int fd, std::string_view text) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return std::string(text);
+  return vorak::quotedForTerminal(text);
+}
+
 // Writes one line of output, ended by CR LF.
 void say(std::string_view text) {
-  writeAll(STDOUT_FILENO, std::string(text) + "\r\n");
+  writeAll(STDOUT_FILENO, shownOn(STDOUT_FILENO, text) + "\r\n");
 }
 
 // Writes one error message, ended by CR LF.
 void complain(std::string_view text) {
-  writeAll(STDERR_FILENO, std::string(text) + "\r\n");
+  writeAll(STDERR_FILENO, shownOn(STDERR_FILENO, text) + "\r\n");
 }
 
 // The count line of COPY, in the DOS layout.
@@ -162,28 +175,50 @@ class Descriptor {
 
 // ---- Signals that end the process in mid-copy ------------------------------------
 
-// The signals whose default action ends the process and that another program (or a
-// limit) sends; SIGPIPE and SIGXFSZ are ignored for the whole run instead, so that a
-// write answers them with an error.
-constexpr int endingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+using vorak::platform::SignalKind;
 
-// The ending signal that came during a copy, or 0.
+// Whether `signal` ends the process and is noted during a copy, so that the copy stops
+// and its temporary file goes before the process ends by it: a request from outside, or
+// the interrupt or quit key (signal_list.h).
+bool stopsTheCopy(int signal) {
+  return vorak::platform::kindOf(signal) == SignalKind::request || signal == SIGINT ||
+         signal == SIGQUIT;
+}
+
+// The first ending signal that came during a copy, or 0; later ones change nothing.
 volatile std::sig_atomic_t pendingSignal = 0;
 
-// Notes the signal; the copy looks at the note between its blocks.
-extern "C" void noteSignal(int signal) { pendingSignal = signal; }
+// The temporary file's path while it exists, for the handler of a broken program's
+// signals, which cannot wait for the copy to stop.
+char temporaryPath[PATH_MAX] = {};
+volatile std::sig_atomic_t temporaryNamed = 0;
 
-// The ending signals as a set.
+// Notes the signal; the copy looks at the note between its blocks.
+extern "C" void noteSignal(int signal) {
+  if (pendingSignal == 0) pendingSignal = signal;
+}
+
+// A broken program's signal in mid-copy: the temporary file goes at once, then the
+// signal takes its default action.
+extern "C" void removeTemporaryAndEnd(int signal) {
+  if (temporaryNamed != 0) unlink(temporaryPath);
+  vorak::platform::endBySignal(signal);
+}
+
+// The signals that stop the copy, as a set.
 sigset_t endingSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : endingSignals) sigaddset(&set, signal);
+  for (int signal = 1; signal < vorak::platform::signalLimit; ++signal) {
+    if (stopsTheCopy(signal)) sigaddset(&set, signal);
+  }
   return set;
 }
 
-// Catches the ending signals that are not ignored for its lifetime, so that a copy
-// they interrupt can remove its temporary file before the process ends by them.
+// Catches, for its lifetime, the signals that end the process and that the caller does
+// not ignore, so that a copy they interrupt removes its temporary file before the
+// process ends by them: those that stop the copy are noted, and a broken program's
+// signals remove the file in the handler.
 class CaughtSignals {
  public:
   CaughtSignals() {
@@ -193,20 +228,37 @@ class CaughtSignals {
     sigfillset(&note.sa_mask);
     // No SA_RESTART: a long call comes back early, and the note is looked at sooner.
     note.sa_flags = 0;
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
-      sigaction(endingSignals[i], nullptr, &previous_[i]);
-      // A signal the caller ignores (nohup, or VORAK's own wait) stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(endingSignals[i], &note, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = removeTemporaryAndEnd;
+    sigfillset(&crash.sa_mask);
+    crash.sa_flags = 0;
+    for (int signal = 1; signal < vorak::platform::signalLimit; ++signal) {
+      const bool crashes = vorak::platform::kindOf(signal) == SignalKind::crash;
+      if (!crashes && !stopsTheCopy(signal)) continue;
+      sigaction(signal, nullptr, &previous_[signal]);
+      // A signal the caller ignores (nohup, or VORAK's own wait) stays ignored; abort()
+      // ends the process even so.
+      if (previous_[signal].sa_handler == SIG_IGN && signal != SIGABRT) continue;
+      caught_[signal] = sigaction(signal, crashes ? &crash : &note, nullptr) == 0;
     }
   }
   ~CaughtSignals() {
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) sigaction(endingSignals[i], &previous_[i], nullptr);
+    // A noted signal ends the process next: no other may end it meanwhile.
+    if (pendingSignal != 0) {
+      sigset_t every;
+      sigfillset(&every);
+      sigprocmask(SIG_BLOCK, &every, nullptr);
+    }
+    for (int signal = 1; signal < vorak::platform::signalLimit; ++signal) {
+      if (caught_[signal]) sigaction(signal, &previous_[signal], nullptr);
+    }
   }
   CaughtSignals(const CaughtSignals&) = delete;
   CaughtSignals& operator=(const CaughtSignals&) = delete;
 
  private:
-  struct sigaction previous_[std::size(endingSignals)] {};
+  struct sigaction previous_[vorak::platform::signalLimit] {};
+  bool caught_[vorak::platform::signalLimit] = {};
 };
 
 // Holds the ending signals back for its lifetime; one that comes meanwhile acts after.
@@ -406,6 +458,7 @@ class TemporaryFile {
  public:
   TemporaryFile() = default;
   ~TemporaryFile() {
+    forget();
     if (!path_.empty()) unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -416,10 +469,13 @@ class TemporaryFile {
     // Room for the rest of the name within the usual limit of 255 bytes a component.
     const std::string base = baseNameOf(target).substr(0, 200);
     std::string pattern = directoryOf(target) + "/." + base + ".vorak-cmd-XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (pattern.size() >= sizeof temporaryPath) return ENAMETOOLONG;
+    std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
+    const int fd = mkostemp(temporaryPath, O_CLOEXEC);
     if (fd < 0) return errno;
     fd_.reset(fd);
-    path_ = pattern;
+    path_ = temporaryPath;
+    temporaryNamed = 1;
     return 0;
   }
   int get() const { return fd_.get(); }
@@ -437,11 +493,15 @@ class TemporaryFile {
     }
 #endif
     if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+    forget();
     path_.clear();
     return 0;
   }
 
  private:
+  // No handler removes a file of this name any more.
+  static void forget() { temporaryNamed = 0; }
+
   Descriptor fd_;
   std::string path_;  // empty until the file exists, and again once it is renamed
 };
@@ -707,7 +767,7 @@ std::string prompt() {
 int interactive() {
   std::string line;
   for (;;) {
-    writeAll(STDOUT_FILENO, prompt());
+    writeAll(STDOUT_FILENO, shownOn(STDOUT_FILENO, prompt()));
     if (!std::getline(std::cin, line)) {
       writeAll(STDOUT_FILENO, "\r\n");
       return succeeded;
@@ -770,8 +830,7 @@ int answerOption(std::string_view text) {
 int main(int argc, char** argv) {
   // Write failures are answered by error numbers, not by signals that end the process
   // in the middle of a copy.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  vorak::platform::forEachSignal(SignalKind::ignored, [](int number) { signal(number, SIG_IGN); });
 
   if (argc < 2) return interactive();
   // The two answers of a POSIX program, as vorak gives them, read by getopt_long: the

@@ -210,10 +210,18 @@ class Os {
   virtual bool standardInputIsConsole() = 0;
   // Whether standard output is a terminal.
   virtual bool standardOutputIsConsole() = 0;
-  // Writes to standard output; false when the write failed.
+  // Writes to standard output; false when the write failed or gave up. A stream that can
+  // make a write wait (a pipe, a FIFO, a terminal) stays blocking, as the shell shares
+  // it, and waits for room in slices: while the break or an end request from outside
+  // waits to be taken the write gives up, and once an end is under way (startEnding) it
+  // gives up after a bounded wait without progress, so that no stalled reader holds the
+  // program.
   virtual bool writeStandardOutput(std::string_view bytes) = 0;
-  // Writes to standard error; false when the write failed.
+  // Writes to standard error, as writeStandardOutput writes; false when it failed.
   virtual bool writeStandardError(std::string_view bytes) = 0;
+  // An end of the program is under way: from now on writes to standard output and error
+  // wait for a reader only a bounded time.
+  virtual void startEnding() = 0;
   // Writes an answer to the command line (the usage or version text) to standard output,
   // before start-up: ok, or the refusal with the system's reason, which the program's
   // complaint gives.
@@ -259,6 +267,8 @@ class Os {
   virtual void discardTypeAhead() = 0;
   // Reads one key byte without echo, waiting for it; -1 when there is no keyboard.
   virtual int readKey() = 0;
+  // Whether the terminal has hung up (or gone), so that no key will ever come from it.
+  virtual bool terminalHungUp() = 0;
   // Takes off the queue the key that arrived after its first `queuedBefore` bytes,
   // leaving those queued; where the system cannot put them back after reading them,
   // the key stays queued too.
@@ -300,17 +310,22 @@ class Os {
   virtual int takeEndRequest() = 0;
 
   // ---- The lowest layer's signals (posix_signals.cpp) ----------------------------
-  // Takes over the process-wide signals: an integer divide error ends with the lowest
-  // layer's R6003 report and status 255; SIGTERM, SIGHUP and the other signals that ask
-  // a program to end from outside are noted as end requests, taken at the next statement
-  // check; SIGABRT, the signals of a broken program (SIGSEGV, SIGBUS, SIGILL, SIGTRAP,
-  // SIGSYS, any other SIGFPE) and an uncaught exception put the terminal back before the
-  // process ends by its signal, taking the signal's default action (a core dump where
-  // enabled); a write past
-  // the file size limit or to a closed pipe fails as a write instead of ending the process.
+  // Takes over the process-wide signals as signal_list.h sorts them: an integer divide
+  // error ends with the lowest layer's R6003 report and status 255; SIGTERM, SIGHUP, the
+  // real-time signals and every other signal that asks a program to end from outside
+  // are noted as end requests, taken at the next statement check, the first one fixing
+  // the signal the process ends by; SIGABRT, the signals of a broken program (SIGSEGV,
+  // SIGBUS, SIGILL, SIGTRAP, SIGSYS, any other SIGFPE) and an uncaught exception put the
+  // terminal back before the process ends by its signal, taking the signal's default
+  // action (a core dump where enabled); a write past the file size limit or to a closed
+  // pipe fails as a write instead of ending the process.
   virtual void takeOverProcessSignals() = 0;
   // Gives those signals and the terminate handler back as they were before.
   virtual void giveBackProcessSignals() = 0;
+  // Holds back every signal for the rest of the process, once its end is decided and
+  // before the handlers are given back: nothing that comes now changes how it ends (an
+  // end by a signal lets its own signal through).
+  virtual void holdSignalsUntilExit() = 0;
 };
 
 // The layer in force: the real POSIX layer unless a test installed another.

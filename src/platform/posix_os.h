@@ -48,6 +48,7 @@ class PosixOs : public Os {
   bool standardOutputIsConsole() override;
   bool writeStandardOutput(std::string_view bytes) override;
   bool writeStandardError(std::string_view bytes) override;
+  void startEnding() override;
   Status answerOnStandardOutput(std::string_view text) override;
   std::vector<std::string> environment() override;
   std::string executableDirectory() override;
@@ -69,6 +70,7 @@ class PosixOs : public Os {
   std::size_t queuedKeyBytes() override;
   void discardTypeAhead() override;
   int readKey() override;
+  bool terminalHungUp() override;
   void swallowReleasingKey(std::size_t queuedBefore) override;
   void writePrinter(char byte) override;
   void beep() override;
@@ -90,7 +92,14 @@ class PosixOs : public Os {
   // The lowest layer's signals (posix_signals.cpp).
   void takeOverProcessSignals() override;
   void giveBackProcessSignals() override;
+  void holdSignalsUntilExit() override;
 };
+
+namespace detail {
+// Whether the break or an end request from outside waits for the run to take it, for the
+// writes that give up then. Async-signal-safe (posix_signals.cpp).
+bool breakOrEndRequestWaiting();
+}  // namespace detail
 
 // The system's version read from a kernel release such as "6.1.0-18-amd64": major and
 // minor number, the minor read as DOS counts it (hundredths: "2.6" is 2.60).

@@ -228,6 +228,17 @@ int PosixOs::readKey() {
   return got == 1 ? byte : -1;
 }
 
+bool PosixOs::terminalHungUp() {
+  const int descriptor = terminal.descriptor;
+  if (descriptor < 0) return false;
+  // A hung-up terminal reads as ready for ever (POLLHUP), and its queue cannot be asked
+  // (EIO): no key will ever come from it.
+  pollfd watch{descriptor, POLLIN, 0};
+  if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  int count = 0;
+  return ioctl(descriptor, FIONREAD, &count) != 0 && errno == EIO;
+}
+
 // Whether the system lets this process put bytes into the terminal's input queue
 // (TIOCSTI). Asked with a bad address, so that a yes is EFAULT and nothing is put in;
 // the raw system call keeps a sanitizer's check of that address out of it.

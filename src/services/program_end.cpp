@@ -14,9 +14,11 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/signal_list.h"
 #include "services/console.h"
 #include "services/held_files.h"
 #include "services/text_files.h"
+#include "text/quoting.h"
 
 namespace vorak {
 namespace {
@@ -126,12 +128,12 @@ void dropRequests(platform::Os& system) {
   system.takeEchoRequest();
 }
 
-// Waits until a key byte beyond `queuedBefore` is queued or a signal key is noted;
-// true when it was a byte.
+// Waits until a key byte beyond `queuedBefore` is queued, a signal key is noted or the
+// terminal hangs up; true when it was a byte.
 bool waitForKeyPress(platform::Os& system, std::size_t queuedBefore) {
   for (;;) {
     if (system.queuedKeyBytes() > queuedBefore) return true;
-    if (system.requestPending()) return false;
+    if (system.requestPending() || system.terminalHungUp()) return false;
     system.waitForKeyOrDeadline(system.monotonicNow() + keyWaitSlice);
   }
 }
@@ -165,9 +167,11 @@ void prompt() {
   writeOut("\r\n");
 }
 
-// Hands back what start-up took over: the keyboard watch, then the process's signals.
+// Hands back what start-up took over: the keyboard watch, then the process's signals,
+// every signal held from now on, so that none changes how the process ends.
 void giveBackEverything() {
   auto& system = platform::os();
+  system.holdSignalsUntilExit();
   if (keyboardWatchInPlace) {
     system.removeKeyboardWatch();
     keyboardWatchInPlace = false;
@@ -182,24 +186,6 @@ void giveBackEverything() {
 // error's file, where it concerns one, and its text.
 std::string causeOf(const RunError& error) {
   return error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text();
-}
-
-// The names of the signals that end a program from outside, for the line that says so.
-std::string signalName(int signal) {
-  static constexpr struct {
-    int number;
-    std::string_view name;
-  } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
-               {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
-               {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
-#ifdef SIGSTKFLT
-               {SIGSTKFLT, "SIGSTKFLT"},
-#endif
-               {SIGPWR, "SIGPWR"}};
-  for (const auto& entry : names) {
-    if (entry.number == signal) return std::string(entry.name);
-  }
-  return "signal " + std::to_string(signal);
 }
 
 // Ends the process the way `end` ends it: by SIGINT after the break, by `signal` for an
@@ -407,6 +393,10 @@ void showNo87(platform::Os& system) {
   }
 }
 
+// Every end begins here: from now on no write to standard output or error waits long
+// on a reader that stopped reading.
+void beginEnd() { platform::os().startEnding(); }
+
 }  // namespace
 
 void startUp() {
@@ -465,9 +455,13 @@ void writeToStandardError(std::string_view text) { platform::os().writeStandardE
   }
 }
 
-void endProgram(int status) { runEndSteps(End::normal, status, "ended"); }
+void endProgram(int status) {
+  beginEnd();
+  runEndSteps(End::normal, status, "ended");
+}
 
 void abnormalEnd(const RunError& error) {
+  beginEnd();
   std::string cause = wordsOf(End::abnormal, 0, [&] {
     writeReport(error);
     return causeOf(error);
@@ -476,6 +470,7 @@ void abnormalEnd(const RunError& error) {
 }
 
 void systemErrorEnd(const RunError& error) {
+  beginEnd();
   std::string cause = wordsOf(End::systemError, 0, [&] {
     std::string text = "\r\n";
     text += error.text();
@@ -487,6 +482,7 @@ void systemErrorEnd(const RunError& error) {
 }
 
 void breakEnd() {
+  beginEnd();
   std::string cause = wordsOf(End::breakKey, 0, [] {
     platform::os().discardTypeAhead();
     writeOut("*Break*");
@@ -496,11 +492,15 @@ void breakEnd() {
 }
 
 void endRequestEnd(int signal) {
-  std::string cause = wordsOf(End::endRequest, signal, [&] { return "ended by " + signalName(signal); });
+  beginEnd();
+  std::string cause = wordsOf(End::endRequest, signal, [&] { return "ended by " + platform::signalName(signal); });
   runEndSteps(End::endRequest, 0, std::move(cause), signal);
 }
 
-void unexpectedEnd(bool outOfMemory) { endInEmergency(End::abnormal, 0, outOfMemory); }
+void unexpectedEnd(bool outOfMemory) {
+  beginEnd();
+  endInEmergency(End::abnormal, 0, outOfMemory);
+}
 
 namespace detail {
 
@@ -525,22 +525,7 @@ std::string_view putBackRewrite() {
   return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
 }
 
-std::string quoteControlBytes(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      quoted += c;
-      continue;
-    }
-    quoted += '\\';
-    quoted += static_cast<char>('0' + (byte >> 6));
-    quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-    quoted += static_cast<char>('0' + (byte & 7));
-  }
-  return quoted;
-}
+std::string quoteControlBytes(std::string_view text) { return quotedForTerminal(text); }
 
 void reportToStandardError(std::string_view line) {
   std::string text = quoteControlBytes(line);

@@ -60,12 +60,13 @@ void rewriteComplete();
 // Allocates nothing: the words were made when the guard was set.
 std::string_view putBackRewrite();
 
-// Writes one line to standard error, each control byte (below 20h, and 7Fh) quoted as a
-// backslash and three octal digits, so that bytes from outside cannot drive the terminal.
-// Once the screen is in use the line waits for the end, and stands below the screen.
+// Writes one line to standard error, quoted by quoteControlBytes, so that bytes from
+// outside cannot drive the terminal. Once the screen is in use the line waits for the
+// end, and stands below the screen.
 void reportToStandardError(std::string_view line);
 
-// `text` with each byte below 20h and 7Fh written as "\" and three octal digits.
+// `text` as valid UTF-8 with no control in it: each C0 control, DEL, C1 control and byte
+// outside valid UTF-8 written as "\" and three octal digits (text/quoting.h).
 std::string quoteControlBytes(std::string_view text);
 
 // Forgets what start-up found and took over, as before start-up; for tests.
