@@ -31,7 +31,7 @@ std::vector<std::string> recordedFrames() {
 TEST(TerminalViewBytes, AnXtermOf80By25GetsTheRecordedBytes) {
   for (const char* term : {"xterm-256color", "tmux-256color"}) {
     const std::vector<std::string> frames =
-        testing::runViewScript(25, 80); (void)term;
+        testing::runViewScript(testing::capabilitiesOf(term), 25, 80);
     if (const char* record = std::getenv("VORAK_RECORD_VIEW_FRAMES")) {
       std::ofstream out(record);
       for (const auto& frame : frames) out << testing::escapeFrame(frame) << '\n';

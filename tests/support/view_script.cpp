@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/terminal_description.h"
 #include "screen/screen_grid.h"
 #include "screen/terminal_view.h"
 
@@ -46,8 +47,13 @@ struct Script {
 
 }  // namespace
 
-std::vector<std::string> runViewScript(int rows, int columns) {
+TerminalControls capabilitiesOf(const char* term) {
+  return platform::terminalControlsOf(term, B38400);
+}
+
+std::vector<std::string> runViewScript(const TerminalControls& controls, int rows, int columns) {
   Script s;
+  s.view.setControls(controls);
   s.view.setTerminalSize(rows, columns);
   s.frame({});
   // The banner and the notice.
