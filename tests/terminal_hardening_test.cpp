@@ -296,24 +296,29 @@ TEST(FailureLine, StandsBelowTheScreenInTheTerminalsColoursBeforeThePrompt) {
 
 // ---- A start outside the foreground group ---------------------------------------------
 
-TEST(BackgroundStart, TakesAndGivesBackTheModesSoTypedKeysAreNotEchoed) {
-  ScratchDir dir;
-  dir.write("REVODER.CFG", config);
-  dir.write("ABCBBS.ULS", list);
-  // timeout runs its child in a process group of its own, not the terminal's.
-  TmuxSession pane(dir.path(), "/usr/bin/timeout", {"60", VORAK_BINARY}, cleanEnvironment);
-  ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
-  pane.sendText("qqq");
-  const PaneResult result = pane.waitForEnd();
-  ASSERT_TRUE(result.ended);
-  EXPECT_TRUE(result.exited) << result.details;
-  EXPECT_EQ(result.code, 0) << result.details;
-  EXPECT_TRUE(result.modesSame) << result.details;
-  EXPECT_EQ(result.queuedKeys, "qqq") << result.details;
-  for (const auto& row : pane.screen()) {
-    EXPECT_EQ(row.find("qqq"), std::string::npos) << "typed keys echoed: " << shown(pane.screen());
+// Started outside the terminal's foreground process group (timeout runs its child in a
+// group of its own), the run goes on without drawing and leaves the modes to the group
+// that has the terminal; with timeout --foreground it draws as ever.
+TEST(BackgroundStart, DrawsNothingAndLeavesTheModesToTheForegroundGroup) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool drawn;
+  } cases[] = {{"in a group of its own", {"60", VORAK_BINARY}, false},
+               {"in the foreground group", {"--foreground", "60", VORAK_BINARY}, true}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", list);
+    TmuxSession pane(dir.path(), "/usr/bin/timeout", c.arguments, cleanEnvironment);
+    EXPECT_EQ(pane.waitForText("Hallo", c.drawn ? 20s : 3s), c.drawn) << c.name << shown(pane.screen());
+    const PaneResult result = pane.waitForEnd();
+    ASSERT_TRUE(result.ended) << c.name;
+    EXPECT_TRUE(result.exited) << c.name << result.details;
+    EXPECT_EQ(result.code, 0) << c.name << result.details;
+    EXPECT_TRUE(result.modesSame) << c.name << result.details;
+    EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered) << c.name;
   }
-  EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered);
 }
 
 }  // namespace

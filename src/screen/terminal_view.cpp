@@ -348,6 +348,10 @@ void TerminalView::render(const ScreenGrid& grid, const GridChanges& changes,
     }
   }
   if (request.readyForSystemText) visit = ScreenGrid::allRows;
+  if (!request.drawCells) {
+    revisit_ |= visit;
+    visit = 0;
+  }
   if (visit != 0 && clearPending_) {
     clearPending_ = false;
     const bool larger = terminalRows_ > rows || terminalColumns_ > columns;

@@ -43,6 +43,9 @@ struct FrameRequest {
   bool readyForSystemText = false;
   Position textAt;
   std::uint8_t textAttribute = 0x07;
+  // Whether the cells are brought in step; false leaves them all for the next frame
+  // (text that must go out first).
+  bool drawCells = true;
 };
 
 // The view: the shadow of the terminal and the rules that turn differences into bytes.

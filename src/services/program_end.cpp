@@ -27,6 +27,9 @@ bool inputWasConsole = false;
 bool outputWasConsole = false;
 bool keyboardWatchInPlace = false;
 bool processSignalsTakenOver = false;
+// The locale's codeset is UTF-8; otherwise standard error gets every byte from 80h up
+// quoted too, since a terminal of another codeset may take 80h-9Fh as controls.
+bool errorCodesetUtf8 = true;
 
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
@@ -272,6 +275,7 @@ void startUp() {
       (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
     systemErrorEnd(RunError(ErrorKind::system, "Requires DOS 2.10 or later"));
   }
+  errorCodesetUtf8 = system.localeIsUtf8();
   startConsole();
   consoleStarted = true;
   inputWasConsole = system.standardInputIsConsole();
@@ -328,6 +332,8 @@ void systemErrorEnd(const RunError& error) {
 
 void breakEnd() {
   platform::os().discardTypeAhead();
+  // On a serial line the frames it still holds would keep the text back.
+  if (consoleStarted) dropQueuedScreenOutput();
   writeOut("*Break*");
   runEndSteps(End::breakKey, 0, "interrupted by the break key");
 }
@@ -363,7 +369,7 @@ std::string quoteControlBytes(std::string_view text) {
   quoted.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || errorCodesetUtf8)) {
       quoted += c;
       continue;
     }
@@ -392,6 +398,7 @@ void resetProgramEndForTesting() {
   outputWasConsole = false;
   keyboardWatchInPlace = false;
   processSignalsTakenOver = false;
+  errorCodesetUtf8 = true;
   rewrite = {};
 }
 

@@ -63,7 +63,8 @@ std::string putBackRewrite();
 // Once the screen is in use the line waits for the end, and stands below the screen.
 void reportToStandardError(std::string_view line);
 
-// `text` with each byte below 20h and 7Fh written as "\" and three octal digits.
+// `text` with each byte below 20h and 7Fh written as "\" and three octal digits, and,
+// where the locale's codeset is not UTF-8, each byte from 80h up as well.
 std::string quoteControlBytes(std::string_view text);
 
 // Forgets what start-up found and took over, as before start-up; for tests.

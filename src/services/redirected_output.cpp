@@ -151,7 +151,12 @@ void printRedirected(ConsoleState& state, std::string_view text) {
 
 using namespace detail;
 
-void setOutputRedirected(bool redirected) { console().redirected = redirected; }
+// A terminal that cannot be addressed gets printLine's text as a redirected standard
+// output would: lines and no control sequence.
+void setOutputRedirected(bool redirected) {
+  ConsoleState& state = console();
+  state.redirected = redirected || (state.terminal && !state.drawn);
+}
 
 bool outputRedirected() { return console().redirected; }
 
