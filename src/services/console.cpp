@@ -278,7 +278,11 @@ namespace {
 void printLine(std::string_view text) {
   ConsoleState& state = console();
   if (!state.redirected) return printOnScreen(state, text);
-  printRedirected(state, text);
+  if (state.plainTerminalText) {
+    printPlain(state, text);
+  } else {
+    printRedirected(state, text);
+  }
   streamed(state);
 }
 

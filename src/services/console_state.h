@@ -67,6 +67,7 @@ struct ConsoleState {
   int emergencyRow = -1;    // the terminal row the emergency bytes were prepared for
   bool nextTextFirst = false;  // the next text through the system goes before any cell
   bool redirected = false;  // printLine writes to standard output instead of the grid
+  bool plainTerminalText = false;  // ... which is a terminal that cannot be addressed
   bool used = false;        // a screen operation ran since start
   bool released = false;    // another program has the screen (a command call)
   bool restored = false;    // the screen was given back at the end
@@ -112,5 +113,8 @@ void lookAtOutput(ConsoleState& state);
 
 // printLine on a redirected standard output (redirected_output.cpp).
 void printRedirected(ConsoleState& state, std::string_view text);
+
+// printLine on a terminal that cannot be addressed (redirected_output.cpp).
+void printPlain(ConsoleState& state, std::string_view text);
 
 }  // namespace vorak::detail
