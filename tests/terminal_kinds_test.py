@@ -412,9 +412,98 @@ def sizes(vorak, work):
             shutil.rmtree(directory, ignore_errors=True)
 
 
+# ---- stop ---------------------------------------------------------------------------
+
+
+def vorak_pid(vorak, directory, seconds=10):
+    """The process id of the vorak that runs in `directory`."""
+    deadline = time.monotonic() + seconds
+    real = os.path.realpath(vorak)
+    while time.monotonic() < deadline:
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if (os.path.realpath("/proc/%s/exe" % entry) == real and
+                        os.path.realpath("/proc/%s/cwd" % entry) == os.path.realpath(directory)):
+                    return int(entry)
+            except OSError:
+                continue
+        time.sleep(0.05)
+    return 0
+
+
+def started_and_stopped(vorak, work, directory):
+    """vorak under an interactive bash in a pane, stopped during the notice."""
+    pane = Pane(work, directory, "env PS1='$ ' bash --norc --noprofile -i", 80, 25,
+                {"LANG": "C.UTF-8", "TERM": "tmux-256color"})
+    check(pane.wait_for_text("$"), "bash's prompt")
+    pane.keys("stty -g > stty.before", "Enter")
+    time.sleep(0.2)
+    pane.keys(vorak, "Enter")
+    check(pane.wait_for_text("Hallo"), "the notice")
+    pid = vorak_pid(vorak, directory)
+    check(pid != 0, "vorak's process")
+    os.kill(pid, signal.SIGSTOP)
+    check(pane.wait_for_text("Stopped"), "bash reports the job stopped")
+    time.sleep(0.3)
+    return pane, pid
+
+
+def stop(vorak, work):
+    # Continued in the background: it goes on to its end without drawing or setting the
+    # modes under bash.
+    directory = tempfile.mkdtemp(dir=work)
+    expected = host_files(directory, 10, eight_bit=False)
+    pane, pid = started_and_stopped(vorak, work, directory)
+    try:
+        os.kill(pid, signal.SIGCONT)
+        deadline = time.monotonic() + 20
+        while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        screen = pane.screen()
+        pane.keys("Enter")
+        check(pane.wait_for_text("Done", 5), "the job ends in the background:\n" + shown(pane.screen()))
+        check(any("Stopped" in row for row in screen) and not any("kept line" in row for row in screen),
+              "nothing drawn out of the foreground:\n" + shown(screen))
+        pane.keys("echo rc=$?; stty -g > stty.after", "Enter")
+        time.sleep(0.5)
+        check(os.path.exists(os.path.join(directory, "stty.after")) and modes_kept(directory),
+              "bash's modes left alone by vorak in the background")
+        check(read_file(os.path.join(directory, "ABCBBS.ULS")) == expected, "the list, in the background")
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+    # Back in the foreground (fg): its modes again, and the whole screen drawn again.
+    directory = tempfile.mkdtemp(dir=work)
+    expected = host_files(directory, 10, eight_bit=False)
+    pane, pid = started_and_stopped(vorak, work, directory)
+    try:
+        pane.keys("fg", "Enter")
+        check(pane.wait_for(lambda rows: not any("Stopped" in row for row in rows) and
+                            "Hallo" in rows[1], 3),
+              "the notice drawn again in the foreground:\n" + shown(pane.screen()))
+        # Typed keys are not echoed onto the notice, and one ends the pause.
+        pane.keys("q")
+        check(pane.wait_for_text("*PE00009 kept line 00009 of 00010", 15), "the filter")
+        check(not any("q" == row.strip() for row in pane.screen()), "a typed key echoed")
+        check(pane.wait_for(lambda rows: any(row.startswith("$") for row in rows), 10),
+              "bash's prompt after the end")
+        pane.keys("C-u", "echo rc=$?; stty -g > stty.after", "Enter")
+        check(pane.wait_for_text("rc=0", 5), "status 0:\n" + shown(pane.screen()))
+        time.sleep(0.3)
+        check(os.path.exists(os.path.join(directory, "stty.after")) and modes_kept(directory),
+              "the modes after the end")
+        check(read_file(os.path.join(directory, "ABCBBS.ULS")) == expected, "the list")
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 # ---- main --------------------------------------------------------------------------
 
-SECTIONS = {"kinds": kinds, "sizes": sizes}
+SECTIONS = {"kinds": kinds, "sizes": sizes, "stop": stop}
 
 
 def main():

@@ -55,13 +55,15 @@ void pauseSeconds(std::int32_t seconds) {
   for (;;) {
     // The break, halt and echo keys end the pause like any other key.
     if (system.requestPending()) return;
-    const std::size_t queued = system.queuedKeyBytes();
-    if (queued > baseline) return;
-    baseline = std::min(baseline, queued);  // the queue may have been emptied meanwhile
-    if (ticks > 0 && system.monotonicNow() >= deadline) return;
     // At each tick the terminal is looked at: a resize, a continue after a stop, the
     // foreground given back.
     terminalTick(state);
+    const std::size_t queued = system.queuedKeyBytes();
+    // Keys typed while another process group has the terminal are that group's.
+    if (state.outOfForeground) baseline = queued;
+    if (queued > baseline) return;
+    baseline = std::min(baseline, queued);  // the queue may have been emptied meanwhile
+    if (ticks > 0 && system.monotonicNow() >= deadline) return;
     if (state.drawn) {
       system.waitForKeyOrDeadline(std::min(deadline, timeOfTick(tickAt(system.monotonicNow()) + 1)));
     } else {
