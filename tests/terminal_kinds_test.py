@@ -501,9 +501,77 @@ def stop(vorak, work):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+# ---- resize -------------------------------------------------------------------------
+
+NOTICE_ROWS = {
+    2: "           Hallo XYZ    dit is VORAK.EXE voor REVODER",
+    4: "      ALS HOME-BBS HEB IK IN DE REVODER.CFG FILE GEVONDEN ABCBBS",
+    12: "      Tot aan de volgende opstart kunt U de orginele file terug vinden",
+    14: "         als ABCBBS.BAK",
+}
+
+
+def notice_shown(rows, columns=80):
+    return all(len(rows) >= row and rows[row - 1].rstrip() == text[:columns].rstrip()
+               for row, text in NOTICE_ROWS.items())
+
+
+def resize(vorak, work):
+    # In the notice: the pane made small (its rows lost) and large again; the notice is
+    # drawn again at once, and the pause still ends at its time.
+    directory = tempfile.mkdtemp(dir=work)
+    expected = host_files(directory, 10, eight_bit=False)
+    pane = Pane(work, directory, pane_command(vorak), 80, 25,
+                {"LANG": "C.UTF-8", "TERM": "tmux-256color"})
+    try:
+        check(pane.wait_for(notice_shown), "the notice")
+        shown_at = time.monotonic()
+        pane.tmux("resize-window", "-t", "vorak", "-x", "40", "-y", "8")
+        time.sleep(0.5)
+        pane.tmux("resize-window", "-t", "vorak", "-x", "80", "-y", "25")
+        check(pane.wait_for(notice_shown, 2), "the notice drawn again after the resize:\n" +
+              shown(pane.screen()))
+        check(wait_ended(directory, 20), "the end")
+        lasted = time.monotonic() - shown_at
+        check(6.5 < lasted < 14, "the pause still lasts its 8 seconds: %.1f s" % lasted)
+        check(read_file(os.path.join(directory, "ABCBBS.ULS")) == expected, "the list")
+        check(modes_kept(directory), "the modes after the end")
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+    # In the filter: the run halted (the suspend key) as the filter begins, the pane made
+    # smaller, and let go: the newest lines are in view at the new size.
+    kept = 3000
+    directory = tempfile.mkdtemp(dir=work)
+    expected = host_files(directory, kept, eight_bit=False)
+    pane = Pane(work, directory, pane_command(vorak), 80, 25,
+                {"LANG": "C.UTF-8", "TERM": "tmux-256color"})
+    try:
+        check(pane.wait_for(notice_shown), "the notice")
+        # The key ends the pause and the suspend key halts the run before its next step.
+        pane.keys("x", "C-z")
+        time.sleep(0.5)
+        check(not ended(directory), "halted")
+        pane.tmux("resize-window", "-t", "vorak", "-x", "70", "-y", "15")
+        time.sleep(0.3)
+        pane.keys("y")
+        check(wait_ended(directory, 30), "the end")
+        time.sleep(0.2)
+        screen = pane.screen()[:15]
+        last = ["*PE%05d kept line %05d of %05d" % (n, n, kept) for n in range(kept - 13, kept)]
+        check([row.rstrip() for row in screen[:13]] == last and screen[13].startswith("rc=0"),
+              "the newest kept lines at the new size:\n" + shown(screen))
+        check(read_file(os.path.join(directory, "ABCBBS.ULS")) == expected, "the list, after the resize")
+        check(modes_kept(directory), "the modes after the end")
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 # ---- main --------------------------------------------------------------------------
 
-SECTIONS = {"kinds": kinds, "sizes": sizes, "stop": stop}
+SECTIONS = {"kinds": kinds, "sizes": sizes, "stop": stop, "resize": resize}
 
 
 def main():
