@@ -141,8 +141,13 @@ class PtyRun:
 
     def wait_end(self, seconds=30, limit=None):
         self.pump(seconds, limit, until=lambda run: run.status is not None)
-        # What is still on its way to the reader.
-        self.pump(0.3, limit)
+        # What is still on its way to the reader, until the line is quiet.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            before = len(self.chunks)
+            self.pump(0.4, limit)
+            if len(self.chunks) == before:
+                break
         return self.status
 
     def modes_after(self):
@@ -569,9 +574,98 @@ def resize(vorak, work):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+# ---- slow ---------------------------------------------------------------------------
+
+# A line of 9600 baud carries 960 bytes a second.
+SLOW_BYTES = 960
+
+
+def first_read_after(run, after, text):
+    """The time at which `text` had been read, among the bytes read after `after`."""
+    seen = b""
+    for at, chunk in run.chunks:
+        if at < after:
+            continue
+        seen += chunk
+        if text in seen:
+            return at
+    return None
+
+
+def slow(vorak, work):
+    kept = 2000
+    env = base_environment()
+    env.update({"LANG": "C.UTF-8", "TERM": "xterm-256color"})
+
+    # The notice stays on the screen its 8 seconds from the moment the line has brought
+    # it: nothing else comes until the pause is over.
+    directory = tempfile.mkdtemp(dir=work)
+    expected = host_files(directory, kept, eight_bit=False)
+    run = PtyRun([vorak], directory, env, speed=termios.B9600)
+    try:
+        check(run.pump(60, SLOW_BYTES, until=lambda r: b"ABCBBS.BAK" in r.data()), "the notice")
+        shown_at = run.chunks[-1][0]
+        check(run.pump(20, SLOW_BYTES, until=lambda r: r.chunks[-1][0] > shown_at + 0.5),
+              "the filter after the pause")
+        later = [at for at, _ in run.chunks if at > shown_at + 0.5]
+        gap = later[0] - shown_at if later else 0
+        check(7.0 < gap < 10.0, "the notice on the screen for %.1f s" % gap)
+        # The clear after the pause is the terminal's erase, not a screen of blanks.
+        after_pause = b"".join(chunk for at, chunk in run.chunks if at > shown_at + 0.5)
+        check(b"\x1b[H\x1b[2J" in after_pause[:200], "the clear as the terminal's erase")
+        status = run.wait_end(60, SLOW_BYTES)
+        check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+              "status %r" % status)
+        check(run.modes_after() == run.modes_before, "the modes after the end")
+        check(read_file(os.path.join(directory, "ABCBBS.ULS")) == expected, "the list")
+        screen = screen_of(run.data(), 25, 80, True)
+        last = "*PE%05d kept line %05d of %05d" % (kept - 1, kept - 1, kept)
+        check(screen[22].rstrip() == last, "the newest kept line above the print position:\n" +
+              shown(screen))
+    finally:
+        run.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+    # The break while the notice is still on its way: its text follows within a second or
+    # so, not behind repaints queued on the line, and the prompt draws only what changed.
+    directory = tempfile.mkdtemp(dir=work)
+    host_files(directory, kept, eight_bit=False)
+    original = read_file(os.path.join(directory, "ABCBBS.ULS"))
+    run = PtyRun([vorak], directory, env, speed=termios.B9600)
+    try:
+        check(run.pump(60, SLOW_BYTES, until=lambda r: b"Hallo" in r.data()), "the notice begins")
+        sent_at = time.monotonic()
+        run.send(b"\x03")
+        check(run.pump(20, SLOW_BYTES, until=lambda r: b"*Break*" in r.data()), "*Break* shown")
+        read_at = first_read_after(run, sent_at, b"*Break*")
+        delay = read_at - sent_at if read_at is not None else 99
+        print("*Break* shown %.2f s after the break key" % delay)
+        check(delay < 1.5, "*Break* shown %.1f s after the break key" % delay)
+        check(run.pump(30, SLOW_BYTES, until=lambda r: b"Hit any key to return to system" in r.data()),
+              "the prompt")
+        data = run.data()
+        prompt_bytes = len(data) - data.find(b"*Break*")
+        check(prompt_bytes < 600, "the break text and the prompt drew only what changed: %d bytes"
+              % prompt_bytes)
+        time.sleep(0.5)
+        run.send(b"x")
+        status = run.wait_end(30, SLOW_BYTES)
+        check(status is not None and os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT,
+              "ended as interrupted: %r" % status)
+        check(run.modes_after() == run.modes_before, "the modes after the break")
+        check(read_file(os.path.join(directory, "ABCBBS.ULS")) == original, "the list untouched")
+        screen = screen_of(run.data(), 25, 80, True)
+        check(any("*Break*" in row for row in screen) and
+              any(row.startswith("Hit any key to return to system") for row in screen),
+              "the break and the prompt on the screen:\n" + shown(screen))
+    finally:
+        run.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 # ---- main --------------------------------------------------------------------------
 
-SECTIONS = {"kinds": kinds, "sizes": sizes, "stop": stop, "resize": resize}
+SECTIONS = {"kinds": kinds, "sizes": sizes, "stop": stop, "resize": resize, "slow": slow}
 
 
 def main():
