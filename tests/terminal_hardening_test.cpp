@@ -116,6 +116,34 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
   }
 }
 
+// A crash leaves the cursor where the other ends leave the shell: at the start of a line
+// of its own below the rows the run used, so that the shell's text begins a row there.
+TEST(CrashEnds, TheShellsTextBeginsARowBelowTheScreen) {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", list);
+    TmuxSession pane(dir.path(), VORAK_BINARY, {}, markedEnvironment());
+    ASSERT_TRUE(pane.waitForText("ABCBBS.BAK")) << "no notice screen";
+    ASSERT_EQ(kill(pane.programPid(), signal), 0);
+    const PaneResult result = pane.waitForEnd();
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.code, signal) << result.details;
+    EXPECT_TRUE(result.modesSame) << result.details;
+    const Mark mark = findMark(pane);
+    // The notice used all 25 rows (the clear made them blue): the line below them
+    // scrolled the screen by one.
+    EXPECT_EQ(mark.row, 25) << shown(pane.screen());
+    EXPECT_EQ(mark.column, 1) << shown(pane.screen());
+    EXPECT_TRUE(ownColours(mark.cell));
+    const auto rows = pane.screen();
+    EXPECT_NE(rows[0].find("Hallo"), std::string::npos) << "the notice stays: " << shown(rows);
+    EXPECT_NE(rows[12].find("als ABCBBS.BAK"), std::string::npos) << shown(rows);
+    EXPECT_EQ(dir.read("ABCBBS.ULS"), list);
+  }
+}
+
 TEST(StopKey, OutputHeldByItDoesNotHoldTheEndBySignal) {
   ScratchDir dir;
   std::string big;
