@@ -152,10 +152,12 @@ TEST(StopKey, OutputHeldByItDoesNotHoldTheEndBySignal) {
   dir.write("ABCBBS.ULS", big);
   TmuxSession pane(dir.path(), VORAK_BINARY, {}, cleanEnvironment);
   ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
-  pane.sendKeys("x");
-  ASSERT_TRUE(pane.waitForText("*kept line")) << "the filter shows no line";
+  // The output held, then the pause ended and the run halted as the filter begins: the
+  // filter no longer waits on a held terminal, so the halt keeps it from its end.
   pane.sendKeys("C-s");
-  // Let the held output fill what the terminal buffers, so that writes wait.
+  pane.sendKeys("x");
+  pane.sendKeys("C-z");
+  // Let the frame of the clear meet the held output.
   std::this_thread::sleep_for(1s);
   ASSERT_FALSE(pane.waitForEnd(0ms).ended) << "the filter ended first; make the list longer";
   ASSERT_EQ(kill(pane.programPid(), SIGTERM), 0);
