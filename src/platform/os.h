@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "text/terminal_controls.h"
 
 namespace vorak::platform {
 
@@ -121,6 +122,13 @@ struct FileIdentity {
     return device == other.device && inode == other.inode;
   }
   bool operator==(const FileIdentity&) const = default;
+};
+
+// What happened to the terminal since it was last asked: a new size (SIGWINCH), a
+// continue after a stop (SIGCONT).
+struct TerminalEvents {
+  bool resized = false;
+  bool continued = false;
 };
 
 // The system's version as major and minor number (DOS numbering: 2.10 is {2, 10}).
@@ -281,6 +289,31 @@ class Os {
   virtual bool terminalSize(int& rows, int& columns) = 0;
   // Whether standard error is a terminal (text written there reaches the screen).
   virtual bool standardErrorIsConsole() = 0;
+  // The controls of the terminal, from the terminfo entry that TERM names, with the
+  // padding of its line's speed; the glyphs left as UTF-8 (terminal_description.h).
+  virtual TerminalControls terminalControls() = 0;
+  // Whether the locale's codeset is UTF-8.
+  virtual bool localeIsUtf8() = 0;
+  // The UTF-8 character `utf8` in the locale's codeset; false where it has none or it
+  // would not take exactly one column.
+  virtual bool glyphInLocale(std::string_view utf8, std::string& converted) = 0;
+  // Bytes a second of a terminal line slower than 38400 baud (a serial line), whose
+  // output the console paces; 0 for a faster one, and for a pty, which reports 38400.
+  virtual int terminalLineSpeed() = 0;
+  // When the terminal will have received all that was written to it, as far as the line
+  // tells (TIOCOUTQ) or its speed says; no later than now when it has.
+  virtual Nanos terminalShownAt() = 0;
+  // Drops output that the line still holds for the terminal, where it holds any and can
+  // drop it (tcflush); the next write then begins with CAN. True when some was dropped.
+  virtual bool dropQueuedTerminalOutput() = 0;
+  // Takes the resizes and continues noted since the last call.
+  virtual TerminalEvents takeTerminalEvents() = 0;
+  // Whether the process is in the terminal's foreground process group; true without a
+  // terminal. Out of it, the terminal modes are neither taken nor given back.
+  virtual bool terminalInForeground() = 0;
+  // The bytes that the emergency give-back (terminal_give_back.h) sends after the modes,
+  // prepared ahead since a signal handler cannot build them; at most 255 bytes.
+  virtual void prepareEmergencyTerminalBytes(std::string_view bytes) = 0;
 
   // ---- Clock and waiting ---------------------------------------------------------
   // Now, on the monotonic clock.

@@ -76,6 +76,15 @@ class PosixOs : public Os {
   void beep() override;
   bool terminalSize(int& rows, int& columns) override;
   bool standardErrorIsConsole() override;
+  TerminalControls terminalControls() override;
+  bool localeIsUtf8() override;
+  bool glyphInLocale(std::string_view utf8, std::string& converted) override;
+  int terminalLineSpeed() override;
+  Nanos terminalShownAt() override;
+  bool dropQueuedTerminalOutput() override;
+  TerminalEvents takeTerminalEvents() override;
+  bool terminalInForeground() override;
+  void prepareEmergencyTerminalBytes(std::string_view bytes) override;
   Nanos monotonicNow() override;
   void waitForKeyOrDeadline(Nanos deadline) override;
 

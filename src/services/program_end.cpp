@@ -32,6 +32,9 @@ bool inputWasConsole = false;
 bool outputWasConsole = false;
 bool keyboardWatchInPlace = false;
 bool processSignalsTakenOver = false;
+// The locale's codeset is UTF-8; otherwise standard error gets every byte from 80h up
+// quoted too, since a terminal of another codeset may take 80h-9Fh as controls.
+bool errorCodesetUtf8 = true;
 
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
@@ -414,6 +417,7 @@ void startUp() {
       (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
     systemErrorEnd(RunError(ErrorKind::system, "Requires DOS 2.10 or later"));
   }
+  errorCodesetUtf8 = system.localeIsUtf8();
   startConsole();
   consoleStarted = true;
   inputWasConsole = system.standardInputIsConsole();
@@ -485,6 +489,8 @@ void breakEnd() {
   beginEnd();
   std::string cause = wordsOf(End::breakKey, 0, [] {
     platform::os().discardTypeAhead();
+    // On a serial line the frames it still holds would keep the text back.
+    if (consoleStarted) dropQueuedScreenOutput();
     writeOut("*Break*");
     return std::string("interrupted by the break key");
   });
@@ -525,7 +531,9 @@ std::string_view putBackRewrite() {
   return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
 }
 
-std::string quoteControlBytes(std::string_view text) { return quotedForTerminal(text); }
+std::string quoteControlBytes(std::string_view text) {
+  return quotedForTerminal(text, errorCodesetUtf8 ? HighBytes::utf8 : HighBytes::quoted);
+}
 
 void reportToStandardError(std::string_view line) {
   std::string text = quoteControlBytes(line);
@@ -544,6 +552,7 @@ void resetProgramEndForTesting() {
   outputWasConsole = false;
   keyboardWatchInPlace = false;
   processSignalsTakenOver = false;
+  errorCodesetUtf8 = true;
   rewrite = {};
 }
 

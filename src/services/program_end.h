@@ -66,7 +66,8 @@ std::string_view putBackRewrite();
 void reportToStandardError(std::string_view line);
 
 // `text` as valid UTF-8 with no control in it: each C0 control, DEL, C1 control and byte
-// outside valid UTF-8 written as "\" and three octal digits (text/quoting.h).
+// outside valid UTF-8 written as "\" and three octal digits (text/quoting.h); where the
+// locale's codeset is not UTF-8, every byte from 80h up as well.
 std::string quoteControlBytes(std::string_view text);
 
 // Forgets what start-up found and took over, as before start-up; for tests.

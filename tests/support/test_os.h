@@ -55,6 +55,10 @@ class TestOs : public platform::PosixOs {
   void writePrinter(char) override {}
   void beep() override {}
   bool terminalSize(int&, int&) override { return false; }
+  // A terminal, where a layer on this one has one, is an xterm in a UTF-8 locale (the
+  // controls' defaults), whatever the test process's own TERM and locale.
+  TerminalControls terminalControls() override { return {}; }
+  bool localeIsUtf8() override { return true; }
   // What the console's test of standard error reports.
   bool errorIsConsole = true;
   bool standardErrorIsConsole() override { return errorIsConsole; }
