@@ -23,8 +23,11 @@ build-tests:
 run: build
 	scripts/run-example.sh $(BUILD)
 
-# Every test, in the plain build and again under AddressSanitizer and UBSan.
+# Every test, in the plain build and again under AddressSanitizer and UBSan; then which
+# tests could not run here and were skipped, and why (a sandbox without user namespaces,
+# say: README.md).
 test: test-plain test-sanitize
+	@scripts/report-skips.sh $(BUILD) $(SANITIZE_BUILD)
 
 test-plain: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -34,9 +37,15 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# A Debian package of the programs and their manual pages, built into $(BUILD).
+# A Debian package of the programs and their manual pages, built into $(BUILD), after
+# installing what the build and the package need when it is missing (the "run" and "deb"
+# lines of packages.txt), as ./run.sh does. The package is reproducible: its times are
+# those of the last commit (cmake/cpack_project.cmake), so the same commit gives the
+# same bytes; one whose Depends would be empty is refused (cmake/check_package.cmake).
 .PHONY: deb
-deb: build
+deb:
+	VORAK_CALLER="make deb" scripts/packages.sh run deb
+	$(MAKE) build
 	cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -49,6 +49,7 @@ struct Channel {
   std::size_t position = 0;
   bool moreData = true;           // input: more data may follow
   bool truncationPending = true;  // output: the file still holds its old contents
+  std::int64_t written = 0;       // output: bytes written to the file since the cut
   std::string gathered;           // input: the item or line being read
   bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
 
@@ -84,6 +85,9 @@ struct Channel {
 // Raises `number` for the file of `channel`. Kept out of line, so that the common paths
 // of the readers and the writer do not carry the copy of the name.
 [[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel);
+// The same for a refusal of the system, with its reason.
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel,
+                                                         const platform::Status& refusal);
 
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
 Channel& checkedChannel(int number);

@@ -20,6 +20,7 @@
 #include "services/channel_table.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
+#include "services/held_files.h"
 #include "services/run_error.h"
 
 namespace vorak {
@@ -49,6 +50,11 @@ namespace detail {
   raiseRunError(number, channel.programName);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel,
+                                                         const Status& refusal) {
+  raiseRunError(number, channel.programName, withReason({}, refusal));
+}
+
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
 Channel& checkedChannel(int number) {
   Channel* channel = findChannel(number);
@@ -68,11 +74,12 @@ Status closeChannel(int number) {
   return status;
 }
 
-// Raises `number` for channel `channelNumber`'s file after freeing the channel.
-[[noreturn]] void closeAndRaise(int channelNumber, int number) {
+// Raises `number` for channel `channelNumber`'s file after freeing the channel, with
+// the system's reason for `refusal`.
+[[noreturn]] void closeAndRaise(int channelNumber, int number, const Status& refusal) {
   std::string name = std::move(channels[static_cast<std::size_t>(channelNumber)]->programName);
   closeChannel(channelNumber);
-  raiseRunError(number, std::move(name));
+  raiseRunError(number, std::move(name), withReason({}, refusal));
 }
 
 
@@ -80,30 +87,32 @@ Status closeChannel(int number) {
 
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error. Frees nothing.
-inline int flushChannel(Channel& channel) {
+// for a short write, else 70, 75 or a critical device error, with the system's answer
+// in `refusal`. Frees nothing.
+inline int flushChannel(Channel& channel, Status& refusal) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
   if (channel.truncationPending) {
     channel.truncationPending = false;
-    const Status status = platform::os().truncateFile(channel.handle);
-    if (status != Status::ok) return errorNumberFor(FileRequest::transfer, status);
+    refusal = platform::os().truncateFile(channel.handle);
+    if (refusal != Status::ok) return errorNumberFor(FileRequest::transfer, refusal);
   }
   if (waiting == 0) return 0;
   std::size_t stored = 0;
-  const Status status =
-      platform::os().writeFile(channel.handle, channel.block(), waiting, stored);
-  if (status == Status::ok && stored >= waiting) return 0;
-  if (status == Status::ok) return 61;
-  return errorNumberFor(FileRequest::transfer, status);
+  refusal = platform::os().writeFile(channel.handle, channel.block(), waiting, stored);
+  channel.written += static_cast<std::int64_t>(stored);
+  if (refusal == Status::ok && stored >= waiting) return 0;
+  if (refusal == Status::ok) return 61;
+  return errorNumberFor(FileRequest::transfer, refusal);
 }
 
 // Flushes output channel `number` whose buffer is full: a short write frees the channel
 // and raises 61; a refused write raises and leaves the channel open.
 inline void flushFull(int number, Channel& channel) {
-  const int error = flushChannel(channel);
-  if (error == 61) closeAndRaise(number, 61);
-  if (error != 0) raiseForFile(error, channel);
+  Status refusal;
+  const int error = flushChannel(channel, refusal);
+  if (error == 61) closeAndRaise(number, 61, refusal);
+  if (error != 0) raiseForFile(error, channel, refusal);
 }
 
 // Puts `size` bytes into the buffer of output channel `number`, flushing it whenever a
@@ -151,11 +160,11 @@ bool hasWildcard(const std::string& shaped) {
   return shaped.find_first_of("*?", last) != std::string::npos;
 }
 
-// Raises `number` for a refused open of the file the program named `name`; a file that
-// is no disk file is said to be so.
+// Raises `number` for a refused open of the file the program named `name`, with the
+// system's reason; a file that is no disk file is said to be so.
 [[noreturn]] void raiseOpenRefusal(int number, Status status, const std::string& name) {
   if (status == Status::notRegularFile) raiseRunError(number, name, "not a regular file");
-  raiseRunError(number, name);
+  raiseRunError(number, name, withReason({}, status));
 }
 
 // Asks the system for an output file by the rules of step 7: open it for writing only;
@@ -173,11 +182,25 @@ platform::FileHandle openForOutput(const std::string& shaped, const std::string&
   // The new file's handle is closed again; a refused close is one more refusal of the
   // creation.
   const Status closed = system.closeFile(handle);
-  if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::create, closed), name);
+  if (closed != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, closed), closed, name);
 
   const Status reopened = system.openForWriting(shaped, handle);
   if (reopened != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::reopen, reopened), reopened, name);
   return handle;
+}
+
+// Raises 55 concerning `file` when an open channel holds it: by its name, or under
+// another name (a link), since that is the same file. For an output open.
+void refuseOpenElsewhere(const FileOnDisk& file) {
+  platform::FileIdentity target;
+  const bool exists = platform::os().fileIdentity(file.path, target) == Status::ok;
+  for (const auto& other : channels) {
+    if (!other) continue;
+    if (other->shapedName == file.path ||
+        (exists && other->identity.inode != 0 && other->identity.sameFile(target))) {
+      raiseRunError(55, file.label);
+    }
+  }
 }
 
 }  // namespace
@@ -206,19 +229,7 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
 
   // From here on the file is the one found on disk, in whatever letter case it has there.
   FileOnDisk file = findShapedFile(fileName, shaped);
-  if (output) {
-    // The same file under another name (a link) is the same file: it is told by what it
-    // is, not only by its name.
-    platform::FileIdentity target;
-    const bool exists = platform::os().fileIdentity(file.path, target) == Status::ok;
-    for (const auto& other : channels) {
-      if (!other) continue;
-      if (other->shapedName == file.path ||
-          (exists && other->identity.inode != 0 && other->identity.sameFile(target))) {
-        raiseRunError(55, file.label);
-      }
-    }
-  }
+  if (output) refuseOpenElsewhere(file);
 
   // The storage for the channel is had before the system is asked, so that a lack of it
   // leaves the file untouched.
@@ -240,7 +251,83 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
   slot = std::move(entry);
 }
 
+// Opens the file `file` that a check found, as openHeldFile says; without the catch of a
+// lack of memory.
+void openFoundFile(bool output, int channel, const FileOnDisk& file,
+                   const platform::FileIdentity* seen, const std::string& changed,
+                   platform::FileHandle* copy) {
+  auto& system = platform::os();
+  if (channel < 1 || channel > lastChannel) raiseRunError(52, file.label);
+  auto& slot = channels[static_cast<std::size_t>(channel)];
+  if (slot) raiseRunError(55, file.label);
+  if (output) refuseOpenElsewhere(file);
+  auto entry = std::make_unique<Channel>();
+  entry->shapedName = file.path;
+  entry->programName = file.label;
+
+  platform::FileHandle handle = -1;
+  Status opened = Status::ok;
+  if (!output) {
+    opened = system.openForReading(file.path, handle);
+  } else if (seen != nullptr) {
+    // The list the check found is written where it is; it is never made again.
+    opened = system.openForWriting(file.path, handle);
+  } else {
+    opened = system.createNewFile(file.path, handle);
+  }
+  if (opened != Status::ok) {
+    const bool missing = opened == Status::fileNotFound || opened == Status::pathNotFound;
+    // The file the check saw is gone; or, where it saw none, another program has made
+    // one since.
+    platform::FileIdentity there;
+    if ((seen != nullptr && missing) ||
+        (seen == nullptr && output && system.entryIdentity(file.path, there) == Status::ok)) {
+      raiseRunError(75, file.label, changed);
+    }
+    const FileRequest request = !output ? FileRequest::openInput
+                                : seen != nullptr ? FileRequest::openOutput
+                                                  : FileRequest::create;
+    raiseOpenRefusal(errorNumberFor(request, opened), opened, file.label);
+  }
+  // Which file was opened: the one the check saw (and, unwritten, as it saw it), or, for
+  // a new list, the file just made.
+  const Status looked = system.handleIdentity(handle, entry->identity);
+  const bool asSeen = seen != nullptr ? looked == Status::ok && entry->identity == *seen : output;
+  if (!asSeen) {
+    system.closeFile(handle);
+    raiseRunError(75, file.label, changed);
+  }
+  if (copy != nullptr) {
+    const Status copied = system.duplicateHandle(handle, *copy);
+    if (copied != Status::ok) {
+      *copy = -1;
+      system.closeFile(handle);
+      // A list made just now goes again, since nothing was written to it.
+      if (output && seen == nullptr) removeIfStillNamed(file.path, entry->identity);
+      raiseRunError(errorNumberFor(FileRequest::look, copied), file.label);
+    }
+  }
+  entry->handle = handle;
+  entry->output = output;
+  slot = std::move(entry);
+}
+
 }  // namespace
+
+namespace detail {
+
+void openHeldFile(bool output, int channel, const FileOnDisk& file,
+                  const platform::FileIdentity* seen, const std::string& changed,
+                  platform::FileHandle* copy) {
+  try {
+    openFoundFile(output, channel, file, seen, changed, copy);
+  } catch (const std::bad_alloc&) {
+    raiseRunError(7, file.label);
+  }
+}
+
+}  // namespace detail
+
 void openFile(std::string_view mode, int channel, std::string_view fileName) {
   try {
     openNamedFile(mode, channel, fileName);
@@ -270,12 +357,26 @@ void closeAllFiles() {
   for (int number = 1; number <= lastChannel; ++number) {
     Channel* channel = channels[static_cast<std::size_t>(number)].get();
     if (channel == nullptr) continue;
-    const int flushError = channel->output ? flushChannel(*channel) : 0;
+    Status refusal;
+    const int flushError = channel->output ? flushChannel(*channel, refusal) : 0;
     std::string name = std::move(channel->programName);
     const Status closed = closeChannel(number);
-    if (flushError != 0) raiseRunError(flushError, std::move(name));
-    if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::transfer, closed), std::move(name));
+    if (flushError != 0) raiseRunError(flushError, std::move(name), withReason({}, refusal));
+    if (closed != Status::ok) {
+      raiseRunError(errorNumberFor(FileRequest::transfer, closed), std::move(name),
+                    withReason({}, closed));
+    }
   }
+}
+
+bool writtenAlone(int number) {
+  const Channel& channel = checkedChannel(number);
+  if (!channel.output) raiseForFile(54, channel);
+  // Before its first flush the file still holds its old bytes, which the cut drops.
+  if (channel.truncationPending) return true;
+  platform::FileIdentity now;
+  if (platform::os().handleIdentity(channel.handle, now) != Status::ok) return false;
+  return now.size == channel.written;
 }
 
 int openChannelCount() {

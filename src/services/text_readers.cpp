@@ -98,7 +98,9 @@ bool readBlock(Channel& channel, const char* head = nullptr, std::size_t carried
   std::size_t delivered = 0;
   const Status status =
       platform::os().readFile(channel.handle, channel.block(), blockSize, delivered);
-  if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
+  if (status != Status::ok) {
+    raiseForFile(errorNumberFor(FileRequest::transfer, status), channel, status);
+  }
   channel.count = std::min(delivered, blockSize);
   if (channel.count == 0) {
     channel.moreData = false;
