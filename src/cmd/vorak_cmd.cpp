@@ -442,12 +442,30 @@ class TemporaryFile {
   std::string path_;  // empty until the file exists, and again once it is renamed
 };
 
+// Whether `error`, the answer to a change of the temporary file's mode or owner, says
+// that the file system holds no such thing: it has no call for it (ENOSYS, ENOTSUP), or
+// its modes are fixed (EPERM, though this process made the file and owns it: FAT through
+// FUSE). The copy then goes on without it, as cp without -p does.
+bool notHeldByFileSystem(int error) {
+  if (error == ENOSYS || error == ENOTSUP || error == EPERM) return true;
+  return error == EOPNOTSUPP;  // the number of ENOTSUP on Linux, not on every system
+}
+
+// The answer of a change of the temporary file's mode or owner (`result`, errno set
+// where it is not 0): 0 where it worked or where the file system holds no such thing.
+int changeAnswer(int result) {
+  if (result == 0) return 0;
+  const int error = errno;
+  return notHeldByFileSystem(error) ? 0 : error;
+}
+
 // Gives the new file `fd` the owner, group and permission bits it must have: those of
 // the existing target (`old`), or for a new one the source's permission bits under the
 // umask. Where the owner or group cannot be kept, the set-user-ID or set-group-ID bit
 // goes, and the group gets no more than others have: never wider than the old target.
+// A file system without modes or owners keeps what it gives every file.
 int setModes(int fd, const struct stat& source, const struct stat* old) {
-  if (old == nullptr) return fchmod(fd, source.st_mode & 0777 & ~currentUmask()) == 0 ? 0 : errno;
+  if (old == nullptr) return changeAnswer(fchmod(fd, source.st_mode & 0777 & ~currentUmask()));
   mode_t mode = old->st_mode & 07777;
   struct stat made {};
   if (fstat(fd, &made) != 0) return errno;
@@ -455,14 +473,14 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
     // Where the owner cannot be kept, the group may still be; whichever could not be kept
     // is found by the look that follows, and the bits are narrowed for it.
     const bool ownerKept = fchown(fd, old->st_uid, old->st_gid) == 0;
-    if (!ownerKept && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0 && errno != EPERM) {
-      return errno;
+    if (!ownerKept) {
+      if (const int error = changeAnswer(fchown(fd, static_cast<uid_t>(-1), old->st_gid))) return error;
     }
     if (fstat(fd, &made) != 0) return errno;
   }
   if (made.st_uid != old->st_uid) mode &= ~S_ISUID;
   if (made.st_gid != old->st_gid) mode &= ~(S_ISGID | (S_IRWXG & ~((mode & S_IRWXO) << 3)));
-  return fchmod(fd, mode) == 0 ? 0 : errno;
+  return changeAnswer(fchmod(fd, mode));
 }
 
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.

@@ -1,0 +1,193 @@
+// Whole runs of the built vorak and vorak-cmd in a host directory on the file systems
+// that users keep it on besides ext4: a FAT card (fusefat), an exFAT card (exfat-fuse on a
+// loop device) and a case-insensitive share (tests/tools/ci_passthrough.py), each a real
+// FUSE mount made by the test. Each row checks the list's and the backup's bytes, the
+// status and the line on standard error: the complete result, or the list's old bytes
+// and a line that says so, never status 0 with a wrong list.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fuse_mount.h"
+#include "support/host_files.h"
+#include "support/run_program.h"
+#include "support/side_dir.h"
+#include "support/tmux_session.h"
+
+namespace vorak::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string list = "*kept\r\ndropped\r\nlast\r\n";
+const std::string filtered = "*kept\r\nlast\r\n";
+
+// The bytes of `name` in `host`, or nullopt when there is no regular file of that name.
+std::optional<std::string> bytesOf(const fs::path& host, const std::string& name) {
+  if (!fs::is_regular_file(host / name)) return std::nullopt;
+  return readAll(host / name);
+}
+
+// The names in `host`, as its listing spells them.
+std::set<std::string> namesIn(const fs::path& host) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(host)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The host's files: REVODER.CFG and the list, the list under `listSpelling`.
+void writeHostFiles(const fs::path& host, const std::string& listSpelling = listName) {
+  writeFile(host / "REVODER.CFG", config);
+  writeFile(host / listSpelling, list);
+}
+
+// Writes `byte` over the byte at `offset` of the file `path` in place: the size stays.
+void overwriteByte(const fs::path& path, off_t offset, char byte) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0) << std::strerror(errno);
+  EXPECT_EQ(::pwrite(descriptor, &byte, 1, offset), 1) << std::strerror(errno);
+  ::close(descriptor);
+}
+
+// How a run ended.
+struct RunEnd {
+  bool sawNotice = false;
+  PaneResult pane;
+  std::string standardError;
+};
+
+// Runs vorak in `host` in a terminal of its own with `environment`. Where the notice
+// comes, the program is held there (SIGSTOP) while `duringPause` acts, and then let go
+// on past the pause with a key.
+RunEnd runInTerminal(const fs::path& host, const std::function<void()>& duringPause = {},
+                     std::vector<std::string> environment = {}) {
+  SideDir side;
+  environment.insert(environment.begin(), {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY, "SIDE=" + side.path().string()});
+  TmuxSession pane(host, "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""}, environment);
+  RunEnd end;
+  for (int look = 0; look < 200 && !end.sawNotice; ++look) {
+    end.sawNotice = pane.waitForText("Hallo", 100ms);
+    if (!end.sawNotice && pane.waitForEnd(0ms).ended) break;
+  }
+  if (end.sawNotice) {
+    const int pid = pane.programPid();
+    if (duringPause) {
+      ::kill(pid, SIGSTOP);
+      duringPause();
+      ::kill(pid, SIGCONT);
+    }
+    pane.sendKeys("x");
+  }
+  end.pane = pane.waitForEnd();
+  end.standardError = side.read("err");
+  return end;
+}
+
+// A row of the tables below: a host directory on a mount of `kind`, what the test does
+// to it before the run and during the pause, and how the run must end.
+struct Row {
+  const char* name;
+  MountKind kind;
+  std::function<void(const fs::path& host)> prepare;
+  std::function<void(const fs::path& host)> duringPause;  // none: the run is not held
+  std::vector<std::string> environment;
+  int status;
+  std::string standardError;
+  std::optional<std::string> list;    // the list's bytes at the end (nullopt: no list)
+  std::optional<std::string> backup;  // the backup's bytes at the end
+  std::set<std::string> names = {};   // the names in the host directory at the end; empty: not checked
+};
+
+// Runs each row on a fresh mount of its kind, skipping those whose kind cannot be mounted
+// here and saying why.
+void runRows(const std::vector<Row>& rows) {
+  std::vector<std::string> skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(mountName(row.kind) + ": " + row.name);
+    FuseMount mount(row.kind);
+    if (!mount.mounted()) {
+      skipped.push_back(mount.skipReason());
+      continue;
+    }
+    const fs::path host = mount.directory("HOST");
+    row.prepare(host);
+    const RunEnd end =
+        runInTerminal(host, row.duringPause ? std::function<void()>([&] { row.duringPause(host); }) : nullptr,
+                      row.environment);
+    EXPECT_TRUE(end.pane.ended) << end.pane.details;
+    EXPECT_TRUE(end.pane.exited) << end.pane.details;
+    EXPECT_EQ(end.pane.code, row.status) << end.pane.details;
+    EXPECT_TRUE(end.pane.modesSame) << end.pane.details;
+    if (row.duringPause) {
+      EXPECT_TRUE(end.sawNotice) << "the run ended before the notice";
+    }
+    EXPECT_EQ(end.standardError, row.standardError);
+    EXPECT_EQ(bytesOf(host, listName), row.list) << "the list";
+    EXPECT_EQ(bytesOf(host, backupName), row.backup) << "the backup";
+    if (!row.names.empty()) {
+      EXPECT_EQ(namesIn(host), row.names);
+    }
+  }
+  if (skipped.size() == rows.size()) GTEST_SKIP() << skipped.front();
+  for (const auto& reason : skipped) std::cout << "[  SKIPPED ] a row: " << reason << '\n';
+}
+
+// ---- The whole job ---------------------------------------------------------------
+
+TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) {
+  const auto plain = [](const fs::path& host) { writeHostFiles(host); };
+  const std::string notCut =
+      "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
+      "unchanged)\n";
+  runRows({
+      // fusefat has fixed modes and no owners: vorak-cmd copies as cp does. Its cut is undone
+      // by the write after it, which the size read back after that write shows.
+      {"the copy by vorak-cmd", MountKind::fat, plain, {}, {}, 75, notCut, list, list},
+      {"the copy by cp", MountKind::fat, plain, {},
+       {"COMSPEC=" VORAK_SOURCE_DIR "/tests/tools/cp_interpreter.sh"}, 75, notCut, list, list},
+      {"the copy by vorak-cmd", MountKind::exfat, plain, {}, {}, 0, "", filtered, list},
+      {"the copy by vorak-cmd", MountKind::caseInsensitive, plain, {}, {}, 0, "", filtered, list},
+  });
+}
+
+// ---- Coarse times -----------------------------------------------------------------
+
+TEST(FileSystems, ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
+  const auto plain = [](const fs::path& host) { writeHostFiles(host); };
+  // The star of the second line: the backup's size stays, and so (within the second, or
+  // on fusefat at all) do its times.
+  const auto starred = [](const fs::path& host) { overwriteByte(host / backupName, 7, '*'); };
+  const std::string changed =
+      "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed after the copy was checked; "
+      "ABCBBS.ULS was left unchanged)\n";
+  const std::string starredList = "*kept\r\n*ropped\r\nlast\r\n";
+  runRows({
+      {"one byte of the backup overwritten during the pause", MountKind::exfat, plain, starred, {}, 75, changed,
+       list, starredList},
+      {"one byte of the backup overwritten during the pause", MountKind::fat, plain, starred, {}, 75, changed,
+       list, starredList},
+  });
+}
+
+}  // namespace
+}  // namespace vorak::testing
