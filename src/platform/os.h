@@ -37,6 +37,7 @@ enum class StatusKind {
   deviceIoError,     // critical device error: input/output error
   noMemory,          // the system lacks memory for the request
   notRegularFile,    // a FIFO, socket or device where a disk file is needed
+  cutNotKept,        // a cut answered as made, but the file's size says it was not
   other,             // any other refusal
 };
 
@@ -139,7 +140,8 @@ class Os {
   virtual Status openForReading(const std::string& path, FileHandle& handle) = 0;
   // Opens an existing file for writing only, without shortening it.
   virtual Status openForWriting(const std::string& path, FileHandle& handle) = 0;
-  // Creates a file with normal attributes (or empties an existing one), open for writing.
+  // Creates a file with normal attributes (or empties an existing one, cutNotKept where
+  // it stays longer), open for writing.
   virtual Status createFile(const std::string& path, FileHandle& handle) = 0;
   // Reads at most `size` bytes; `delivered` 0 with Status::ok is the end of the file.
   virtual Status readFile(FileHandle handle, char* buffer, std::size_t size,
@@ -147,7 +149,8 @@ class Os {
   // Writes `size` bytes; a full disk answers Status::diskFull with `stored` < `size`.
   virtual Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
                            std::size_t& stored) = 0;
-  // Cuts the file at its current position (DOS: a write of zero bytes).
+  // Cuts the file at its current position (DOS: a write of zero bytes), and reads its
+  // size back: cutNotKept where the file system answered the cut but did not make it.
   virtual Status truncateFile(FileHandle handle) = 0;
   // Closes the file; the handle is gone whatever the answer.
   virtual Status closeFile(FileHandle handle) = 0;
