@@ -115,12 +115,28 @@ RunEnd runInTerminal(const fs::path& host, const std::function<void()>& duringPa
   return end;
 }
 
+// Descriptors a row's preparation holds open for the run (a lock another program holds);
+// closed after it.
+class Held {
+ public:
+  Held() = default;
+  ~Held() {
+    for (const int descriptor : descriptors_) ::close(descriptor);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void add(int descriptor) { descriptors_.push_back(descriptor); }
+
+ private:
+  std::vector<int> descriptors_;
+};
+
 // A row of the tables below: a host directory on a mount of `kind`, what the test does
 // to it before the run and during the pause, and how the run must end.
 struct Row {
   const char* name;
   MountKind kind;
-  std::function<void(const fs::path& host)> prepare;
+  std::function<void(const fs::path& host, Held& held)> prepare;
   std::function<void(const fs::path& host)> duringPause;  // none: the run is not held
   std::vector<std::string> environment;
   int status;
@@ -143,7 +159,8 @@ void runRows(const std::vector<Row>& rows) {
       continue;
     }
     const fs::path host = mount.directory("HOST");
-    row.prepare(host);
+    Held held;
+    row.prepare(host, held);
     const RunEnd end =
         runInTerminal(host, row.duringPause ? std::function<void()>([&] { row.duringPause(host); }) : nullptr,
                       row.environment);
@@ -170,7 +187,7 @@ void runRows(const std::vector<Row>& rows) {
 // ---- The whole job ---------------------------------------------------------------
 
 TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) {
-  const auto plain = [](const fs::path& host) { writeHostFiles(host); };
+  const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
   // The size read back after the close.
   const std::string notCutAtTheEnd = "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS is unchanged)\n";
   const std::string many = longList();
@@ -182,7 +199,7 @@ TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) 
        {"COMSPEC=" VORAK_SOURCE_DIR "/tests/tools/cp_interpreter.sh"}, 75, notCutAtTheEnd, list, list},
       // The first block written behind the cut gives the list its old size back, and the
       // clusters that the cut gave up are gone: fusefat cannot write the list back.
-      {"a list of many blocks", MountKind::fat, [&](const fs::path& host) { writeHostFiles(host, listName, many); },
+      {"a list of many blocks", MountKind::fat, [&](const fs::path& host, Held&) { writeHostFiles(host, listName, many); },
        {}, {}, 75,
        "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
        "incomplete, ABCBBS.BAK holds the whole list)\n",
@@ -195,7 +212,7 @@ TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) 
 // ---- Coarse times -----------------------------------------------------------------
 
 TEST(FileSystems, DISABLED_ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
-  const auto plain = [](const fs::path& host) { writeHostFiles(host); };
+  const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
   // The star of the second line: the backup's size stays, and so (within the second, or
   // on fusefat at all) do its times.
   const auto starred = [](const fs::path& host) { overwriteByte(host / backupName, 7, '*'); };
@@ -208,6 +225,81 @@ TEST(FileSystems, DISABLED_ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
        list, starredList},
       {"one byte of the backup overwritten during the pause", MountKind::fat, plain, starred, {}, 75, changed,
        list, starredList},
+  });
+}
+
+// ---- One spelling for every name ------------------------------------------------
+
+// Where every spelling of a name reaches the file (exFAT, the case-insensitive layer),
+// each spelling may still be an inode of its own: the runs reach each directory and file
+// by its spelling on disk, so that every run meets the same lock and the same file.
+TEST(FileSystems, DISABLED_EveryRunReachesEachFileByItsSpellingOnDisk) {
+  const std::string lockLine = "vorak: Permission denied (another run of vorak is working in this directory)\n";
+  // The host's files as a DOS program wrote them, in lower case.
+  const auto lowerCase = [](const fs::path& host, Held&) {
+    writeHostFiles(host, "abcbbs.uls");
+    writeFile(host / "abcbbs.bak", "*old backup\r\n");
+  };
+  const auto secondRunFromAnotherSpelling = [&](const fs::path& host) {
+    SideDir side;
+    const ProgramRun second = runProgram(host.parent_path() / "host", VORAK_BINARY, {}, {"-NO87", "-COMSPEC"});
+    EXPECT_EQ(second.code, 70);
+    EXPECT_EQ(second.standardError, lockLine);
+    EXPECT_EQ(bytesOf(host, listName), list) << "the second run touched the list";
+  };
+  const auto lockedByAnother = [](const fs::path& host, Held& held) {
+    writeHostFiles(host, "abcbbs.uls");
+    const int descriptor = ::open((host / "abcbbs.uls").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << std::strerror(errno);
+    held.add(descriptor);
+    ASSERT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  };
+  const std::string lockedLine =
+      "vorak: ABCBBS.ULS (abcbbs.uls): Permission denied (ABCBBS.ULS was left unchanged)\n";
+  const auto lineFeedsAlone = [](const fs::path& host, Held&) {
+    writeFile(host / "REVODER.CFG", config);
+    writeFile(host / "abcbbs.uls", "*kept\nlast\n");
+  };
+  const std::string lineFeedLine =
+      "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (its lines end in LF alone, the Unix way; "
+      "convert it with unix2dos ABCBBS.ULS)\n";
+  const std::set<std::string> lowerNames = {"REVODER.CFG", "abcbbs.bak", "abcbbs.uls"};
+  std::vector<Row> rows;
+  for (const MountKind kind : {MountKind::caseInsensitive, MountKind::exfat}) {
+    const std::vector<Row> more = {
+        {"a second run from the directory spelled another way", kind,
+         [](const fs::path& host, Held&) { writeHostFiles(host); }, secondRunFromAnotherSpelling, {}, 0, "",
+         filtered, list},
+        {"another program holds a lock on the list by its spelling on disk", kind, lockedByAnother, {}, {}, 70,
+         lockedLine, list, std::nullopt},
+        {"lower-case files keep their names", kind, lowerCase, {}, {}, 0, "", filtered, list, lowerNames},
+        {"the line names the list's spelling on disk", kind, lineFeedsAlone, {}, {}, 75, lineFeedLine,
+         "*kept\nlast\n", std::nullopt},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  runRows(rows);
+}
+
+// ---- Identity while the run holds the files ------------------------------------------
+
+// A FUSE file system numbers what the kernel asks for by name; where the kernel forgets a
+// file that nobody holds open (memory pressure, drop_caches), its number changes. The run
+// holds both checked files open from the copy check on, so that they keep theirs.
+TEST(FileSystems, DISABLED_TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may drop the kernel's caches";
+  const auto forget = [](const fs::path&) {
+    std::ofstream caches("/proc/sys/vm/drop_caches");
+    caches << "2\n";
+    caches.flush();
+    EXPECT_TRUE(caches.good()) << "the caches could not be dropped";
+  };
+  const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
+  runRows({
+      {"the caches dropped during the pause", MountKind::caseInsensitive, plain, forget, {}, 0, "", filtered, list},
+      {"the caches dropped during the pause", MountKind::exfat, plain, forget, {}, 0, "", filtered, list},
+      {"the caches dropped during the pause", MountKind::fat, plain, forget, {}, 75,
+       "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS is unchanged)\n", list, list},
   });
 }
 
