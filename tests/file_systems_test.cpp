@@ -188,15 +188,16 @@ void runRows(const std::vector<Row>& rows) {
 
 TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) {
   const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
-  // The size read back after the close.
-  const std::string notCutAtTheEnd = "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS is unchanged)\n";
+  const std::string notCut =
+      "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
+      "unchanged)\n";
   const std::string many = longList();
   runRows({
       // fusefat has fixed modes and no owners: vorak-cmd copies as cp does. Its cut is undone
       // by the write after it, which the size read back after that write shows.
-      {"the copy by vorak-cmd", MountKind::fat, plain, {}, {}, 75, notCutAtTheEnd, list, list},
+      {"the copy by vorak-cmd", MountKind::fat, plain, {}, {}, 75, notCut, list, list},
       {"the copy by cp", MountKind::fat, plain, {},
-       {"COMSPEC=" VORAK_SOURCE_DIR "/tests/tools/cp_interpreter.sh"}, 75, notCutAtTheEnd, list, list},
+       {"COMSPEC=" VORAK_SOURCE_DIR "/tests/tools/cp_interpreter.sh"}, 75, notCut, list, list},
       // The first block written behind the cut gives the list its old size back, and the
       // clusters that the cut gave up are gone: fusefat cannot write the list back.
       {"a list of many blocks", MountKind::fat, [&](const fs::path& host, Held&) { writeHostFiles(host, listName, many); },
@@ -286,7 +287,7 @@ TEST(FileSystems, DISABLED_EveryRunReachesEachFileByItsSpellingOnDisk) {
 // A FUSE file system numbers what the kernel asks for by name; where the kernel forgets a
 // file that nobody holds open (memory pressure, drop_caches), its number changes. The run
 // holds both checked files open from the copy check on, so that they keep theirs.
-TEST(FileSystems, DISABLED_TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches) {
+TEST(FileSystems, TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may drop the kernel's caches";
   const auto forget = [](const fs::path&) {
     std::ofstream caches("/proc/sys/vm/drop_caches");
@@ -298,8 +299,11 @@ TEST(FileSystems, DISABLED_TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsI
   runRows({
       {"the caches dropped during the pause", MountKind::caseInsensitive, plain, forget, {}, 0, "", filtered, list},
       {"the caches dropped during the pause", MountKind::exfat, plain, forget, {}, 0, "", filtered, list},
+      // fusefat's cut is not kept: a true line, the list put back.
       {"the caches dropped during the pause", MountKind::fat, plain, forget, {}, 75,
-       "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS is unchanged)\n", list, list},
+       "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
+       "unchanged)\n",
+       list, list},
   });
 }
 

@@ -72,8 +72,6 @@ struct Channel {
   bool moreData = true;           // input: more data may follow
   bool truncationPending = true;  // output: the file still holds its old contents
   std::int64_t written = 0;       // output: bytes written to the file since the cut
-  bool flushRefused = false;      // output: a cut or a write was refused, so the file is not
-                                  // what was written, and the error says so already
   std::string gathered;           // input: the item or line being read
   bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
 };

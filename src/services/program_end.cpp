@@ -7,13 +7,19 @@
 // process end, with a status that says how it ended.
 #include "services/program_end.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/os.h"
+#include "platform/signal_list.h"
 #include "services/console.h"
+#include "services/held_files.h"
 #include "services/text_files.h"
+#include "text/quoting.h"
 
 namespace vorak {
 namespace {
@@ -27,20 +33,35 @@ bool inputWasConsole = false;
 bool outputWasConsole = false;
 bool keyboardWatchInPlace = false;
 bool processSignalsTakenOver = false;
+// The locale's codeset is UTF-8; otherwise standard error gets every byte from 80h up
+// quoted too, since a terminal of another codeset may take 80h-9Fh as controls.
+bool errorCodesetUtf8 = true;
 
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
 std::string pendingErrorLines;
-// The file being rewritten, and where its old bytes are, while an end must put it back.
+// The list being rewritten, while an end must put it back, and what became of it.
+enum class PutBack { none, guarded, unchanged, incomplete };
 struct GuardedRewrite {
-  bool guarded = false;
-  std::string name;  // as the program named it
-  std::string path;
-  std::string oldBytesName;
-  std::string oldBytesPath;
-  bool existed = false;
+  PutBack state = PutBack::none;
+  detail::RewriteToGuard files;
+  // The words that say what the list holds, made when the guard is set, so that no end
+  // needs memory to say it: as a line puts them, and as standard error shows them.
+  std::string unchanged;         // "PI8ABC.ULS is unchanged"
+  std::string incomplete;        // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
+  std::string quotedUnchanged;
+  std::string quotedIncomplete;
 };
 GuardedRewrite rewrite;
+
+// The block the list's old bytes go back through: part of the program from its start,
+// so that putting the list back needs no memory.
+constexpr std::size_t putBackBlockSize = std::size_t{1} << 20;
+char putBackBlock[putBackBlockSize];
+
+// The line of an end that met an exception nobody expects, made without memory.
+constexpr std::size_t emergencyLineSize = 1024;
+char emergencyLine[emergencyLineSize];
 
 // The lowest versions the program runs on at all, and without a refusal (DOS numbering).
 constexpr int firstMajorVersion = 2;
@@ -111,12 +132,12 @@ void dropRequests(platform::Os& system) {
   system.takeEchoRequest();
 }
 
-// Waits until a key byte beyond `queuedBefore` is queued or a signal key is noted;
-// true when it was a byte.
+// Waits until a key byte beyond `queuedBefore` is queued, a signal key is noted or the
+// terminal hangs up; true when it was a byte.
 bool waitForKeyPress(platform::Os& system, std::size_t queuedBefore) {
   for (;;) {
     if (system.queuedKeyBytes() > queuedBefore) return true;
-    if (system.requestPending()) return false;
+    if (system.requestPending() || system.terminalHungUp()) return false;
     system.waitForKeyOrDeadline(system.monotonicNow() + keyWaitSlice);
   }
 }
@@ -150,9 +171,11 @@ void prompt() {
   writeOut("\r\n");
 }
 
-// Hands back what start-up took over: the keyboard watch, then the process's signals.
+// Hands back what start-up took over: the keyboard watch, then the process's signals,
+// every signal held from now on, so that none changes how the process ends.
 void giveBackEverything() {
   auto& system = platform::os();
+  system.holdSignalsUntilExit();
   if (keyboardWatchInPlace) {
     system.removeKeyboardWatch();
     keyboardWatchInPlace = false;
@@ -169,40 +192,220 @@ std::string causeOf(const RunError& error) {
   return error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text();
 }
 
-// The names of the signals that end a program from outside, for the line that says so.
-std::string signalName(int signal) {
-  static constexpr struct {
-    int number;
-    std::string_view name;
-  } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
-               {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
-               {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
-#ifdef SIGSTKFLT
-               {SIGSTKFLT, "SIGSTKFLT"},
-#endif
-               {SIGPWR, "SIGPWR"}};
-  for (const auto& entry : names) {
-    if (entry.number == signal) return std::string(entry.name);
+// Ends the process the way `end` ends it: by SIGINT after the break, by `signal` for an
+// end asked for from outside, else with `status`.
+[[noreturn]] void exitAs(End end, int status, int signal) {
+  if (end == End::breakKey) platform::os().exitByInterrupt();
+  if (end == End::endRequest) platform::os().exitBySignal(signal);
+  platform::os().exitProcess(status);
+  // No end comes back; a layer that did would leave nothing sound to go on with.
+  std::abort();
+}
+
+// A descriptor of its own of the guarded list, for writing or for reading, where its name
+// still leads to the checked list, or -1. A FUSE driver may keep a position and a map of
+// the file's clusters of its own for each open file, and write where that position
+// stands whatever offset it is asked for, or read clusters that a cut gave up (fusefat
+// does): the rewrite's descriptor stands at the end of what it wrote, and the check's
+// saw the list before its cut. Allocates nothing that it does not give back.
+platform::FileHandle freshListDescriptor(const detail::RewriteToGuard& files, bool forWriting) noexcept {
+  platform::FileHandle fresh = -1;
+  try {
+    auto& system = platform::os();
+    const platform::Status opened = forWriting ? system.openForWriting(files.listPath, fresh)
+                                               : system.openForReading(files.listPath, fresh);
+    if (opened != platform::Status::ok) return -1;
+    platform::FileIdentity there;
+    platform::FileIdentity checked;
+    if (system.handleIdentity(fresh, there) == platform::Status::ok &&
+        system.handleIdentity(files.list, checked) == platform::Status::ok && there.sameFile(checked)) {
+      return fresh;
+    }
+    system.closeFile(fresh);
+  } catch (...) {
+    if (fresh != -1) platform::os().closeFile(fresh);
   }
-  return "signal " + std::to_string(signal);
+  return -1;
+}
+
+// Whether the list, read through `list` (a descriptor of the checked list), is `size`
+// bytes that equal the backup's: the put-back is only taken as done where the list shows
+// it, since a file system may answer writes and cuts that it did not make as it was asked.
+bool listHoldsTheBackup(const detail::RewriteToGuard& files, platform::FileHandle list) {
+  auto& system = platform::os();
+  platform::FileIdentity read;
+  if (list == -1 || system.handleIdentity(list, read) != platform::Status::ok || read.size != files.size) {
+    return false;
+  }
+  constexpr std::size_t half = putBackBlockSize / 2;
+  char* const fromBackup = putBackBlock;
+  char* const fromList = putBackBlock + half;
+  std::int64_t done = 0;
+  while (done < files.size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(half)));
+    std::size_t gotBackup = 0;
+    std::size_t gotList = 0;
+    if (system.readFileAt(files.backup, done, fromBackup, want, gotBackup) != platform::Status::ok ||
+        system.readFileAt(list, done, fromList, gotBackup, gotList) != platform::Status::ok ||
+        gotBackup == 0 || gotList != gotBackup || std::memcmp(fromBackup, fromList, gotBackup) != 0) {
+      return false;
+    }
+    done += static_cast<std::int64_t>(gotBackup);
+  }
+  return true;
+}
+
+// Writes the old bytes of the guarded list back over it from the checked backup through
+// the descriptors the copy check holds (or one of the list's own, as the checked list),
+// and cuts it where they end; a list that is new is removed again. True when the list,
+// read back, is as it was. Allocates nothing; an exception from below (none is
+// expected) is a failed put-back.
+bool putListBack() noexcept {
+  const detail::RewriteToGuard& files = rewrite.files;
+  if (!files.existed) {
+    try {
+      return detail::removeIfStillNamed(files.listPath, files.made);
+    } catch (...) {
+      return false;
+    }
+  }
+  const platform::FileHandle fresh = freshListDescriptor(files, true);
+  const platform::FileHandle target = fresh != -1 ? fresh : files.list;
+  bool done = false;
+  try {
+    auto& system = platform::os();
+    std::int64_t written = 0;
+    bool failed = false;
+    while (!failed && written < files.size) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(files.size - written, static_cast<std::int64_t>(putBackBlockSize)));
+      std::size_t got = 0;
+      std::size_t stored = 0;
+      failed = system.readFileAt(files.backup, written, putBackBlock, want, got) != platform::Status::ok ||
+               got == 0 ||
+               system.writeFileAt(target, written, putBackBlock, got, stored) != platform::Status::ok;
+      written += static_cast<std::int64_t>(got);
+    }
+    done = !failed && system.cutFileAt(target, files.size) == platform::Status::ok &&
+           system.syncFile(target) == platform::Status::ok;
+  } catch (...) {
+    done = false;
+  }
+  const platform::FileHandle check = done ? freshListDescriptor(files, false) : -1;
+  try {
+    done = done && listHoldsTheBackup(files, check != -1 ? check : files.listRead);
+  } catch (...) {
+    done = false;
+  }
+  for (const platform::FileHandle own : {fresh, check}) {
+    if (own == -1) continue;
+    try {
+      platform::os().closeFile(own);
+    } catch (...) {
+    }
+  }
+  return done;
+}
+
+// Puts `text` after the first `used` bytes of the emergency line, as far as it has room.
+void appendToEmergencyLine(std::size_t& used, std::string_view text) noexcept {
+  const std::size_t room = emergencyLineSize - used;
+  const std::size_t size = std::min(room, text.size());
+  std::copy_n(text.data(), size, emergencyLine + used);
+  used += size;
+}
+
+// The end steps for an end that met an exception nobody expects (a lack of memory, say),
+// without allocating: the files closed, the list put back where it is still guarded, the
+// screen and the modes given back, and one line from words made beforehand, "vorak:
+// `cause`" with what the list holds. Whatever fails on the way is passed over.
+void emergencySteps(std::string_view cause) noexcept {
+  setHandlerActive();
+  // Each failing pass closes at least the channel that failed.
+  for (int pass = 1; pass <= endPassLimit && openChannelCount() > 0; ++pass) {
+    try {
+      closeAllFiles();
+    } catch (...) {
+    }
+  }
+  if (rewrite.state == PutBack::guarded) {
+    rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
+  }
+  try {
+    detail::releaseHeldFiles();
+  } catch (...) {
+  }
+  try {
+    if (consoleStarted) {
+      if (consoleUsed()) {
+        restoreConsole();
+      } else {
+        platform::os().giveBackTerminalModes();
+      }
+    }
+  } catch (...) {
+  }
+  std::size_t used = 0;
+  appendToEmergencyLine(used, "vorak: ");
+  appendToEmergencyLine(used, cause);
+  if (rewrite.state == PutBack::unchanged || rewrite.state == PutBack::incomplete) {
+    appendToEmergencyLine(used, " (");
+    appendToEmergencyLine(used, rewrite.state == PutBack::unchanged ? rewrite.quotedUnchanged
+                                                                    : rewrite.quotedIncomplete);
+    appendToEmergencyLine(used, ")");
+  }
+  appendToEmergencyLine(used, "\n");
+  // Below the screen with the lines that wait, as every end writes them; where even that
+  // needs memory that is not there, as they stand.
+  const std::size_t waiting = pendingErrorLines.size();
+  try {
+    pendingErrorLines.append(emergencyLine, used);
+    writeErrorBelowScreen(pendingErrorLines);
+  } catch (...) {
+    try {
+      auto& system = platform::os();
+      system.writeStandardError(std::string_view(pendingErrorLines).substr(0, waiting));
+      system.writeStandardError(std::string_view(emergencyLine, used));
+    } catch (...) {
+    }
+  }
+  pendingErrorLines.clear();
+  try {
+    giveBackEverything();
+  } catch (...) {
+  }
+}
+
+// The end of `end` (by `signal`, for one asked for from outside) after an exception that
+// nobody expects: the emergency steps, then status 7 for a lack of memory and 51 (an
+// internal error) for anything else, or the end by the signal that `end` ends by.
+[[noreturn]] void endInEmergency(End end, int signal, bool outOfMemory) {
+  emergencySteps(outOfMemory ? errorText(7) : errorText(51));
+  exitAs(end, outOfMemory ? 7 : 51, signal);
 }
 
 // The end steps, then the end of the process. An error raised by a step is reported as
 // an abnormal end, and the steps run again from the first. `cause` is what ended the
-// program, for the line that says what a file being rewritten holds.
-[[noreturn]] void runEndSteps(End end, int status, std::string cause, int signal = 0) {
+// program, for the line that says what a file being rewritten holds, and `causeDetail`
+// what the error that ended it says of why (a close that failed: the system's reason).
+[[noreturn]] void runEndSteps(End end, int status, std::string cause, int signal = 0,
+                              std::string causeDetail = {}) {
   for (int pass = 1;; ++pass) {
     const bool closeFiles = pass <= endPassLimit;
     try {
       setHandlerActive();
       if (closeFiles) closeAllFiles();
+      // A list left half rewritten would be lost by the next run: its old bytes go back
+      // before anything waits, so that it is whole while the prompt waits, and the caller
+      // is told what it holds.
+      if (const std::string_view holds = putBackRewrite(); !holds.empty()) {
+        reportToStandardError("vorak: " + cause + " (" + (causeDetail.empty() ? "" : causeDetail + "; ") +
+                              std::string(holds) + ")");
+      }
+      detail::releaseHeldFiles();
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
-      }
-      // A file left half rewritten would be lost by the next run: its old bytes go back,
-      // and the caller is told what it holds.
-      if (const std::string holds = putBackRewrite(); !holds.empty()) {
-        reportToStandardError("vorak: " + cause + " (" + holds + ")");
       }
       if (consoleStarted) {
         // The screen is given back only where it was used; the user's terminal modes
@@ -225,17 +428,35 @@ std::string signalName(int signal) {
         giveBackEverything();
         break;
       }
-      writeReport(error);
+      try {
+        writeReport(error);
+        cause = causeOf(error);
+        causeDetail = error.detail();
+      } catch (const std::bad_alloc&) {
+        endInEmergency(end, signal, true);
+      }
       end = End::abnormal;
       status = statusOf(error);
-      cause = causeOf(error);
+    } catch (const std::bad_alloc&) {
+      endInEmergency(end, signal, true);
+    } catch (...) {
+      endInEmergency(end, signal, false);
     }
   }
-  if (end == End::breakKey) platform::os().exitByInterrupt();
-  if (end == End::endRequest) platform::os().exitBySignal(signal);
-  platform::os().exitProcess(status);
-  // Neither end comes back; a layer that did would leave nothing sound to go on with.
-  std::abort();
+  exitAs(end, status, signal);
+}
+
+// Makes the words of an end with `make`; where that fails (no memory for them, say), the
+// end goes on in the emergency way, without them.
+template <typename Make>
+std::string wordsOf(End end, int signal, Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    endInEmergency(end, signal, true);
+  } catch (...) {
+    endInEmergency(end, signal, false);
+  }
 }
 
 // Writes a non-empty NO87 value, without its leading blanks, and a line end.
@@ -255,6 +476,10 @@ void showNo87(platform::Os& system) {
   }
 }
 
+// Every end begins here: from now on no write to standard output or error waits long
+// on a reader that stopped reading.
+void beginEnd() { platform::os().startEnding(); }
+
 }  // namespace
 
 void startUp() {
@@ -272,6 +497,7 @@ void startUp() {
       (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
     systemErrorEnd(RunError(ErrorKind::system, "Requires DOS 2.10 or later"));
   }
+  errorCodesetUtf8 = system.localeIsUtf8();
   startConsole();
   consoleStarted = true;
   inputWasConsole = system.standardInputIsConsole();
@@ -313,68 +539,81 @@ void writeToStandardError(std::string_view text) { platform::os().writeStandardE
   }
 }
 
-void endProgram(int status) { runEndSteps(End::normal, status, "ended"); }
+void endProgram(int status) {
+  beginEnd();
+  runEndSteps(End::normal, status, "ended");
+}
 
 void abnormalEnd(const RunError& error) {
-  writeReport(error);
-  runEndSteps(End::abnormal, statusOf(error), causeOf(error));
+  beginEnd();
+  std::string cause = wordsOf(End::abnormal, 0, [&] {
+    writeReport(error);
+    return causeOf(error);
+  });
+  std::string causeDetail = wordsOf(End::abnormal, 0, [&] { return error.detail(); });
+  runEndSteps(End::abnormal, statusOf(error), std::move(cause), 0, std::move(causeDetail));
 }
 
 void systemErrorEnd(const RunError& error) {
-  std::string text = "\r\n";
-  text += error.text();
-  text += "\r\n";
-  writeOut(text);
-  runEndSteps(End::systemError, 1, error.text());
+  beginEnd();
+  std::string cause = wordsOf(End::systemError, 0, [&] {
+    std::string text = "\r\n";
+    text += error.text();
+    text += "\r\n";
+    writeOut(text);
+    return error.text();
+  });
+  runEndSteps(End::systemError, 1, std::move(cause));
 }
 
 void breakEnd() {
-  platform::os().discardTypeAhead();
-  writeOut("*Break*");
-  runEndSteps(End::breakKey, 0, "interrupted by the break key");
+  beginEnd();
+  std::string cause = wordsOf(End::breakKey, 0, [] {
+    platform::os().discardTypeAhead();
+    // On a serial line the frames it still holds would keep the text back.
+    if (consoleStarted) dropQueuedScreenOutput();
+    writeOut("*Break*");
+    return std::string("interrupted by the break key");
+  });
+  runEndSteps(End::breakKey, 0, std::move(cause));
 }
 
 void endRequestEnd(int signal) {
-  runEndSteps(End::endRequest, 0, "ended by " + signalName(signal), signal);
+  beginEnd();
+  std::string cause = wordsOf(End::endRequest, signal, [&] { return "ended by " + platform::signalName(signal); });
+  runEndSteps(End::endRequest, 0, std::move(cause), signal);
 }
 
-void guardRewrite(std::string name, std::string path, std::string oldBytesName,
-                  std::string oldBytesPath, bool existed) {
-  rewrite = {true, std::move(name), std::move(path), std::move(oldBytesName),
-             std::move(oldBytesPath), existed};
+void unexpectedEnd(bool outOfMemory) {
+  beginEnd();
+  endInEmergency(End::abnormal, 0, outOfMemory);
 }
 
-void rewriteComplete() { rewrite.guarded = false; }
+namespace detail {
 
-std::string putBackRewrite() {
-  if (!rewrite.guarded) return {};
-  rewrite.guarded = false;
-  auto& system = platform::os();
-  const platform::Status status = rewrite.existed
-                                      ? system.copyFileOver(rewrite.oldBytesPath, rewrite.path)
-                                      : system.removeFile(rewrite.path);
-  if (status == platform::Status::ok ||
-      (!rewrite.existed && status == platform::Status::fileNotFound)) {
-    return rewrite.name + " is unchanged";
-  }
-  return rewrite.name + " is incomplete, " + rewrite.oldBytesName + " holds the whole list";
+void guardRewrite(RewriteToGuard files) {
+  GuardedRewrite guarded;
+  guarded.unchanged = files.listName + " is unchanged";
+  guarded.incomplete = files.listName + " is incomplete, " + files.backupName + " holds the whole list";
+  guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
+  guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
+  guarded.files = std::move(files);
+  guarded.state = PutBack::guarded;
+  rewrite = std::move(guarded);
+}
+
+}  // namespace detail
+
+void rewriteComplete() { rewrite.state = PutBack::none; }
+
+std::string_view putBackRewrite() {
+  if (rewrite.state != PutBack::guarded) return {};
+  rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
+  return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
 }
 
 std::string quoteControlBytes(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      quoted += c;
-      continue;
-    }
-    quoted += '\\';
-    quoted += static_cast<char>('0' + (byte >> 6));
-    quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-    quoted += static_cast<char>('0' + (byte & 7));
-  }
-  return quoted;
+  return quotedForTerminal(text, errorCodesetUtf8 ? HighBytes::utf8 : HighBytes::quoted);
 }
 
 void reportToStandardError(std::string_view line) {
@@ -394,6 +633,7 @@ void resetProgramEndForTesting() {
   outputWasConsole = false;
   keyboardWatchInPlace = false;
   processSignalsTakenOver = false;
+  errorCodesetUtf8 = true;
   rewrite = {};
 }
 
