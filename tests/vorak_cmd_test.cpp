@@ -776,20 +776,28 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
   const struct {
     const char* what;
     std::vector<FailingCall> failing;
-    bool asRoot;  // the target belongs to another user, so that its owner is changed
+    bool asRoot;      // the target belongs to another user, so that its owner is changed
+    bool attributes;  // the target has an extended attribute, so that it is kept
     int status;
     std::string err;
   } rows[] = {
-      {"no call for the mode", {{__NR_fchmod, -1, ENOSYS}}, false, 0, ""},
-      {"modes not supported", {{__NR_fchmod, -1, ENOTSUP}}, false, 0, ""},
-      {"fixed modes", {{__NR_fchmod, -1, EPERM}}, false, 0, ""},
-      {"no owners", {{__NR_fchown, -1, ENOSYS}}, true, 0, ""},
-      {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, 7, "Write error - A.BAK: Input/output error\r\n"},
-      {"an owner change that fails", {{__NR_fchown, -1, EIO}}, true, 7, "Write error - A.BAK: Input/output error\r\n"},
+      {"no call for the mode", {{__NR_fchmod, -1, ENOSYS}}, false, false, 0, ""},
+      {"modes not supported", {{__NR_fchmod, -1, ENOTSUP}}, false, false, 0, ""},
+      {"fixed modes", {{__NR_fchmod, -1, EPERM}}, false, false, 0, ""},
+      {"no owners", {{__NR_fchown, -1, ENOSYS}}, true, false, 0, ""},
+      {"no extended attributes to list", {{__NR_flistxattr, -1, ENOSYS}}, false, true, 0, ""},
+      {"no extended attributes to set", {{__NR_fsetxattr, -1, ENOTSUP}}, false, true, 0, ""},
+      {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, false, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"an owner change that fails", {{__NR_fchown, -1, EIO}}, true, false, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"an attribute that cannot be set", {{__NR_fsetxattr, -1, EIO}}, false, true, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
   };
   for (const bool targetExists : {false, true}) {
     for (const auto& row : rows) {
-      if (row.asRoot && (!targetExists || geteuid() != 0)) continue;
+      if ((row.asRoot || row.attributes) && !targetExists) continue;
+      if (row.asRoot && geteuid() != 0) continue;
       SCOPED_TRACE(std::string(row.what) + (targetExists ? ", over an old target" : ", a new target"));
       ScratchDir scratch;
       const std::string source = patternBytes(10 * 1024 + 3, 1);
@@ -798,6 +806,10 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
       if (targetExists) scratch.write("A.BAK", old);
       if (row.asRoot) {
         ASSERT_EQ(chown((scratch.path() / "A.BAK").c_str(), testing::otherUserId, testing::otherUserId), 0);
+      }
+      if (row.attributes && setxattr((scratch.path() / "A.BAK").c_str(), "user.kept", "1", 1, 0) != 0) {
+        std::cout << "[  SKIPPED ] " << row.what << ": the scratch file system keeps no user attributes\n";
+        continue;
       }
       CmdRun run;
       if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {

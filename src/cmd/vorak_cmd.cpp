@@ -506,21 +506,22 @@ class TemporaryFile {
   std::string path_;  // empty until the file exists, and again once it is renamed
 };
 
-// Whether `error`, the answer to a change of the temporary file's mode or owner, says
-// that the file system holds no such thing: it has no call for it (ENOSYS, ENOTSUP), or
-// its modes are fixed (EPERM, though this process made the file and owns it: FAT through
-// FUSE). The copy then goes on without it, as cp without -p does.
+// Whether `error` says that the file system holds no such thing as was asked of it (a
+// mode, an owner, an extended attribute): it has no call for it. The copy then goes on
+// without it, as cp without -p does.
 bool notHeldByFileSystem(int error) {
-  if (error == ENOSYS || error == ENOTSUP || error == EPERM) return true;
+  if (error == ENOSYS || error == ENOTSUP) return true;
   return error == EOPNOTSUPP;  // the number of ENOTSUP on Linux, not on every system
 }
 
 // The answer of a change of the temporary file's mode or owner (`result`, errno set
-// where it is not 0): 0 where it worked or where the file system holds no such thing.
+// where it is not 0): 0 where it worked or where the file system holds no such thing,
+// EPERM included: this process made the file and owns it, so only fixed modes refuse
+// it (FAT through FUSE).
 int changeAnswer(int result) {
   if (result == 0) return 0;
   const int error = errno;
-  return notHeldByFileSystem(error) ? 0 : error;
+  return notHeldByFileSystem(error) || error == EPERM ? 0 : error;
 }
 
 // Gives the new file `fd` the owner, group and permission bits it must have: those of
@@ -557,7 +558,7 @@ int attributeNames(int fd, std::vector<std::string>& names) {
   std::vector<char> list;
   for (;;) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    if (size < 0) return notHeldByFileSystem(errno) ? 0 : errno;
     list.resize(static_cast<std::size_t>(size));
     const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
     if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
@@ -609,7 +610,8 @@ int keepAttributes(int from, int to) {
     }
     if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
       const int error = errno;
-      if (keptWhereAllowed(name) && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+      if (notHeldByFileSystem(error)) continue;
+      if (keptWhereAllowed(name) && (error == EPERM || error == EACCES)) continue;
       return error;
     }
   }
@@ -617,7 +619,7 @@ int keepAttributes(int from, int to) {
   if (const int error = attributeNames(to, made)) return error;
   for (const auto& name : made) {
     if (keptWhereAllowed(name) || std::find(names.begin(), names.end(), name) != names.end()) continue;
-    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !notHeldByFileSystem(errno)) return errno;
   }
   return 0;
 }
