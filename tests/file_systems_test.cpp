@@ -86,9 +86,10 @@ struct RunEnd {
 
 // Runs vorak in `host` in a terminal of its own with `environment`. Where the notice
 // comes, the program is held there (SIGSTOP) while `duringPause` acts, and then let go
-// on past the pause with a key.
-RunEnd runInTerminal(const fs::path& host, const std::function<void()>& duringPause = {},
-                     std::vector<std::string> environment = {}) {
+// on past the pause with a key; where `duringFilter` is given, it is held again once the
+// filter shows a kept line, while that acts.
+RunEnd runInTerminal(const fs::path& host, const std::function<void()>& duringPause,
+                     const std::function<void()>& duringFilter, std::vector<std::string> environment) {
   SideDir side;
   environment.insert(environment.begin(), {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY, "SIDE=" + side.path().string()});
   TmuxSession pane(host, "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""}, environment);
@@ -105,6 +106,13 @@ RunEnd runInTerminal(const fs::path& host, const std::function<void()>& duringPa
       ::kill(pid, SIGCONT);
     }
     pane.sendKeys("x");
+    if (duringFilter) {
+      EXPECT_TRUE(pane.waitForText("*line ")) << "the filter shows no line";
+      ::kill(pid, SIGSTOP);
+      EXPECT_FALSE(pane.waitForEnd(0ms).ended) << "the filter ended first; make the list longer";
+      duringFilter();
+      ::kill(pid, SIGCONT);
+    }
   }
   // An error while the files are closed ends with a report and a prompt for a key.
   for (int look = 0; look < 100 && !end.pane.ended; ++look) {
@@ -145,6 +153,8 @@ struct Row {
   std::optional<std::string> backup;  // the backup's bytes at the end
   std::set<std::string> names = {};   // the names in the host directory at the end; empty: not checked
   bool listKnown = true;              // false: the list's bytes are the file system's, not checked
+  std::function<void(const fs::path& host)> duringFilter = {};  // none: not held in the filter
+  bool lineBeginsSo = false;  // true: the line on standard error begins with `standardError`
 };
 
 // Runs each row on a fresh mount of its kind, skipping those whose kind cannot be mounted
@@ -161,9 +171,10 @@ void runRows(const std::vector<Row>& rows) {
     const fs::path host = mount.directory("HOST");
     Held held;
     row.prepare(host, held);
-    const RunEnd end =
-        runInTerminal(host, row.duringPause ? std::function<void()>([&] { row.duringPause(host); }) : nullptr,
-                      row.environment);
+    const auto at = [&](const std::function<void(const fs::path&)>& act) {
+      return act ? std::function<void()>([&] { act(host); }) : std::function<void()>();
+    };
+    const RunEnd end = runInTerminal(host, at(row.duringPause), at(row.duringFilter), row.environment);
     EXPECT_TRUE(end.pane.ended) << end.pane.details;
     EXPECT_TRUE(end.pane.exited) << end.pane.details;
     EXPECT_EQ(end.pane.code, row.status) << end.pane.details;
@@ -171,7 +182,11 @@ void runRows(const std::vector<Row>& rows) {
     if (row.duringPause) {
       EXPECT_TRUE(end.sawNotice) << "the run ended before the notice";
     }
-    EXPECT_EQ(end.standardError, row.standardError);
+    if (row.lineBeginsSo) {
+      EXPECT_EQ(end.standardError.substr(0, row.standardError.size()), row.standardError);
+    } else {
+      EXPECT_EQ(end.standardError, row.standardError);
+    }
     if (row.listKnown) {
       EXPECT_EQ(bytesOf(host, listName), row.list) << "the list";
     }
@@ -181,7 +196,7 @@ void runRows(const std::vector<Row>& rows) {
     }
   }
   if (skipped.size() == rows.size()) GTEST_SKIP() << skipped.front();
-  for (const auto& reason : skipped) std::cout << "[  SKIPPED ] a row: " << reason << '\n';
+  for (const auto& reason : skipped) std::cout << "(a row not run: " << reason << ")\n";
 }
 
 // ---- The whole job ---------------------------------------------------------------
@@ -212,7 +227,7 @@ TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) 
 
 // ---- Coarse times -----------------------------------------------------------------
 
-TEST(FileSystems, DISABLED_ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
+TEST(FileSystems, ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
   const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
   // The star of the second line: the backup's size stays, and so (within the second, or
   // on fusefat at all) do its times.
@@ -229,12 +244,30 @@ TEST(FileSystems, DISABLED_ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
   });
 }
 
+TEST(FileSystems, ABackupChangedInPlaceDuringTheRewriteIsSeenAtTheEnd) {
+  // A list long enough that the filter is still at work when the program is held.
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  std::string changed = big;
+  changed[1] = 'L';
+  Row row{"one byte of the backup overwritten during the filter", MountKind::exfat,
+          [&](const fs::path& host, Held&) { writeHostFiles(host, listName, big); }, {}, {}, 75,
+          "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was rewritten; ",
+          std::nullopt, changed};
+  row.duringFilter = [](const fs::path& host) { overwriteByte(host / backupName, 1, 'L'); };
+  // What the list holds then is the backup as the other program left it, and what the
+  // line says of it is the put-back's business: only the end's finding is checked here.
+  row.listKnown = false;
+  row.lineBeginsSo = true;
+  runRows({row});
+}
+
 // ---- One spelling for every name ------------------------------------------------
 
 // Where every spelling of a name reaches the file (exFAT, the case-insensitive layer),
 // each spelling may still be an inode of its own: the runs reach each directory and file
 // by its spelling on disk, so that every run meets the same lock and the same file.
-TEST(FileSystems, DISABLED_EveryRunReachesEachFileByItsSpellingOnDisk) {
+TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
   const std::string lockLine = "vorak: Permission denied (another run of vorak is working in this directory)\n";
   // The host's files as a DOS program wrote them, in lower case.
   const auto lowerCase = [](const fs::path& host, Held&) {
@@ -263,7 +296,7 @@ TEST(FileSystems, DISABLED_EveryRunReachesEachFileByItsSpellingOnDisk) {
   };
   const std::string lineFeedLine =
       "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (its lines end in LF alone, the Unix way; "
-      "convert it with unix2dos ABCBBS.ULS)\n";
+      "convert it with unix2dos abcbbs.uls)\n";
   const std::set<std::string> lowerNames = {"REVODER.CFG", "abcbbs.bak", "abcbbs.uls"};
   std::vector<Row> rows;
   for (const MountKind kind : {MountKind::caseInsensitive, MountKind::exfat}) {

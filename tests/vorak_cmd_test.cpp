@@ -808,7 +808,7 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
         ASSERT_EQ(chown((scratch.path() / "A.BAK").c_str(), testing::otherUserId, testing::otherUserId), 0);
       }
       if (row.attributes && setxattr((scratch.path() / "A.BAK").c_str(), "user.kept", "1", 1, 0) != 0) {
-        std::cout << "[  SKIPPED ] " << row.what << ": the scratch file system keeps no user attributes\n";
+        std::cout << "(" << row.what << " not run: the scratch file system keeps no user attributes)\n";
         continue;
       }
       CmdRun run;

@@ -354,14 +354,28 @@ Transfer copyAll(int from, int to) {
 
 // The file a name in a command stands for on disk, read as DOS read it: a drive letter
 // with its colon is dropped, "\" separates components as "/" does, and each component is
-// found in any letter case (the name as it stands, else the one entry that differs from
-// it only in case, else the name itself: a new file). A name that several entries match
-// and none exactly is refused.
-std::optional<std::string> pathOf(const std::string& name, std::optional<Failure>& failure) {
-  vorak::platform::FoundName found = vorak::platform::findOnDisk(vorak::platform::pathOfDosName(name));
-  if (!found.ambiguous()) return std::move(found.path);
-  failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
-  return std::nullopt;
+// found in its directory's listing in any letter case (the entry spelled as asked, else
+// the one entry that differs from it only in case, else the name itself: a new file), in
+// the current directory `current` as found on disk where the name is relative. So an
+// existing file is reached, and replaced, by its spelling on disk, as every other
+// program reaches it. A name that several entries match and none exactly is refused, and
+// so is one in a directory that cannot be read where it is not there as written.
+std::optional<std::string> pathOf(const std::string& name, const vorak::platform::KnownDirectory& current,
+                                  std::optional<Failure>& failure) {
+  std::string path = vorak::platform::pathOfDosName(name);
+  const bool relative = path.empty() || path.front() != '/';
+  if (relative && !current.asked.empty()) path = current.asked + (current.asked == "/" ? "" : "/") + path;
+  vorak::platform::FoundName found = vorak::platform::findOnDisk(path, relative ? &current : nullptr);
+  if (found.ambiguous()) {
+    failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
+    return std::nullopt;
+  }
+  if (found.refused()) {
+    failure = Failure{accessDenied, withReason("Access denied - " + name, found.readError) + " (the directory " +
+                                        found.unreadDirectory + " could not be read)"};
+    return std::nullopt;
+  }
+  return std::move(found.path);
 }
 
 // The directory that holds `path`, as it is named.
@@ -627,9 +641,11 @@ int keepAttributes(int from, int to) {
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
 ExitStatus copyFile(const std::string& source, const std::string& target) {
   std::optional<Failure> unnamed;
-  const auto sourceFound = pathOf(source, unnamed);
+  // The current directory as it stands on disk, found from the root down once.
+  const vorak::platform::KnownDirectory current = vorak::platform::findCurrentDirectory();
+  const auto sourceFound = pathOf(source, current, unnamed);
   if (!sourceFound) return copyFailed(*unnamed);
-  const auto targetFound = pathOf(target, unnamed);
+  const auto targetFound = pathOf(target, current, unnamed);
   if (!targetFound) return copyFailed(*unnamed);
   const std::string& sourcePath = *sourceFound;
   const std::string targetPath = followLinks(*targetFound);

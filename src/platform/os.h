@@ -167,9 +167,10 @@ class Os {
   // Whether the path names an existing file: ok when it does, fileNotFound or
   // pathNotFound when it does not, and the refusal met when the system cannot tell.
   virtual Status fileStatus(const std::string& path) = 0;
-  // The entry that `path` names in any letter case (name_lookup.h): the path every open
-  // is to use, or the entries that make the name ambiguous.
-  virtual FoundName findFile(const std::string& path) = 0;
+  // The entry that `path` names in any letter case (name_lookup.h), from `known` on where
+  // it lies in that directory: the path every open is to use, in its spelling on disk, or
+  // the entries that make the name ambiguous, or the directory that could not be read.
+  virtual FoundName findFile(const std::string& path, const KnownDirectory* known) = 0;
   // What the path names (links followed), without opening it: ok with `identity` set,
   // or fileNotFound, pathNotFound or the refusal met.
   virtual Status fileIdentity(const std::string& path, FileIdentity& identity) = 0;

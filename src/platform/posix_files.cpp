@@ -223,7 +223,9 @@ Status PosixOs::fileStatus(const std::string& path) {
   return statusFromErrno(errno, Request::query, path);
 }
 
-FoundName PosixOs::findFile(const std::string& path) { return findOnDisk(path); }
+FoundName PosixOs::findFile(const std::string& path, const KnownDirectory* known) {
+  return findOnDisk(path, known);
+}
 
 Status PosixOs::fileIdentity(const std::string& path, FileIdentity& identity) {
   identity = {};
