@@ -322,6 +322,10 @@ TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
 // holds both checked files open from the copy check on, so that they keep theirs.
 TEST(FileSystems, TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may drop the kernel's caches";
+  if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) {
+    GTEST_SKIP() << "the kernel's caches cannot be dropped here (/proc/sys/vm/drop_caches: " << std::strerror(errno)
+                 << ")";
+  }
   const auto forget = [](const fs::path&) {
     std::ofstream caches("/proc/sys/vm/drop_caches");
     caches << "2\n";
