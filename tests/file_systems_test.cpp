@@ -247,7 +247,7 @@ TEST(FileSystems, ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
 TEST(FileSystems, ABackupChangedInPlaceDuringTheRewriteIsSeenAtTheEnd) {
   // A list long enough that the filter is still at work when the program is held.
   std::string big;
-  for (int i = 0; i < 300000; ++i) big += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1000000; ++i) big += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
   std::string changed = big;
   changed[1] = 'L';
   Row row{"one byte of the backup overwritten during the filter", MountKind::exfat,
