@@ -37,7 +37,9 @@ class MemoryOs : public platform::PosixOs {
   platform::Status closeFile(platform::FileHandle handle) override;
   platform::Status currentDirectory(std::string& answer) override;
   // Every name stands as asked: the one file is in memory, not in a directory.
-  platform::FoundName findFile(const std::string& path) override { return {path, {}, 0}; }
+  platform::FoundName findFile(const std::string& path, const platform::KnownDirectory*) override {
+    return {path};
+  }
 
  private:
   // Read position in `contents` of the one open file.

@@ -43,6 +43,7 @@ const char* statusName(Status status) {
     case Status::deviceIoError: return "deviceIoError";
     case Status::noMemory: return "noMemory";
     case Status::notRegularFile: return "notRegularFile";
+    case Status::cutNotKept: return "cutNotKept";
     case Status::other: return "other";
   }
   return "?";
