@@ -14,6 +14,7 @@
 namespace {
 
 using namespace vorak;
+using namespace vorak::services;
 
 // The real clock, and a terminal of 80 x 25 that counts what it is sent and drops it.
 class CountingTerminalOs : public platform::PosixOs {
@@ -36,7 +37,7 @@ class CountingTerminalOs : public platform::PosixOs {
     return terminal;
   }
   // An xterm in a UTF-8 locale, whatever the benchmark's own terminal.
-  TerminalControls terminalControls() override { return {}; }
+  text::TerminalControls terminalControls() override { return {}; }
   bool localeIsUtf8() override { return true; }
   void takeOverTerminalModes() override {}
   void giveBackTerminalModes() override {}
@@ -92,7 +93,7 @@ BENCHMARK(printLineOnAScrollingScreen)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2);
 
 // The grid's printLine alone on a full scrolling screen: the ring moves an index.
 void gridPrintLine(benchmark::State& state) {
-  ScreenGrid grid;
+  screen::ScreenGrid grid;
   grid.setColors(14, 1, 0);
   grid.clear();
   const std::vector<std::string> lines = keptLines();
@@ -110,8 +111,8 @@ BENCHMARK(gridPrintLine);
 // screen since the last frame, per scrolled line.
 void viewBytesPerScrolledLine(benchmark::State& state) {
   const int linesPerFrame = static_cast<int>(state.range(0));
-  ScreenGrid grid;
-  platform::TerminalView view;
+  screen::ScreenGrid grid;
+  screen::TerminalView view;
   view.setTerminalSize(25, 80);
   grid.setColors(14, 1, 0);
   grid.clear();

@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vorak-bench-filter BACKUP LIST\n");
     return 2;
   }
-  vorak::startUp();
+  vorak::services::startUp();
   try {
-    vorak::armErrorTrap(vorak::errorTrap);
-    vorak::runPhase = vorak::RunPhase::filter;
-    vorak::openFile("I", 1, argv[1]);
-    vorak::openFile("O", 2, argv[2]);
-    vorak::runStarFilter();
-  } catch (const vorak::RunError& error) {
-    vorak::takeRaisedError(error);
+    vorak::services::armErrorTrap(vorak::run::errorTrap);
+    vorak::run::runPhase = vorak::run::RunPhase::filter;
+    vorak::services::openFile("I", 1, argv[1]);
+    vorak::services::openFile("O", 2, argv[2]);
+    vorak::run::runStarFilter();
+  } catch (const vorak::services::RunError& error) {
+    vorak::services::takeRaisedError(error);
   }
 }

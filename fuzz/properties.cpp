@@ -9,8 +9,10 @@
 #include "services/file_names.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
+#include "text/letter_case.h"
 
 namespace vorak::fuzz {
+using namespace vorak::services;
 namespace {
 
 using namespace std::string_literals;
@@ -370,14 +372,6 @@ bool plainName(std::string_view name) {
          (dot == std::string_view::npos || (!extension.empty() && extension.size() <= 3 && plain(extension)));
 }
 
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 }  // namespace
 
 std::string_view targetName(Target target) {
@@ -489,7 +483,7 @@ std::string checkNameShaping(std::string_view input) {
     }
     const Shaping again = shapeIn(directory, shaped);
     if (!again.shaped || *again.shaped != shaped) return which + ", which shapes again differently";
-    if (plainName(rest) && shaped != (directory == "/" ? "" : directory) + "/" + upper(rest)) {
+    if (plainName(rest) && shaped != (directory == "/" ? "" : directory) + "/" + text::upperCased(rest)) {
       return which + ", not the plain name in the current directory";
     }
   }

@@ -17,6 +17,7 @@
 #include "support/test_os.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,12 +71,12 @@ class RunCommandTest : public ::testing::Test {
 // The characters of row `row` of the console's grid, blanks at the end cut off.
 std::string rowText(int row) {
   std::string text;
-  const Cell* cells = consoleGrid().rowCells(row);
-  for (int column = 0; column < ScreenGrid::columns; ++column) text += static_cast<char>(cells[column].character);
+  const screen::Cell* cells = consoleGrid().rowCells(row);
+  for (int column = 0; column < screen::ScreenGrid::columns; ++column) text += static_cast<char>(cells[column].character);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-Position printPosition() { return consoleGrid().printPosition(); }
+screen::Position printPosition() { return consoleGrid().printPosition(); }
 
 const std::vector<std::string> handOver = {"removeKeyboardWatch", "runProgram to the grid",
                                            "installKeyboardWatch"};
@@ -174,7 +175,7 @@ TEST_F(RunCommandTest, TheDefaultIsVorakCmdBesideTheProgram) {
   EXPECT_EQ(system_.calls, handOver);
   // Its count line reached the grid from the print position.
   EXPECT_EQ(rowText(1), "        1 file(s) copied");
-  EXPECT_EQ(printPosition(), (Position{2, 1}));
+  EXPECT_EQ(printPosition(), (screen::Position{2, 1}));
 }
 
 TEST_F(RunCommandTest, TheInterpretersOutputGoesIntoTheGridFromThePrintPosition) {
@@ -183,7 +184,7 @@ TEST_F(RunCommandTest, TheInterpretersOutputGoesIntoTheGridFromThePrintPosition)
   runCommand("out:ABC\\r\\nDEF err:GH");
   EXPECT_EQ(rowText(3), "    ABC");
   EXPECT_EQ(rowText(4), "DEFGH");
-  EXPECT_EQ(printPosition(), (Position{4, 6}));
+  EXPECT_EQ(printPosition(), (screen::Position{4, 6}));
 }
 
 TEST_F(RunCommandTest, OutputLeftOnTheBottomRowEndsWithALineEnd) {
@@ -194,7 +195,7 @@ TEST_F(RunCommandTest, OutputLeftOnTheBottomRowEndsWithALineEnd) {
   // viewport once and put it on row 24.
   EXPECT_EQ(rowText(23), "LAST");
   EXPECT_EQ(rowText(24), "");
-  EXPECT_EQ(printPosition(), (Position{24, 1}));
+  EXPECT_EQ(printPosition(), (screen::Position{24, 1}));
 }
 
 TEST_F(RunCommandTest, AnInterpreterThatCannotStartLeavesThePrintPositionAndTheCells) {
@@ -207,9 +208,9 @@ TEST_F(RunCommandTest, AnInterpreterThatCannotStartLeavesThePrintPositionAndTheC
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 5);
   }
-  EXPECT_EQ(printPosition(), (Position{7, 9}));
+  EXPECT_EQ(printPosition(), (screen::Position{7, 9}));
   EXPECT_EQ(rowText(1), "before");
-  for (int row = 2; row <= ScreenGrid::rows; ++row) EXPECT_EQ(rowText(row), "") << "row " << row;
+  for (int row = 2; row <= screen::ScreenGrid::rows; ++row) EXPECT_EQ(rowText(row), "") << "row " << row;
 }
 
 TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {

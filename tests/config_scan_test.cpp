@@ -7,6 +7,8 @@
 #include "support/test_os.h"
 
 namespace vorak {
+using namespace vorak::services;
+using namespace vorak::run;
 namespace {
 
 struct ScanResult {

@@ -12,37 +12,37 @@ namespace vorak {
 namespace {
 
 // The characters of row `row`.
-std::string rowText(const ScreenGrid& grid, int row) {
+std::string rowText(const screen::ScreenGrid& grid, int row) {
   std::string text;
-  for (int column = 1; column <= ScreenGrid::columns; ++column)
+  for (int column = 1; column <= screen::ScreenGrid::columns; ++column)
     text += static_cast<char>(grid.cell(row, column).character);
   return text;
 }
 
 // `text` padded with blanks to a full row.
 std::string padded(const std::string& text) {
-  return text + std::string(ScreenGrid::columns - text.size(), ' ');
+  return text + std::string(screen::ScreenGrid::columns - text.size(), ' ');
 }
 
 // The same row character for all 80 columns: 'a' for row 1 up to 'y' for row 25.
 std::string patternRow(int row) { return std::string(80, static_cast<char>('a' + row - 1)); }
 
 // A grid whose every row is full of its own letter, in attribute 0x07.
-ScreenGrid patternGrid() {
-  ScreenGrid grid;
-  for (int row = 1; row <= ScreenGrid::rows; ++row) {
-    Cell* cells = grid.rowCells(row);
-    for (int column = 0; column < ScreenGrid::columns; ++column)
-      cells[column] = Cell{static_cast<std::uint8_t>('a' + row - 1), 0x07};
+screen::ScreenGrid patternGrid() {
+  screen::ScreenGrid grid;
+  for (int row = 1; row <= screen::ScreenGrid::rows; ++row) {
+    screen::Cell* cells = grid.rowCells(row);
+    for (int column = 0; column < screen::ScreenGrid::columns; ++column)
+      cells[column] = screen::Cell{static_cast<std::uint8_t>('a' + row - 1), 0x07};
   }
   grid.takeChanges();
   return grid;
 }
 
 // Rows of a grid, for comparing whole screens.
-std::vector<std::string> allRows(const ScreenGrid& grid) {
+std::vector<std::string> allRows(const screen::ScreenGrid& grid) {
   std::vector<std::string> rows;
-  for (int row = 1; row <= ScreenGrid::rows; ++row) rows.push_back(rowText(grid, row));
+  for (int row = 1; row <= screen::ScreenGrid::rows; ++row) rows.push_back(rowText(grid, row));
   return rows;
 }
 
@@ -56,7 +56,7 @@ TEST(GridClear, BlanksAllRowsInTheTextAttributeAndHomesThePosition) {
       {"after setColors 14, 1: yellow on blue", true, 0x1E},
   };
   for (const auto& c : cases) {
-    ScreenGrid grid = patternGrid();
+    screen::ScreenGrid grid = patternGrid();
     grid.moveTo({12, 40});
     if (c.setColours) {
       grid.setColors(14, 1, 0);
@@ -64,13 +64,13 @@ TEST(GridClear, BlanksAllRowsInTheTextAttributeAndHomesThePosition) {
       EXPECT_EQ(grid.cell(12, 1).attribute, 0x07) << c.name;
     }
     grid.clear();
-    for (int row = 1; row <= ScreenGrid::rows; ++row) {
-      for (int column = 1; column <= ScreenGrid::columns; ++column) {
-        ASSERT_EQ(grid.cell(row, column), (Cell{' ', c.attribute}))
+    for (int row = 1; row <= screen::ScreenGrid::rows; ++row) {
+      for (int column = 1; column <= screen::ScreenGrid::columns; ++column) {
+        ASSERT_EQ(grid.cell(row, column), (screen::Cell{' ', c.attribute}))
             << c.name << ": cell " << row << "," << column;
       }
     }
-    EXPECT_EQ(grid.printPosition(), (Position{1, 1})) << c.name;
+    EXPECT_EQ(grid.printPosition(), (screen::Position{1, 1})) << c.name;
   }
 }
 
@@ -85,7 +85,7 @@ TEST(GridColours, TextAttributeFromForegroundAndBackground) {
       {31, 15, 0xFF},
   };
   for (const auto& c : cases) {
-    ScreenGrid grid;
+    screen::ScreenGrid grid;
     grid.setColors(c.foreground, c.background, 0);
     EXPECT_EQ(grid.textAttribute(), c.attribute) << c.foreground << " on " << c.background;
   }
@@ -94,9 +94,9 @@ TEST(GridColours, TextAttributeFromForegroundAndBackground) {
 TEST(GridPrintLine, WrapFitRuleAndLineEnd) {
   const struct {
     const char* name;
-    Position start;
+    screen::Position start;
     std::string text;
-    Position after;
+    screen::Position after;
     std::vector<std::pair<int, std::string>> rows;  // rows that must read so afterwards
   } cases[] = {
       {"80 bytes from column 1 take one row", {3, 1}, std::string(80, 'X'), {4, 1},
@@ -115,7 +115,7 @@ TEST(GridPrintLine, WrapFitRuleAndLineEnd) {
        {{3, patternRow(3)}, {4, "X" + patternRow(4).substr(1)}}},
   };
   for (const auto& c : cases) {
-    ScreenGrid grid = patternGrid();
+    screen::ScreenGrid grid = patternGrid();
     grid.moveTo(c.start);
     grid.printLine(c.text);
     EXPECT_EQ(grid.printPosition(), c.after) << c.name;
@@ -124,7 +124,7 @@ TEST(GridPrintLine, WrapFitRuleAndLineEnd) {
 }
 
 TEST(GridScroll, LineEndOnRow24ScrollsTheViewportAndKeepsRow25) {
-  ScreenGrid grid = patternGrid();
+  screen::ScreenGrid grid = patternGrid();
   grid.setColors(14, 1, 0);
   grid.moveTo({24, 1});
   grid.printLine("LAST");
@@ -134,26 +134,26 @@ TEST(GridScroll, LineEndOnRow24ScrollsTheViewportAndKeepsRow25) {
   EXPECT_EQ(grid.cell(24, 1).attribute, 0x1E) << "the new row is blank in the text attribute";
   EXPECT_EQ(rowText(grid, 25), patternRow(25));
   EXPECT_EQ(grid.cell(25, 1).attribute, 0x07);
-  EXPECT_EQ(grid.printPosition(), (Position{24, 1}));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{24, 1}));
 }
 
 TEST(GridScroll, TheBottomRowIsReachedOnlyByMoveCursorAndLeftByTheLineEnd) {
-  ScreenGrid grid = patternGrid();
+  screen::ScreenGrid grid = patternGrid();
   grid.moveTo({25, 1});
   grid.outputText(std::string(80, 'B'));
-  EXPECT_EQ(grid.printPosition(), (Position{25, 81}));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{25, 81}));
   EXPECT_EQ(rowText(grid, 24), patternRow(24)) << "no scroll before another byte comes";
   grid.outputText("C");  // the line end from row 25 goes to row 24 and scrolls
   EXPECT_EQ(rowText(grid, 25), std::string(80, 'B'));
   EXPECT_EQ(rowText(grid, 24), padded("C"));
   EXPECT_EQ(rowText(grid, 23), patternRow(24));
-  EXPECT_EQ(grid.printPosition(), (Position{24, 2}));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{24, 2}));
 }
 
 TEST(GridScroll, ManyScrollsKeepTheRowsInOrder) {
   // A ring of rows must give back the rows in the order they were written, wherever
   // its first row has come to stand.
-  ScreenGrid grid;
+  screen::ScreenGrid grid;
   grid.moveTo({25, 1});
   grid.outputText("BOTTOM");
   grid.moveTo({1, 1});
@@ -167,8 +167,8 @@ TEST(GridScroll, ManyScrollsKeepTheRowsInOrder) {
 TEST(GridControlBytes, MoveThePositionAsTheTableSays) {
   const struct {
     std::uint8_t byte;
-    Position start;
-    Position after;
+    screen::Position start;
+    screen::Position after;
   } cases[] = {
       {0x0B, {10, 40}, {1, 1}},
       {0x1C, {5, 40}, {5, 41}},  {0x1C, {5, 80}, {6, 1}},   {0x1C, {23, 80}, {24, 1}},
@@ -184,7 +184,7 @@ TEST(GridControlBytes, MoveThePositionAsTheTableSays) {
       {0x07, {7, 7}, {7, 7}},
   };
   for (const auto& c : cases) {
-    ScreenGrid grid = patternGrid();
+    screen::ScreenGrid grid = patternGrid();
     grid.moveTo(c.start);
     grid.output(c.byte);
     EXPECT_EQ(grid.printPosition(), c.after)
@@ -195,9 +195,9 @@ TEST(GridControlBytes, MoveThePositionAsTheTableSays) {
 
 TEST(GridControlBytes, TabWritesBlanksToTheNextStop) {
   const struct {
-    Position start;
+    screen::Position start;
     int blanks;  // written from the start column on (or from column 1 of the next row)
-    Position after;
+    screen::Position after;
   } cases[] = {
       {{3, 1}, 8, {3, 9}},
       {{3, 8}, 1, {3, 9}},
@@ -206,7 +206,7 @@ TEST(GridControlBytes, TabWritesBlanksToTheNextStop) {
       {{3, 81}, 8, {4, 9}},  // the first blank wraps
   };
   for (const auto& c : cases) {
-    ScreenGrid grid = patternGrid();
+    screen::ScreenGrid grid = patternGrid();
     grid.moveTo(c.start);
     grid.output(0x09);
     EXPECT_EQ(grid.printPosition(), c.after) << "from column " << c.start.column;
@@ -219,29 +219,29 @@ TEST(GridControlBytes, TabWritesBlanksToTheNextStop) {
 }
 
 TEST(GridControlBytes, PrintableControlsShowAsGlyphs) {
-  ScreenGrid grid;
+  screen::ScreenGrid grid;
   const std::string bytes{'\x00', '\x01', '\x06', '\x08', '\x0E', '\x1A', '\x1B', '\x7F', '\xFF'};
   grid.printLine(bytes);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     EXPECT_EQ(grid.cell(1, int(i) + 1).character, static_cast<std::uint8_t>(bytes[i])) << i;
-  EXPECT_EQ(grid.printPosition(), (Position{2, 1}));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{2, 1}));
 }
 
 TEST(GridControlBytes, FormFeedClearsAndBellOnlyBeeps) {
-  ScreenGrid grid = patternGrid();
+  screen::ScreenGrid grid = patternGrid();
   grid.setColors(14, 1, 0);
   grid.moveTo({10, 10});
   EXPECT_EQ(grid.printLine("AB\x0C" "CD\a"), 1);
   EXPECT_EQ(rowText(grid, 1), padded("CD"));
-  for (int row = 2; row <= ScreenGrid::rows; ++row) EXPECT_EQ(rowText(grid, row), padded("")) << row;
+  for (int row = 2; row <= screen::ScreenGrid::rows; ++row) EXPECT_EQ(rowText(grid, row), padded("")) << row;
   EXPECT_EQ(grid.cell(25, 80).attribute, 0x1E);
-  EXPECT_EQ(grid.printPosition(), (Position{2, 1}));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{2, 1}));
 }
 
 TEST(GridStart, CursorOnRow25MovesToRow24AndTheFirstOperationScrolls) {
-  ScreenGrid grid = patternGrid();
+  screen::ScreenGrid grid = patternGrid();
   grid.takeOver({25, 7});
-  EXPECT_EQ(grid.printPosition(), (Position{24, 7}));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{24, 7}));
   EXPECT_EQ(rowText(grid, 1), patternRow(1)) << "nothing moves before the first operation";
   grid.setColors(7, 0, 0);
   EXPECT_EQ(rowText(grid, 1), patternRow(2));
@@ -252,36 +252,36 @@ TEST(GridStart, CursorOnRow25MovesToRow24AndTheFirstOperationScrolls) {
 }
 
 TEST(GridChanges, ReportRowsTouchedAndLinesScrolled) {
-  ScreenGrid grid = patternGrid();
+  screen::ScreenGrid grid = patternGrid();
   grid.moveTo({5, 1});
   grid.printLine("A");
-  GridChanges changes = grid.takeChanges();
+  screen::GridChanges changes = grid.takeChanges();
   EXPECT_EQ(changes.scrolled, 0);
-  EXPECT_EQ(changes.rows, ScreenGrid::rowBit(5));
+  EXPECT_EQ(changes.rows, screen::ScreenGrid::rowBit(5));
 
   grid.moveTo({24, 1});
   grid.printLine("B");  // written on row 24, which then scrolls to row 23
   changes = grid.takeChanges();
   EXPECT_EQ(changes.scrolled, 1);
-  EXPECT_EQ(changes.rows, ScreenGrid::rowBit(23) | ScreenGrid::rowBit(24));
+  EXPECT_EQ(changes.rows, screen::ScreenGrid::rowBit(23) | screen::ScreenGrid::rowBit(24));
 
   for (int line = 0; line < 100; ++line) grid.printLine("C");
   changes = grid.takeChanges();
   EXPECT_EQ(changes.scrolled, 25) << "the count stops where every row is new";
-  EXPECT_EQ(changes.rows & ScreenGrid::viewportMask, ScreenGrid::viewportMask);
-  EXPECT_EQ(changes.rows & ScreenGrid::rowBit(25), 0u);
+  EXPECT_EQ(changes.rows & screen::ScreenGrid::viewportMask, screen::ScreenGrid::viewportMask);
+  EXPECT_EQ(changes.rows & screen::ScreenGrid::rowBit(25), 0u);
 
   grid.clear();
-  EXPECT_EQ(grid.takeChanges().rows, ScreenGrid::allRows);
+  EXPECT_EQ(grid.takeChanges().rows, screen::ScreenGrid::allRows);
   EXPECT_EQ(grid.takeChanges().rows, 0u);
 }
 
 TEST(GridTeletype, AnotherProgramsOutputAsTheBiosWritesIt) {
   const struct {
     const char* name;
-    Position start;
+    screen::Position start;
     std::string bytes;
-    Position after;
+    screen::Position after;
     std::vector<std::pair<int, std::string>> rows;
   } cases[] = {
       {"CR LF goes to column 1 of the next row", {3, 5}, "ab\r\ncd", {4, 3},
@@ -300,7 +300,7 @@ TEST(GridTeletype, AnotherProgramsOutputAsTheBiosWritesIt) {
        {{3, patternRow(3).substr(0, 78) + "ab"}, {4, "c" + patternRow(4).substr(1)}}},
   };
   for (const auto& c : cases) {
-    ScreenGrid grid = patternGrid();
+    screen::ScreenGrid grid = patternGrid();
     grid.setColors(14, 1, 0);
     grid.moveTo(c.start);
     EXPECT_EQ(grid.teletypeText(c.bytes + "\a"), 1) << c.name;
@@ -310,21 +310,21 @@ TEST(GridTeletype, AnotherProgramsOutputAsTheBiosWritesIt) {
 }
 
 TEST(GridTeletype, KeepsTheAttributeOfTheCellsItWrites) {
-  ScreenGrid grid;
+  screen::ScreenGrid grid;
   grid.setColors(14, 1, 0);
   grid.clear();
   grid.setColors(4, 0, 0);
   grid.teletypeText("copied");
-  EXPECT_EQ(grid.cell(1, 1), (Cell{'c', 0x1E}));
+  EXPECT_EQ(grid.cell(1, 1), (screen::Cell{'c', 0x1E}));
 }
 
 TEST(GridSystemText, FollowsTheTerminalAndKeepsThePrintPositionOffRow25) {
   const struct {
     const char* name;
-    Position start;
+    screen::Position start;
     std::string text;
-    Position terminalCursor;
-    Position printPosition;
+    screen::Position terminalCursor;
+    screen::Position printPosition;
     std::vector<std::pair<int, std::string>> rows;
   } cases[] = {
       {"text without a line end", {5, 1}, "*Break*", {5, 8}, {5, 8},
@@ -341,8 +341,8 @@ TEST(GridSystemText, FollowsTheTerminalAndKeepsThePrintPositionOffRow25) {
        {{10, patternRow(10)}, {11, "X" + patternRow(11).substr(1)}}},
   };
   for (const auto& c : cases) {
-    ScreenGrid grid = patternGrid();
-    const SystemTextOutcome outcome = grid.systemText(c.text, c.start);
+    screen::ScreenGrid grid = patternGrid();
+    const screen::SystemTextOutcome outcome = grid.systemText(c.text, c.start);
     EXPECT_FALSE(outcome.lost) << c.name;
     EXPECT_EQ(outcome.terminalCursor, c.terminalCursor) << c.name;
     EXPECT_EQ(grid.printPosition(), c.printPosition) << c.name;
@@ -351,9 +351,9 @@ TEST(GridSystemText, FollowsTheTerminalAndKeepsThePrintPositionOffRow25) {
 }
 
 TEST(GridSystemText, UnfollowableTextIsSaidSo) {
-  ScreenGrid grid = patternGrid();
-  EXPECT_EQ(grid.systemText("caf\xC3\xA9!", {3, 1}).approximateRows, ScreenGrid::rowBit(3));
-  EXPECT_EQ(grid.printPosition(), (Position{3, 6})) << "one cell for the two bytes of the e";
+  screen::ScreenGrid grid = patternGrid();
+  EXPECT_EQ(grid.systemText("caf\xC3\xA9!", {3, 1}).approximateRows, screen::ScreenGrid::rowBit(3));
+  EXPECT_EQ(grid.printPosition(), (screen::Position{3, 6})) << "one cell for the two bytes of the e";
   EXPECT_TRUE(grid.systemText("a\x1b[2Jb", {3, 1}).lost);
 }
 

@@ -11,6 +11,7 @@
 #include "support/fake_clock_os.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using platform::Nanos;

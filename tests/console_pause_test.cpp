@@ -6,6 +6,7 @@
 #include "support/fake_clock_os.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using platform::Nanos;
@@ -110,7 +111,7 @@ TEST_F(PauseTest, ChangesNeitherThePositionNorTheColours) {
   setColors(14, 1);
   moveCursor(6, 53);
   pauseSeconds(2);
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{6, 53}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{6, 53}));
   EXPECT_EQ(consoleGrid().textAttribute(), 0x1E);
 }
 

@@ -10,15 +10,16 @@
 #include "support/redirected_console.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using RedirectTest = testing::RedirectedConsoleTest;
 
 // Every cell of the console's grid.
-std::vector<Cell> cells() {
-  std::vector<Cell> all;
-  for (int r = 1; r <= ScreenGrid::rows; ++r)
-    for (int c = 1; c <= ScreenGrid::columns; ++c) all.push_back(consoleGrid().cell(r, c));
+std::vector<screen::Cell> cells() {
+  std::vector<screen::Cell> all;
+  for (int r = 1; r <= screen::ScreenGrid::rows; ++r)
+    for (int c = 1; c <= screen::ScreenGrid::columns; ++c) all.push_back(consoleGrid().cell(r, c));
   return all;
 }
 
@@ -39,7 +40,7 @@ TEST_F(RedirectTest, WritesTheTextWithLineEndsAsCrLfAndChangesNoCell) {
   };
   clearScreen();
   moveCursor(3, 70);
-  const std::vector<Cell> before = cells();
+  const std::vector<screen::Cell> before = cells();
   for (const auto& c : cases) {
     system.standardOutput.clear();
     printLine("first");  // the fit rule counts on the output, where each line ended
@@ -47,7 +48,7 @@ TEST_F(RedirectTest, WritesTheTextWithLineEndsAsCrLfAndChangesNoCell) {
     syncConsole();
     EXPECT_EQ(system.standardOutput, "first\r\n" + c.written) << c.name;
     EXPECT_TRUE(cells() == before) << c.name << ": a cell changed";
-    EXPECT_EQ(consoleGrid().printPosition(), (Position{3, 70})) << c.name;
+    EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{3, 70})) << c.name;
   }
   EXPECT_EQ(system.beeps, 0);
 }
@@ -96,8 +97,8 @@ TEST_F(RedirectTest, TheScreenOperationsStillActOnTheGrid) {
   setColors(14, 1);
   clearScreen();
   moveCursor(14, 14);
-  EXPECT_EQ(consoleGrid().cell(25, 80), (Cell{' ', 0x1E}));
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{14, 14}));
+  EXPECT_EQ(consoleGrid().cell(25, 80), (screen::Cell{' ', 0x1E}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{14, 14}));
 }
 
 }  // namespace

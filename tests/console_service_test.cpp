@@ -12,6 +12,7 @@
 #include "support/fake_clock_os.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 class ConsoleTest : public ::testing::Test {
@@ -26,24 +27,24 @@ class ConsoleTest : public ::testing::Test {
 // The characters of row `row` of the console's grid, trailing blanks dropped.
 std::string row(int number) {
   std::string text;
-  for (int column = 1; column <= ScreenGrid::columns; ++column)
+  for (int column = 1; column <= screen::ScreenGrid::columns; ++column)
     text += static_cast<char>(consoleGrid().cell(number, column).character);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 // Everything a failed operation must leave as it was.
 struct ConsoleSnapshot {
-  std::vector<Cell> cells;
-  Position position;
+  std::vector<screen::Cell> cells;
+  screen::Position position;
   std::uint8_t attribute;
   int foreground, background, border;
 
   static ConsoleSnapshot take() {
-    const ScreenGrid& grid = consoleGrid();
+    const screen::ScreenGrid& grid = consoleGrid();
     ConsoleSnapshot snapshot{{}, grid.printPosition(), grid.textAttribute(),
                              grid.foreground(), grid.background(), grid.border()};
-    for (int r = 1; r <= ScreenGrid::rows; ++r)
-      for (int c = 1; c <= ScreenGrid::columns; ++c) snapshot.cells.push_back(grid.cell(r, c));
+    for (int r = 1; r <= screen::ScreenGrid::rows; ++r)
+      for (int c = 1; c <= screen::ScreenGrid::columns; ++c) snapshot.cells.push_back(grid.cell(r, c));
     return snapshot;
   }
   friend bool operator==(const ConsoleSnapshot&, const ConsoleSnapshot&) = default;
@@ -89,9 +90,9 @@ TEST_F(ConsoleTest, BadArgumentsRaiseIllegalFunctionCallAndChangeNothing) {
 TEST_F(ConsoleTest, GoodArgumentsAtTheEdgesAreTaken) {
   startConsole();
   moveCursor(25, 1);
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{25, 1}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{25, 1}));
   moveCursor(std::nullopt, 80);
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{25, 80}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{25, 80}));
   setColors(31, std::nullopt);
   EXPECT_EQ(consoleGrid().textAttribute(), 0x8F);
   setColors(std::nullopt, std::nullopt, 15);
@@ -101,7 +102,7 @@ TEST_F(ConsoleTest, GoodArgumentsAtTheEdgesAreTaken) {
 TEST_F(ConsoleTest, StartSetsGreyOnBlackAndClaimsNothingBeforeTheFirstOperation) {
   startConsole();
   EXPECT_EQ(consoleGrid().textAttribute(), 0x07);
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{1, 1}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{1, 1}));
   EXPECT_FALSE(consoleUsed());
   clearScreen();
   EXPECT_TRUE(consoleUsed());
@@ -112,7 +113,7 @@ TEST_F(ConsoleTest, PrinterEchoGetsEveryByteOfCharacterOutput) {
     const char* name;
     bool echo;
     bool redirected;
-    Position start;
+    screen::Position start;
     std::string text;
     std::string printed;
   } cases[] = {
@@ -153,11 +154,11 @@ TEST_F(ConsoleTest, AnotherProgramsOutputLandsInTheGridAndTheRow25RuleFollows) {
   releaseConsole();
   EXPECT_FALSE(system.modesTakenOver) << "the user's modes while the other program runs";
   teletypeOutput("        1 file(s) copied\r\n");
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{25, 1}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{25, 1}));
   EXPECT_EQ(row(24), "        1 file(s) copied");
   reclaimConsole();
   EXPECT_TRUE(system.modesTakenOver);
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{24, 1})) << "the line end from row 25";
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{24, 1})) << "the line end from row 25";
   EXPECT_EQ(row(23), "        1 file(s) copied");
   EXPECT_EQ(row(24), "");
 }
@@ -167,7 +168,7 @@ TEST_F(ConsoleTest, ReportAndPromptThroughTheSystemStayOnTheScreenAsThePcShowedT
   setColors(14, 1);
   clearScreen();
   for (int line = 1; line <= 30; ++line) printLine("kept " + std::to_string(line));
-  ASSERT_EQ(consoleGrid().printPosition(), (Position{24, 1}));
+  ASSERT_EQ(consoleGrid().printPosition(), (screen::Position{24, 1}));
   writeThroughSystem("\r\nDisk full in line No line number in module VORAK    at address 1A2B:0042\r\n");
   writeThroughSystem("\r\nHit any key to return to system");
   writeThroughSystem("\r\n");
@@ -181,7 +182,7 @@ TEST_F(ConsoleTest, ReportAndPromptThroughTheSystemStayOnTheScreenAsThePcShowedT
   EXPECT_EQ(row(24), "Hit any key to return to system");
   EXPECT_EQ(row(25), "");
   EXPECT_EQ(consoleGrid().cell(22, 1).attribute, 0x1E);
-  EXPECT_EQ(consoleGrid().printPosition(), (Position{24, 1}));
+  EXPECT_EQ(consoleGrid().printPosition(), (screen::Position{24, 1}));
 }
 
 TEST_F(ConsoleTest, TextThroughTheSystemThatMissesTheScreenLeavesTheGridAlone) {
@@ -204,7 +205,7 @@ TEST_F(ConsoleTest, TextThroughTheSystemThatMissesTheScreenLeavesTheGridAlone) {
     startConsole();
     setOutputRedirected(c.redirected);
     if (c.used) moveCursor(3, 1);
-    const Position before = consoleGrid().printPosition();
+    const screen::Position before = consoleGrid().printPosition();
     writeThroughSystem("*Break*", c.toError);
     EXPECT_EQ(c.toError ? system.standardError : system.standardOutput, "*Break*") << c.name;
     EXPECT_EQ(row(3), "") << c.name;

@@ -18,6 +18,7 @@
 #include "support/sample_text.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using testing::plainByte;
@@ -49,14 +50,14 @@ TEST(ControlScan, FindsTheFirstControlByteAtEveryLengthAndPlace) {
       const char* const end = begin + length;
       const std::size_t expected = firstControlByteSlowly(text);
       SCOPED_TRACE("length " + std::to_string(length) + ", control byte at " + std::to_string(place));
-      EXPECT_EQ(static_cast<std::size_t>(firstControlByte(begin, end) - begin), expected);
-      EXPECT_EQ(static_cast<std::size_t>(firstControlByteByWords(begin, end) - begin), expected);
+      EXPECT_EQ(static_cast<std::size_t>(text::firstControlByte(begin, end) - begin), expected);
+      EXPECT_EQ(static_cast<std::size_t>(text::firstControlByteByWords(begin, end) - begin), expected);
       // From every start inside the text.
       for (std::size_t from = 0; from <= length; ++from) {
         const std::size_t tail = firstControlByteSlowly(text.substr(from)) + from;
-        ASSERT_EQ(static_cast<std::size_t>(firstControlByte(begin + from, end) - begin), tail)
+        ASSERT_EQ(static_cast<std::size_t>(text::firstControlByte(begin + from, end) - begin), tail)
             << "from " << from;
-        ASSERT_EQ(static_cast<std::size_t>(firstControlByteByWords(begin + from, end) - begin), tail)
+        ASSERT_EQ(static_cast<std::size_t>(text::firstControlByteByWords(begin + from, end) - begin), tail)
             << "from " << from;
       }
     }
@@ -73,7 +74,7 @@ TEST(ControlScan, MarksEachControlByteOf64AndNoOther) {
       for (std::size_t i = 0; i < 64; ++i) {
         if (static_cast<unsigned char>(bytes[i]) < 0x20) expected |= std::uint64_t{1} << i;
       }
-      ASSERT_EQ(controlBytesOf64(bytes.data()), expected) << "byte " << value << " at " << place;
+      ASSERT_EQ(text::controlBytesOf64(bytes.data()), expected) << "byte " << value << " at " << place;
     }
   }
 }
@@ -89,15 +90,15 @@ TEST(ControlScan, MarksTheControlBytesOfABlockAlikeInEveryWidth) {
     }
   }
   std::array<std::uint64_t, 8> bits{};
-  controlBytesOfWords(block.data(), bits.data(), bits.size());
+  text::controlBytesOfWords(block.data(), bits.data(), bits.size());
   EXPECT_EQ(bits, expected);
   bits.fill(0);
-  controlBytesOfBlock(block.data(), bits.data(), bits.size());
+  text::controlBytesOfBlock(block.data(), bits.data(), bits.size());
   EXPECT_EQ(bits, expected);
 #if defined(VORAK_CONTROL_SCAN_AVX2)
-  if (processorHasAvx2()) {
+  if (text::processorHasAvx2()) {
     bits.fill(0);
-    controlBytesOfWordsAvx2(block.data(), bits.data(), bits.size());
+    text::controlBytesOfWordsAvx2(block.data(), bits.data(), bits.size());
     EXPECT_EQ(bits, expected);
   }
 #endif
@@ -184,9 +185,9 @@ TEST_F(RedirectedRuns, TextsLongerThanTheBufferGoOutWhole) {
 
 // Everything a grid shows and reports.
 struct GridState {
-  std::vector<Cell> cells;
-  Position position;
-  GridChanges changes;
+  std::vector<screen::Cell> cells;
+  screen::Position position;
+  screen::GridChanges changes;
   int beeps = 0;
 
   friend bool operator==(const GridState& a, const GridState& b) {
@@ -195,10 +196,10 @@ struct GridState {
   }
 };
 
-GridState stateOf(ScreenGrid& grid, int beeps) {
+GridState stateOf(screen::ScreenGrid& grid, int beeps) {
   GridState state;
-  for (int r = 1; r <= ScreenGrid::rows; ++r)
-    for (int c = 1; c <= ScreenGrid::columns; ++c) state.cells.push_back(grid.cell(r, c));
+  for (int r = 1; r <= screen::ScreenGrid::rows; ++r)
+    for (int c = 1; c <= screen::ScreenGrid::columns; ++c) state.cells.push_back(grid.cell(r, c));
   state.position = grid.printPosition();
   state.changes = grid.takeChanges();
   state.beeps = beeps;
@@ -218,10 +219,10 @@ TEST(GridRuns, PrintLineDoesWhatTheBytesDoOneByOne) {
           std::string text = plainLine(length, place + static_cast<std::size_t>(column));
           text[place] = kind;
           // The same screen under both.
-          ScreenGrid inRuns;
+          screen::ScreenGrid inRuns;
           inRuns.setColors(14, 1, 0);
           inRuns.moveTo({12, column});
-          ScreenGrid oneByOne = inRuns;
+          screen::ScreenGrid oneByOne = inRuns;
           inRuns.takeChanges();
           oneByOne.takeChanges();
 

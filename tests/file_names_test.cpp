@@ -14,6 +14,7 @@
 #include "support/scratch_dir.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using namespace std::string_literals;

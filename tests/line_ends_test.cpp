@@ -40,7 +40,7 @@ TEST(LineEndScan, FindsLinesEndedByLineFeedAloneWhereverTheBlocksAreCut) {
   for (const auto& row : rows) {
     for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                                   std::size_t{512}, std::size_t{1} << 20}) {
-      LineEndScan scan;
+      text::LineEndScan scan;
       for (std::size_t at = 0; at < row.text.size(); at += cut) {
         if (!scan.take(std::string_view(row.text).substr(at, cut))) break;
       }
@@ -51,12 +51,12 @@ TEST(LineEndScan, FindsLinesEndedByLineFeedAloneWhereverTheBlocksAreCut) {
 
 // Once a CR or the 1Ah is met, the rest need not be read.
 TEST(LineEndScan, AsksForNoMoreOnceTheAnswerIsKnown) {
-  LineEndScan dos;
+  text::LineEndScan dos;
   EXPECT_TRUE(dos.take("*A"));
   EXPECT_FALSE(dos.take("\r\nB\n"));
   EXPECT_FALSE(dos.take("\n\n"));
   EXPECT_FALSE(dos.unixLineEnds());
-  LineEndScan unix;
+  text::LineEndScan unix;
   EXPECT_TRUE(unix.take("*A\nB\n"));
   EXPECT_FALSE(unix.take("\x1a\r\n"));
   EXPECT_TRUE(unix.unixLineEnds());

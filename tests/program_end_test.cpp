@@ -19,6 +19,7 @@
 #include "support/test_os.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using testing::ProcessEnded;

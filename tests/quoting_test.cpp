@@ -37,7 +37,7 @@ TEST(Quoting, ControlsAndBytesOutsideUtf8AreOctalAndPrintableUtf8Stays) {
       {"a lead byte that no sequence has", "\xf8\xff", "\\370\\377"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quotedForTerminal(c.text), c.quoted) << c.name;
+    EXPECT_EQ(text::quotedForTerminal(c.text), c.quoted) << c.name;
   }
 }
 
@@ -49,7 +49,7 @@ TEST(Quoting, EveryHighByteIsOctalWhereTheCodesetIsNotUtf8) {
       {"ASCII and C0 as in UTF-8", "a\x1b" "b", "a\\033b"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quotedForTerminal(c.text, HighBytes::quoted), c.quoted) << c.name;
+    EXPECT_EQ(text::quotedForTerminal(c.text, text::HighBytes::quoted), c.quoted) << c.name;
   }
 }
 
@@ -59,14 +59,14 @@ TEST(Quoting, TheResultOfAnyTwoBytesHoldsNoControlAndIsValidUtf8) {
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
       const std::string text{static_cast<char>(first), static_cast<char>(second)};
-      const std::string quoted = quotedForTerminal(text);
+      const std::string quoted = text::quotedForTerminal(text);
       for (std::size_t at = 0; at < quoted.size();) {
         const auto byte = static_cast<unsigned char>(quoted[at]);
         if (byte >= 0x20 && byte < 0x7F) {
           ++at;
           continue;
         }
-        const std::size_t length = printableSequenceLength(std::string_view(quoted).substr(at));
+        const std::size_t length = text::printableSequenceLength(std::string_view(quoted).substr(at));
         ASSERT_GT(length, 0u) << "bytes " << first << " " << second << " give a raw "
                               << static_cast<int>(byte);
         at += length;

@@ -4,6 +4,7 @@
 #include "services/run_error.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 TEST(ErrorText, GivesTheFixedTextOrUnprintable) {

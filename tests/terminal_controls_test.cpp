@@ -14,33 +14,33 @@
 namespace vorak {
 namespace {
 
-using platform::CursorRequest;
-using platform::FrameRequest;
-using platform::TerminalView;
+using screen::CursorRequest;
+using screen::FrameRequest;
+using screen::TerminalView;
 
 // Renders what the grid changed into one frame.
-std::string frame(TerminalView& view, ScreenGrid& grid, FrameRequest request = {}) {
+std::string frame(screen::TerminalView& view, screen::ScreenGrid& grid, screen::FrameRequest request = {}) {
   std::string out;
   view.render(grid, grid.takeChanges(), request, out);
   return out;
 }
 
 // A view of `rows` x `columns` with `controls`.
-TerminalView viewOf(const TerminalControls& controls, int rows = 25, int columns = 80) {
-  TerminalView view;
+screen::TerminalView viewOf(const text::TerminalControls& controls, int rows = 25, int columns = 80) {
+  screen::TerminalView view;
   view.setControls(controls);
   view.setTerminalSize(rows, columns);
   return view;
 }
 
 // The notice's colours and a line of text, drawn with the cursor hidden.
-std::string yellowOnBlue(TerminalView& view) {
-  ScreenGrid grid;
+std::string yellowOnBlue(screen::TerminalView& view) {
+  screen::ScreenGrid grid;
   grid.setColors(14, 1, 0);
   grid.clear();
   grid.printLine("Hallo");
-  FrameRequest hidden;
-  hidden.cursor = CursorRequest::hidden;
+  screen::FrameRequest hidden;
+  hidden.cursor = screen::CursorRequest::hidden;
   return frame(view, grid, hidden);
 }
 
@@ -63,7 +63,7 @@ TEST(TerminalControlsOf, EachEntryAsTheViewNeedsIt) {
       {"", false, true, true, 256, true, true},
   };
   for (const auto& c : cases) {
-    const TerminalControls controls = platform::terminalControlsOf(c.term, B38400);
+    const text::TerminalControls controls = platform::terminalControlsOf(c.term, B38400);
     EXPECT_EQ(controls.addressable, c.addressable) << c.term;
     if (!c.addressable) continue;
     EXPECT_EQ(controls.ecmaAddressing, c.ecmaAddressing) << c.term;
@@ -93,14 +93,14 @@ TEST(TerminalViewOnEachKind, ColoursAndCursorAsTheEntryAllows) {
       {"vt220", "\x1b[?25l", "\x1b[0;"},
   };
   for (const auto& c : cases) {
-    TerminalView view = viewOf(platform::terminalControlsOf(c.term, B38400));
+    screen::TerminalView view = viewOf(platform::terminalControlsOf(c.term, B38400));
     const std::string sent = yellowOnBlue(view);
     EXPECT_NE(sent.find(c.expected), std::string::npos) << c.term;
     EXPECT_EQ(sent.find(c.forbidden), std::string::npos) << c.term;
   }
   // No colours: no SGR with a colour at all.
   for (const char* term : {"vt100", "vt220"}) {
-    TerminalView view = viewOf(platform::terminalControlsOf(term, B38400));
+    screen::TerminalView view = viewOf(platform::terminalControlsOf(term, B38400));
     const std::string sent = yellowOnBlue(view);
     EXPECT_EQ(sent.find("44"), std::string::npos) << term << ": a colour sent";
     EXPECT_EQ(sent.find("33"), std::string::npos) << term << ": a colour sent";
@@ -108,7 +108,7 @@ TEST(TerminalViewOnEachKind, ColoursAndCursorAsTheEntryAllows) {
 }
 
 TEST(TerminalViewOnEachKind, EightColoursChangeTheBoldOnlyWhereTheLightChanges) {
-  TerminalControls controls;
+  text::TerminalControls controls;
   controls.colours = 8;
   const struct {
     std::uint8_t from, to;
@@ -121,12 +121,12 @@ TEST(TerminalViewOnEachKind, EightColoursChangeTheBoldOnlyWhereTheLightChanges) 
       {0x9E, 0x1E, "\x1b[0;1;33;44m"},  // the blink goes
   };
   // The colour settings that give an attribute: the blink as foreground 16 and up.
-  auto setAttribute = [](ScreenGrid& grid, std::uint8_t attribute) {
+  auto setAttribute = [](screen::ScreenGrid& grid, std::uint8_t attribute) {
     grid.setColors((attribute & 15) + ((attribute & 0x80) != 0 ? 16 : 0), (attribute >> 4) & 7, 0);
   };
   for (const auto& c : cases) {
-    TerminalView view = viewOf(controls);
-    ScreenGrid grid;
+    screen::TerminalView view = viewOf(controls);
+    screen::ScreenGrid grid;
     setAttribute(grid, c.from);
     grid.clear();
     grid.output('a');
@@ -139,14 +139,14 @@ TEST(TerminalViewOnEachKind, EightColoursChangeTheBoldOnlyWhereTheLightChanges) 
 }
 
 TEST(TerminalViewOnEachKind, AnEntryWithoutEcmaAddressingGetsItsOwnStrings) {
-  TerminalControls controls;
+  text::TerminalControls controls;
   controls.ecmaAddressing = false;
   controls.scrollRegion = false;
-  for (int row = 1; row <= controlTableRows; ++row)
-    for (int column = 1; column <= controlTableColumns; ++column)
+  for (int row = 1; row <= text::controlTableRows; ++row)
+    for (int column = 1; column <= text::controlTableColumns; ++column)
       controls.cursorTable.push_back("<" + std::to_string(row) + "," + std::to_string(column) + ">");
-  TerminalView view = viewOf(controls);
-  ScreenGrid grid;
+  screen::TerminalView view = viewOf(controls);
+  screen::ScreenGrid grid;
   grid.clear();
   EXPECT_EQ(frame(view, grid).rfind("<1,1>\x1b[0;37;40m ", 0), 0u);
   grid.moveTo({7, 30});
@@ -160,8 +160,8 @@ TEST(TerminalViewOnEachKind, AnEntryWithoutEcmaAddressingGetsItsOwnStrings) {
 }
 
 TEST(TerminalViewOnEachKind, ASmallerTerminalIsAWindowThatFollowsThePrintPosition) {
-  TerminalView view = viewOf(TerminalControls{}, 20, 60);
-  ScreenGrid grid;
+  screen::TerminalView view = viewOf(text::TerminalControls{}, 20, 60);
+  screen::ScreenGrid grid;
   grid.clear();
   for (int line = 1; line <= 23; ++line) grid.printLine("line " + std::to_string(line));
   frame(view, grid);
@@ -171,16 +171,16 @@ TEST(TerminalViewOnEachKind, ASmallerTerminalIsAWindowThatFollowsThePrintPositio
   EXPECT_TRUE(view.shows(23, 1, grid.cell(23, 1)));
   EXPECT_FALSE(view.shows(4, 1, grid.cell(4, 1)));
   // The cursor at the end stands at the print position in that window.
-  FrameRequest shown;
-  shown.cursor = CursorRequest::shown;
+  screen::FrameRequest shown;
+  shown.cursor = screen::CursorRequest::shown;
   shown.cursorAt = grid.printPosition();
   const std::string sent = frame(view, grid, shown);
   EXPECT_NE(sent.find("\x1b[20H"), std::string::npos) << sent;
 }
 
 TEST(TerminalViewOnEachKind, ALargerTerminalIsClearedBeforeTheFirstCell) {
-  TerminalView view = viewOf(TerminalControls{}, 43, 132);
-  ScreenGrid grid;
+  screen::TerminalView view = viewOf(text::TerminalControls{}, 43, 132);
+  screen::ScreenGrid grid;
   EXPECT_EQ(frame(view, grid), "") << "nothing before the screen is used";
   grid.clear();
   const std::string sent = frame(view, grid);
@@ -190,8 +190,8 @@ TEST(TerminalViewOnEachKind, ALargerTerminalIsClearedBeforeTheFirstCell) {
 }
 
 TEST(TerminalViewOnEachKind, AFrameOverItsBudgetLeavesTheRestForTheNext) {
-  TerminalView view = viewOf(TerminalControls{});
-  ScreenGrid grid;
+  screen::TerminalView view = viewOf(text::TerminalControls{});
+  screen::ScreenGrid grid;
   grid.setColors(14, 1, 0);
   grid.clear();
   for (int line = 0; line < 24; ++line) grid.printLine(std::string(70, 'a' + line % 26));
@@ -231,7 +231,7 @@ TEST(EightBitGlyphs, TheCodesetsGlyphOrAnAsciiStandIn) {
       {0x84, true, "\xc3\xa4", "\xc3\xa4"},  // more than one byte is fine where it is one column
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::eightBitGlyph(c.byte, c.found, c.converted), c.shown)
+    EXPECT_EQ(screen::eightBitGlyph(c.byte, c.found, c.converted), c.shown)
         << std::hex << static_cast<int>(c.byte);
   }
 }
@@ -239,21 +239,21 @@ TEST(EightBitGlyphs, TheCodesetsGlyphOrAnAsciiStandIn) {
 TEST(EmergencyEnd, TheCursorOnALineOfItsOwnBelowTheRowsUsed) {
   const struct {
     const char* name;
-    TerminalControls controls;
+    text::TerminalControls controls;
     int rows;
     int lastRow;
     const char* bytes;
   } cases[] = {
-      {"nothing drawn yet", TerminalControls{}, 25, 0, "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h"},
-      {"all 25 rows used", TerminalControls{}, 25, 25, "\x18\x1b[r\x1b[0m\x1b[25H\r\n\x1b[?25h"},
-      {"rows 1 to 10 used", TerminalControls{}, 25, 10, "\x18\x1b[r\x1b[0m\x1b[10H\r\n\x1b[?25h"},
-      {"a terminal of 20 rows", TerminalControls{}, 20, 25, "\x18\x1b[r\x1b[0m\x1b[20H\r\n\x1b[?25h"},
+      {"nothing drawn yet", text::TerminalControls{}, 25, 0, "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h"},
+      {"all 25 rows used", text::TerminalControls{}, 25, 25, "\x18\x1b[r\x1b[0m\x1b[25H\r\n\x1b[?25h"},
+      {"rows 1 to 10 used", text::TerminalControls{}, 25, 10, "\x18\x1b[r\x1b[0m\x1b[10H\r\n\x1b[?25h"},
+      {"a terminal of 20 rows", text::TerminalControls{}, 20, 25, "\x18\x1b[r\x1b[0m\x1b[20H\r\n\x1b[?25h"},
   };
   for (const auto& c : cases) {
-    TerminalView view = viewOf(c.controls, c.rows, 80);
+    screen::TerminalView view = viewOf(c.controls, c.rows, 80);
     EXPECT_EQ(view.emergencyEnd(c.lastRow), c.bytes) << c.name;
   }
-  TerminalControls dumb;
+  text::TerminalControls dumb;
   dumb.addressable = false;
   EXPECT_EQ(viewOf(dumb).emergencyEnd(25), "") << "a terminal that is not drawn on";
 }

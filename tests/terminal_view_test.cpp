@@ -15,29 +15,29 @@
 namespace vorak {
 namespace {
 
-using platform::CursorRequest;
-using platform::FrameRequest;
-using platform::TerminalView;
+using screen::CursorRequest;
+using screen::FrameRequest;
+using screen::TerminalView;
 
 // Renders the grid's changes into a frame and gives the frame.
-std::string frame(TerminalView& view, ScreenGrid& grid, FrameRequest request = {}) {
+std::string frame(screen::TerminalView& view, screen::ScreenGrid& grid, screen::FrameRequest request = {}) {
   std::string out;
   view.render(grid, grid.takeChanges(), request, out);
   return out;
 }
 
 // Whether the view's shadow holds every cell of the grid.
-bool inStep(const TerminalView& view, const ScreenGrid& grid) {
-  for (int row = 1; row <= ScreenGrid::rows; ++row)
-    for (int column = 1; column <= ScreenGrid::columns; ++column)
+bool inStep(const screen::TerminalView& view, const screen::ScreenGrid& grid) {
+  for (int row = 1; row <= screen::ScreenGrid::rows; ++row)
+    for (int column = 1; column <= screen::ScreenGrid::columns; ++column)
       if (!view.shows(row, column, grid.cell(row, column))) return false;
   return true;
 }
 
 // A grid and a view that has drawn all of it, with a full screen of text.
 struct DrawnScreen {
-  ScreenGrid grid;
-  TerminalView view;
+  screen::ScreenGrid grid;
+  screen::TerminalView view;
 
   DrawnScreen() {
     view.setTerminalSize(25, 80);
@@ -94,8 +94,8 @@ TEST(TerminalView, AScrolledLineCostsOneRowNotAScreen) {
 }
 
 TEST(TerminalView, LeavesUndrawnCellsAloneUntilTheGridChangesThem) {
-  ScreenGrid grid;
-  TerminalView view;
+  screen::ScreenGrid grid;
+  screen::TerminalView view;
   view.setTerminalSize(25, 80);
   EXPECT_EQ(frame(view, grid), "") << "nothing is repainted at the start";
   grid.moveTo({10, 1});
@@ -115,8 +115,8 @@ TEST(TerminalView, AForgottenScreenIsRepaintedWhole) {
 }
 
 TEST(TerminalView, ASmallerTerminalGetsWhatFits) {
-  ScreenGrid grid;
-  TerminalView view;
+  screen::ScreenGrid grid;
+  screen::TerminalView view;
   view.setTerminalSize(20, 60);
   grid.clear();
   frame(view, grid);
@@ -130,13 +130,13 @@ TEST(TerminalView, ASmallerTerminalGetsWhatFits) {
 
 TEST(TerminalView, CursorHiddenAndShownOnlyWhenItChanges) {
   DrawnScreen screen;
-  FrameRequest hidden;
-  hidden.cursor = CursorRequest::hidden;
+  screen::FrameRequest hidden;
+  hidden.cursor = screen::CursorRequest::hidden;
   EXPECT_NE(frame(screen.view, screen.grid, hidden), "");
   EXPECT_TRUE(screen.view.cursorHidden());
   EXPECT_EQ(frame(screen.view, screen.grid, hidden), "");
-  FrameRequest shown;
-  shown.cursor = CursorRequest::shown;
+  screen::FrameRequest shown;
+  shown.cursor = screen::CursorRequest::shown;
   shown.cursorAt = {24, 81};
   EXPECT_NE(frame(screen.view, screen.grid, shown), "");
   EXPECT_FALSE(screen.view.cursorHidden());

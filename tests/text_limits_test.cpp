@@ -16,6 +16,7 @@
 #include "support/test_os.h"
 
 namespace vorak {
+using namespace vorak::services;
 namespace {
 
 using namespace std::string_literals;

@@ -22,6 +22,7 @@
 #include "support/whole_run_child.h"
 
 namespace vorak::testing {
+using namespace vorak::services;
 namespace {
 
 using namespace std::string_literals;

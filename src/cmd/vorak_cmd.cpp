@@ -46,9 +46,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/end_by_signal.h"
 #include "platform/name_lookup.h"
 #include "platform/signal_list.h"
+#include "platform/status.h"
+#include "text/letter_case.h"
 #include "text/option_complaint.h"
 #include "text/quoting.h"
 
@@ -87,7 +90,7 @@ void writeAll(int fd, std::string_view text) {
 std::string shownOn(int fd, std::string_view text) {
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return std::string(text);
-  return vorak::quotedForTerminal(text);
+  return vorak::text::quotedForTerminal(text);
 }
 
 // Writes one line of output, ended by CR LF.
@@ -116,62 +119,45 @@ ExitStatus copyFailed(const Failure& failure) {
   return failure.status;
 }
 
-// Whether the error number means the disk or the quota is full.
-bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+using vorak::platform::Request;
+using vorak::platform::Status;
+using vorak::platform::statusFromErrno;
 
-// `message`, then the system's reason for `error` after ": ", unless `plain` (the error
-// the message says already) is what it was.
-std::string withReason(std::string message, int error, int plain = 0) {
-  if (error == 0 || error == plain) return message;
-  return message + ": " + std::strerror(error);
+// `message`, then ": " and the system's `reason` where there is one.
+std::string withReason(std::string message, const std::string& reason) {
+  return reason.empty() ? message : message + ": " + reason;
 }
 
-// The failure for a write (or create, close or rename) in the target's place, with the
-// system's reason where the message does not say it.
+// The failure for a write (or create, close or rename) in the target's place: the
+// system's refusal sorted as vorak sorts it, with its reason where the message does not
+// say it already.
 Failure writeFailure(int error, const std::string& target) {
-  if (isDiskFull(error)) return {diskFull, withReason("Insufficient disk space - " + target, error, ENOSPC)};
-  if (error == ENOENT || error == ENOTDIR) {
-    return {accessDenied, withReason("Path not found - " + target, error, ENOENT)};
+  const Status status = statusFromErrno(error, Request::write);
+  switch (status.kind()) {
+    case Status::diskFull:
+      return {diskFull, withReason("Insufficient disk space - " + target, status.addedReason())};
+    case Status::fileNotFound:
+    case Status::pathNotFound:
+      return {accessDenied, withReason("Path not found - " + target, status.addedReason())};
+    case Status::accessDenied:
+    case Status::writeProtected:
+    case Status::sharingViolation:
+      return {accessDenied, withReason("Access denied - " + target, status.reason())};
+    default:
+      return {ioError, withReason("Write error - " + target, status.reason())};
   }
-  if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR) {
-    return {accessDenied, withReason("Access denied - " + target, error)};
-  }
-  return {ioError, withReason("Write error - " + target, error)};
 }
 
 // The failure for a read of `name` that answered `error`.
 Failure readFailure(int error, const std::string& name) {
-  return {ioError, withReason("Cannot read - " + name, error)};
+  return {ioError, withReason("Cannot read - " + name, statusFromErrno(error, Request::read).reason())};
 }
 
 // The refusals made before anything is written.
 Failure notRegularFile(const std::string& name) { return {notRegular, "Not a regular file - " + name}; }
 Failure lockedFile(const std::string& name) { return {locked, "File is locked by another program - " + name}; }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and answers whether the close reported no error.
-  bool closeChecked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using vorak::platform::Descriptor;
 
 // ---- Signals that end the process in mid-copy ------------------------------------
 
@@ -371,7 +357,7 @@ std::optional<std::string> pathOf(const std::string& name, const vorak::platform
     return std::nullopt;
   }
   if (found.refused()) {
-    failure = Failure{accessDenied, withReason("Access denied - " + name, found.readError) + " (the directory " +
+    failure = Failure{accessDenied, withReason("Access denied - " + name, vorak::platform::systemErrorText(found.readError)) + " (the directory " +
                                         found.unreadDirectory + " could not be read)"};
     return std::nullopt;
   }
@@ -440,10 +426,10 @@ bool lockedByAnother(int fd, bool forWriting) {
 // descriptor blocking again; answers the failure, if any, with the descriptor in `fd`.
 std::optional<Failure> openRegular(const std::string& path, int flags, const std::string& name, Descriptor& fd,
                                    struct stat& info) {
-  fd.reset(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  fd = Descriptor(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) return lockedFile(name);
+    if (statusFromErrno(error, Request::open) == Status::lockViolation) return lockedFile(name);
     if (error == ENXIO) return notRegularFile(name);  // a FIFO without a reader
     return std::nullopt;                              // the caller says what the error means
   }
@@ -487,14 +473,14 @@ class TemporaryFile {
     std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
     const int fd = mkostemp(temporaryPath, O_CLOEXEC);
     if (fd < 0) return errno;
-    fd_.reset(fd);
+    fd_ = Descriptor(fd);
     path_ = temporaryPath;
     temporaryNamed = 1;
     return 0;
   }
   int get() const { return fd_.get(); }
-  // Closes it; answers whether the close reported no error.
-  bool closeChecked() { return fd_.closeChecked(); }
+  // Closes it; answers 0, or the error number the close reported.
+  int close() { return fd_.close(); }
   // Puts it in `target`'s place in one step; answers the error number, or 0. An existing
   // target is exchanged with it where the system can, and its old bytes then go with
   // this file's name: a rename over it makes ext4 start writing the new bytes back at
@@ -660,11 +646,12 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (const auto failure = openRegular(sourcePath, O_RDONLY, source, in, sourceInfo)) return copyFailed(*failure);
   if (in.get() < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      return copyFailed({fileNotFound, withReason("File not found - " + source, error, ENOENT)});
+    const Status status = statusFromErrno(error, Request::open);
+    if (status == Status::fileNotFound || status == Status::pathNotFound) {
+      return copyFailed({fileNotFound, withReason("File not found - " + source, status.addedReason())});
     }
-    if (error == EACCES || error == EPERM) {
-      return copyFailed({accessDenied, withReason("Access denied - " + source, error)});
+    if (status == Status::accessDenied) {
+      return copyFailed({accessDenied, withReason("Access denied - " + source, status.reason())});
     }
     return copyFailed(readFailure(error, source));
   }
@@ -680,7 +667,7 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
       return copyFailed(itself);
     }
     if (S_ISDIR(targetInfo.st_mode)) {
-      return copyFailed({accessDenied, withReason("Access denied - " + target, EISDIR)});
+      return copyFailed({accessDenied, withReason("Access denied - " + target, vorak::platform::systemErrorText(EISDIR))});
     }
     if (!S_ISREG(targetInfo.st_mode)) return copyFailed(notRegularFile(target));
   }
@@ -720,7 +707,7 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
     return copyFailed(writeFailure(error, target));
   }
   // Some file systems report a failed write only when the file is closed.
-  if (!copy.closeChecked()) return copyFailed(writeFailure(errno, target));
+  if (const int error = copy.close()) return copyFailed(writeFailure(error, target));
 
   {
     // No signal comes between the last look at the note and the rename.
@@ -729,7 +716,7 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
     // The old target is let go first, so that its blocks are given back by the rename that
     // drops its last name, as a copy that truncates gives them back, and not by a close
     // after it: on ext4 that close took about three times as long as cp's truncation.
-    old.reset(-1);
+    old.close();
     if (const int error = copy.renameOver(targetPath, exists)) {
       return copyFailed(writeFailure(error, target));
     }
@@ -753,13 +740,7 @@ std::vector<std::string> splitWords(std::string_view line) {
 
 // Whether `word` is `name` in any letter case (`name` in upper case).
 bool isCommand(std::string_view word, std::string_view name) {
-  if (word.size() != name.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != name[i]) return false;
-  }
-  return true;
+  return vorak::text::upperCased(word) == name;
 }
 
 // What a command line asks for once it has run.
@@ -837,8 +818,8 @@ constexpr std::string_view versionText =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The long options, each a unique abbreviation away ("--hel", "--vers").
-constexpr int versionOption = vorak::firstLongOption;
-constexpr int helpOption = vorak::firstLongOption + 1;
+constexpr int versionOption = vorak::text::firstLongOption;
+constexpr int helpOption = vorak::text::firstLongOption + 1;
 constexpr option longOptions[] = {{"help", no_argument, nullptr, helpOption},
                                   {"version", no_argument, nullptr, versionOption},
                                   {nullptr, 0, nullptr, 0}};
@@ -846,18 +827,18 @@ constexpr option longOptions[] = {{"help", no_argument, nullptr, helpOption},
 // Writes the answer to an option on standard output, with plain line ends as a POSIX
 // program does: status 0, or 7 (a write failure) with a line that says why.
 int answerOption(std::string_view text) {
-  const char* failed = nullptr;
+  std::optional<std::string> failed;
   while (!text.empty()) {
     const ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      failed = put < 0 ? std::strerror(errno) : "nothing was written";
+      failed = put < 0 ? vorak::platform::systemErrorText(errno) : "nothing was written";
       break;
     }
     text.remove_prefix(static_cast<std::size_t>(put));
   }
-  if (failed == nullptr) return succeeded;
-  writeAll(STDERR_FILENO, "vorak-cmd: write error on standard output: " + std::string(failed) + "\n");
+  if (!failed) return succeeded;
+  writeAll(STDERR_FILENO, "vorak-cmd: write error on standard output: " + *failed + "\n");
   return ioError;
 }
 
@@ -878,7 +859,7 @@ int main(int argc, char** argv) {
     if (answer == -1) break;
     if (answer == 'h' || answer == helpOption) return answerOption(helpText);
     if (answer == versionOption) return answerOption(versionText);
-    complain("vorak-cmd: " + vorak::optionComplaint(optopt, argv[optind - 1], longOptions));
+    complain("vorak-cmd: " + vorak::text::optionComplaint(optopt, argv[optind - 1], longOptions));
     complain("Try 'vorak-cmd --help' for more information.");
     return badParameters;
   }

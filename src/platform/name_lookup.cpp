@@ -64,10 +64,10 @@ class SystemDirectories final : public DirectoryLister {
 // them all, and the names of at most shownMatchLimit, sorted.
 std::size_t entriesInAnyCase(const std::vector<std::string>& names, const std::string& component,
                              std::vector<std::string>& matches) {
-  const std::string wanted = upperCased(component);
+  const std::string wanted = text::upperCased(component);
   std::vector<std::string> all;
   for (const auto& name : names) {
-    if (name.size() == wanted.size() && upperCased(name) == wanted) all.push_back(name);
+    if (name.size() == wanted.size() && text::upperCased(name) == wanted) all.push_back(name);
   }
   std::sort(all.begin(), all.end());
   const std::size_t count = all.size();

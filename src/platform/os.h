@@ -17,59 +17,10 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "platform/status.h"
 #include "text/terminal_controls.h"
 
 namespace vorak::platform {
-
-// The kinds of answer the system gives to a request, as the file services tell them
-// apart. Every errno is sorted into one of these once, in posix_errno.cpp.
-enum class StatusKind {
-  ok,
-  fileNotFound,      // the file does not exist, its directory does
-  pathNotFound,      // a directory on the way does not exist or is no directory
-  accessDenied,      // refused for any reason other than those below
-  sharingViolation,  // another program holds the file under a sharing restriction
-  lockViolation,     // another program holds a lock on the file
-  noDirectoryEntry,  // no entry can be made in the directory
-  noFreeHandle,      // the process or the system has no descriptor left
-  diskFull,          // a write stored fewer bytes than asked: full disk or size limit
-  notReady,          // critical device error: the device is not ready
-  writeProtected,    // critical device error: the medium is read-only
-  deviceIoError,     // critical device error: input/output error
-  noMemory,          // the system lacks memory for the request
-  notRegularFile,    // a FIFO, socket or device where a disk file is needed
-  cutNotKept,        // a cut answered as made, but the file's size says it was not
-  other,             // any other refusal
-};
-
-// What the system answered to a request: its kind, which the services act on, and the
-// system's own reason where it gave one, which a message passes on to the user. It
-// stands wherever a kind does (`Status::ok`, `status == Status::diskFull`, a switch).
-class Status {
- public:
-  using enum StatusKind;
-
-  constexpr Status(StatusKind kind = StatusKind::ok) : kind_(kind) {}
-  // An answer of `kind` for which the system gave the error number `systemError`.
-  constexpr Status(StatusKind kind, int systemError) : kind_(kind), systemError_(systemError) {}
-
-  constexpr operator StatusKind() const { return kind_; }
-  constexpr explicit operator int() const { return static_cast<int>(kind_); }
-  constexpr StatusKind kind() const { return kind_; }
-
-  // The system's own words for the answer ("Permission denied", "Is a directory",
-  // "No space left on device"); empty where it gave no error number (a refusal the layer
-  // made itself). In English whatever the locale, as the rest of every message is.
-  std::string reason() const;
-  // The same where they say more than the kind ("Disk quota exceeded" for a full disk);
-  // empty where they only say the kind again (no such file for fileNotFound), for a
-  // message that names the kind already.
-  std::string addedReason() const;
-
- private:
-  StatusKind kind_;
-  int systemError_ = 0;  // the error number the system answered; 0 for none
-};
 
 // A file opened by the file services; -1 is no file.
 using FileHandle = int;
@@ -296,7 +247,7 @@ class Os {
   virtual bool standardErrorIsConsole() = 0;
   // The controls of the terminal, from the terminfo entry that TERM names, with the
   // padding of its line's speed; the glyphs left as UTF-8 (terminal_description.h).
-  virtual TerminalControls terminalControls() = 0;
+  virtual text::TerminalControls terminalControls() = 0;
   // Whether the locale's codeset is UTF-8.
   virtual bool localeIsUtf8() = 0;
   // The UTF-8 character `utf8` in the locale's codeset; false where it has none or it

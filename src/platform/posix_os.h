@@ -76,7 +76,7 @@ class PosixOs : public Os {
   void beep() override;
   bool terminalSize(int& rows, int& columns) override;
   bool standardErrorIsConsole() override;
-  TerminalControls terminalControls() override;
+  text::TerminalControls terminalControls() override;
   bool localeIsUtf8() override;
   bool glyphInLocale(std::string_view utf8, std::string& converted) override;
   int terminalLineSpeed() override;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/descriptor.h"
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
@@ -127,9 +128,10 @@ SystemVersion versionOfRelease(std::string_view release) {
 void PosixOs::openClosedStandardStreams() {
   for (const int number : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(number, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is taken, and every lower one is open: it is `number`.
-    const int opened = ::open("/dev/null", (number == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (opened != -1 && opened != number) ::close(opened);
+    // The lowest free number is taken, and every lower one is open: it is `number`, and
+    // stays open as that stream for the rest of the process.
+    Descriptor opened(::open("/dev/null", (number == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY));
+    if (opened.get() == number) opened.release();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/descriptor.h"
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 
@@ -55,28 +56,6 @@ class IgnoredTerminalSignals {
   static constexpr int signals[count] = {SIGINT, SIGQUIT, SIGTSTP};
   struct sigaction previous_[count] {};
   bool saved_[count] = {};
-};
-
-// A descriptor closed when it goes out of scope (or earlier, by close()).
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    close();
-    fd_ = fd;
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
 };
 
 // The spawn attributes and file actions, initialised and destroyed as a pair.
@@ -227,8 +206,8 @@ SpawnOutcome PosixOs::runProgram(const std::string& program,
   if (output) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return refusalFor(errno);
-    readEnd.reset(ends[0]);
-    writeEnd.reset(ends[1]);
+    readEnd = Descriptor(ends[0]);
+    writeEnd = Descriptor(ends[1]);
     if (int error = posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1)) {
       return refusalFor(error);
     }
@@ -243,6 +222,7 @@ SpawnOutcome PosixOs::runProgram(const std::string& program,
                                 argv.data(), environ);
   if (error != 0) return refusalFor(error);
 
+  // The child's copy is all that keeps the pipe open for writing now.
   writeEnd.close();
   bool reaped = false;
   if (output) {
@@ -258,6 +238,15 @@ SpawnOutcome PosixOs::runProgram(const std::string& program,
   }
   if (!reaped) waitForChild(child);
   return SpawnOutcome::ran;
+}
+
+bool SpawnOutcome::programMissing() const {
+  return result_ != SpawnResult::ran && systemError_ == ENOENT;
+}
+
+std::string SpawnOutcome::reason() const {
+  if (systemError_ == 0 || result_ == SpawnResult::ran) return {};
+  return systemErrorText(systemError_);
 }
 
 }  // namespace vorak::platform

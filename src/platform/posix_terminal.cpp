@@ -30,7 +30,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 #include "platform/terminal_description.h"
@@ -42,13 +44,17 @@ namespace {
 // What the process holds of its terminal. Read by the emergency give-back in a signal
 // handler, hence the plain types.
 struct TerminalState {
-  volatile std::sig_atomic_t descriptor = -1;  // /dev/tty, or -1
+  Descriptor file;  // /dev/tty, held once opened
+  volatile std::sig_atomic_t descriptor = -1;  // its number, lent to every call; -1: none
   volatile std::sig_atomic_t userModesSaved = 0;
   volatile std::sig_atomic_t modesTakenOver = 0;  // VORAK's modes are in force
   volatile std::sig_atomic_t writeCutShort = 0;  // a write gave up part way
   termios userModes{};
   int baud = 0;           // the line's speed as the terminal reports it (bits a second)
   Nanos pacedUntil = 0;   // when a paced line will have sent what was written to it
+
+  // At the process's end the emergency give-back finds no terminal before it is closed.
+  ~TerminalState() { descriptor = -1; }
 };
 
 TerminalState terminal;
@@ -124,7 +130,7 @@ Nanos nanosForBytes(std::size_t bytes, int baud) {
 
 // The printer: opened at the first echoed byte; a printer that cannot be opened is
 // not tried again.
-int printerDescriptor = -1;
+Descriptor printer;
 bool printerTried = false;
 
 // Longest single wait, so that a signal that slips in just before the wait began is
@@ -234,15 +240,12 @@ void sleepFor(Nanos duration) {
 
 bool PosixOs::openTerminal() {
   if (terminal.descriptor >= 0) return true;
-  const int descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return false;
-  if (tcgetattr(descriptor, &terminal.userModes) != 0) {
-    ::close(descriptor);
-    return false;
-  }
+  Descriptor file(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!file || tcgetattr(file.get(), &terminal.userModes) != 0) return false;
   terminal.userModesSaved = 1;
   terminal.baud = baudOf(cfgetospeed(&terminal.userModes));
-  terminal.descriptor = descriptor;
+  terminal.descriptor = file.get();
+  terminal.file = std::move(file);
   watchTerminalChanges();
   return true;
 }
@@ -359,10 +362,10 @@ void PosixOs::writePrinter(char byte) {
   if (!printerTried) {
     printerTried = true;
     // Non-blocking, so that a printer that is off line loses bytes instead of halting.
-    printerDescriptor = ::open("/dev/lp0", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    printer = Descriptor(::open("/dev/lp0", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   }
-  if (printerDescriptor < 0) return;
-  retryOnInterrupt([&] { return ::write(printerDescriptor, &byte, 1); });
+  if (!printer) return;
+  retryOnInterrupt([&] { return ::write(printer.get(), &byte, 1); });
 }
 
 void PosixOs::beep() { writeTerminal("\a"); }
@@ -400,7 +403,7 @@ bool PosixOs::terminalSize(int& rows, int& columns) {
 // Asked by the console, which keeps the screen in step with text that reaches it.
 bool PosixOs::standardErrorIsConsole() { return isatty(STDERR_FILENO) == 1; }
 
-TerminalControls PosixOs::terminalControls() {
+text::TerminalControls PosixOs::terminalControls() {
   return terminalControlsOf(std::getenv("TERM"), cfgetospeed(&terminal.userModes));
 }
 

@@ -77,7 +77,7 @@ std::string ecmaCursorAddress(int row, int column) {
 }
 
 // Reads cursor addressing: ECMA-48 with its padding, or the table of every position.
-void readAddressing(TerminalControls& controls) {
+void readAddressing(text::TerminalControls& controls) {
   controls.addressable = capability("cup") != nullptr;
   if (!controls.addressable) return;
   constexpr std::array<std::array<int, 2>, 6> samples{
@@ -97,14 +97,14 @@ void readAddressing(TerminalControls& controls) {
     controls.cursorPadding = padding;
     return;
   }
-  controls.cursorTable.reserve(controlTableRows * controlTableColumns);
-  for (int row = 1; row <= controlTableRows; ++row)
-    for (int column = 1; column <= controlTableColumns; ++column)
+  controls.cursorTable.reserve(text::controlTableRows * text::controlTableColumns);
+  for (int row = 1; row <= text::controlTableRows; ++row)
+    for (int column = 1; column <= text::controlTableColumns; ++column)
       controls.cursorTable.push_back(expanded("cup", row - 1, column - 1));
 }
 
 // Reads the colours and attributes: ECMA-48 SGR parameters, or the entry's strings.
-void readAttributes(TerminalControls& controls) {
+void readAttributes(text::TerminalControls& controls) {
   int colours = tigetnum("colors");
   const bool hasColourStrings = capability("setaf") != nullptr && capability("setab") != nullptr;
   if (colours < 8 || !hasColourStrings) colours = 0;
@@ -132,7 +132,7 @@ void readAttributes(TerminalControls& controls) {
 // Reads the cursor's hiding and showing. Where the entry hides it with DECTCEM alone,
 // showing it is DECTCEM too (the rest of the entry's string sets the cursor's shape or
 // blink, which the hiding did not change).
-void readCursorVisibility(TerminalControls& controls) {
+void readCursorVisibility(text::TerminalControls& controls) {
   const std::string hide = expanded("civis");
   const std::string show = expanded("cnorm");
   if (hide.empty() || show.empty()) {
@@ -157,8 +157,8 @@ const char* localeCodeset() {
 
 }  // namespace
 
-TerminalControls terminalControlsOf(const char* term, speed_t speed) {
-  TerminalControls controls;
+text::TerminalControls terminalControlsOf(const char* term, speed_t speed) {
+  text::TerminalControls controls;
   int failure = 0;
   if (term == nullptr || *term == '\0' || setupterm(term, -1, &failure) != OK) {
     controls.addressable = false;

@@ -14,7 +14,7 @@ namespace vorak::platform {
 // The controls of the terminal kind `term` from its terminfo entry, with the padding
 // worked out for a line of `speed` (a B... constant; B0 for none). No name, or a name
 // with no entry, gives a terminal that cannot be addressed. The glyphs are left as UTF-8.
-TerminalControls terminalControlsOf(const char* term, speed_t speed);
+text::TerminalControls terminalControlsOf(const char* term, speed_t speed);
 
 // Whether the codeset of the locale that the environment names (LC_ALL, LC_CTYPE, LANG)
 // is UTF-8. The locale's character type is taken from the environment at the first call.

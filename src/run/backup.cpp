@@ -7,7 +7,10 @@
 #include "services/line_ends.h"
 #include "services/program_end.h"
 
-namespace vorak {
+namespace vorak::run {
+
+// The run is written in the services.
+using namespace services;
 namespace {
 
 // Whether the command text could make an interpreter do more than the one copy: a pipe
@@ -50,4 +53,4 @@ void makeBackup() {
   checkBackupCopy(listFileName, backupFileName);
 }
 
-}  // namespace vorak
+}  // namespace vorak::run

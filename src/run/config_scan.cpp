@@ -7,7 +7,10 @@
 #include "services/text_files.h"
 #include "text/letter_case.h"
 
-namespace vorak {
+namespace vorak::run {
+
+// The run is written in the services.
+using namespace services;
 namespace {
 
 // The value rule: from the first place the key stands in the record, each space found
@@ -26,7 +29,7 @@ bool applyValueRule(std::string_view key, std::string& target) {
   }
   if (keyPosition == 0) return false;
   for (std::size_t j = length; j >= keyPosition; --j) {
-    if (currentLine[j - 1] == ' ') target = upperCased(std::string_view(currentLine).substr(j));
+    if (currentLine[j - 1] == ' ') target = text::upperCased(std::string_view(currentLine).substr(j));
   }
   return true;
 }
@@ -51,4 +54,4 @@ void scanConfiguration() {
   }
 }
 
-}  // namespace vorak
+}  // namespace vorak::run

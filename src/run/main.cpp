@@ -44,8 +44,8 @@ struct CommandLine {
 };
 
 // The long options, each a unique abbreviation away ("--hel", "--vers").
-constexpr int versionOption = vorak::firstLongOption;
-constexpr int helpOption = vorak::firstLongOption + 1;
+constexpr int versionOption = vorak::text::firstLongOption;
+constexpr int helpOption = vorak::text::firstLongOption + 1;
 constexpr option longOptions[] = {{"help", no_argument, nullptr, helpOption},
                                   {"version", no_argument, nullptr, versionOption},
                                   {nullptr, 0, nullptr, 0}};
@@ -62,10 +62,10 @@ CommandLine readCommandLine(int argc, char** argv) {
     if (answer == -1) break;
     if (answer == 'h' || answer == helpOption) return {Asks::help, {}};
     if (answer == versionOption) return {Asks::version, {}};
-    return {Asks::badArgument, vorak::optionComplaint(optopt, argv[optind - 1], longOptions)};
+    return {Asks::badArgument, vorak::text::optionComplaint(optopt, argv[optind - 1], longOptions)};
   }
   if (optind < argc) {
-    return {Asks::badArgument, "extra operand '" + vorak::shownArgument(argv[optind]) + "'"};
+    return {Asks::badArgument, "extra operand '" + vorak::text::shownArgument(argv[optind]) + "'"};
   }
   return {};
 }
@@ -74,8 +74,8 @@ CommandLine readCommandLine(int argc, char** argv) {
 // with a line that says why.
 int writeOptionText(std::string_view text) {
   std::string reason;
-  if (vorak::writeToStandardOutput(text, reason)) return 0;
-  vorak::writeToStandardError("vorak: write error on standard output" +
+  if (vorak::services::writeToStandardOutput(text, reason)) return 0;
+  vorak::services::writeToStandardError("vorak: write error on standard output" +
                               (reason.empty() ? std::string() : ": " + reason) + "\n");
   return 1;
 }
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
     case CommandLine::Asks::version:
       return writeOptionText(versionText);
     case CommandLine::Asks::badArgument:
-      vorak::writeToStandardError("vorak: " + commandLine.complaint +
+      vorak::services::writeToStandardError("vorak: " + commandLine.complaint +
                                 "\nTry 'vorak --help' for more information.\n");
       return 2;
   }
-  vorak::startUp();
-  vorak::runSequence();
+  vorak::services::startUp();
+  vorak::run::runSequence();
 }

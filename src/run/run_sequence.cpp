@@ -9,7 +9,10 @@
 #include "services/program_end.h"
 #include "services/text_files.h"
 
-namespace vorak {
+namespace vorak::run {
+
+// The run is written in the services.
+using namespace services;
 
 TextLine currentLine;
 std::string ownCall;
@@ -143,4 +146,4 @@ void errorTrap(const RunError& error) {
   endAsFailure(error);
 }
 
-}  // namespace vorak
+}  // namespace vorak::run

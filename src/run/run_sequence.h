@@ -7,11 +7,11 @@
 #include "services/run_error.h"
 #include "services/text_files.h"
 
-namespace vorak {
+namespace vorak::run {
 
 // The record just read during the scan, then the line just read by the filter (which
 // may be a view of the backup's block: it is used before the next read).
-extern TextLine currentLine;
+extern services::TextLine currentLine;
 // The user's own call, from the configuration.
 extern std::string ownCall;
 // The home BBS, from the configuration; the base name of the list and backup files.
@@ -39,7 +39,7 @@ extern RunPhase runPhase;
 [[noreturn]] void runSequence();
 
 // The trap's handler: closes all files and ends the program.
-[[noreturn]] void errorTrap(const RunError& error);
+[[noreturn]] void errorTrap(const services::RunError& error);
 
 // Step 2: the banner, then yellow on blue.
 void showBanner();
@@ -54,4 +54,4 @@ void showNotice();
 // (bench/README.md).
 [[noreturn, gnu::noinline]] void runStarFilter();
 
-}  // namespace vorak
+}  // namespace vorak::run

@@ -5,7 +5,10 @@
 #include "services/console.h"
 #include "services/program_end.h"
 
-namespace vorak {
+namespace vorak::run {
+
+// The run is written in the services.
+using namespace services;
 namespace {
 
 // The notice's fixed layer: 14 lines, each on its own row from row 1.
@@ -84,4 +87,4 @@ void showNotice() {
   clearScreen();
 }
 
-}  // namespace vorak
+}  // namespace vorak::run

@@ -5,7 +5,10 @@
 #include "services/program_end.h"
 #include "services/text_files.h"
 
-namespace vorak {
+namespace vorak::run {
+
+// The run is written in the services.
+using namespace services;
 
 void runStarFilter() {
   // An empty backup leaves an empty list: the read past its end comes before anything is
@@ -26,4 +29,4 @@ void runStarFilter() {
   }
 }
 
-}  // namespace vorak
+}  // namespace vorak::run

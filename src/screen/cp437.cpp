@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace vorak::platform {
+namespace vorak::screen {
 namespace {
 
 // Code points of the 256 glyphs. 0x01 to 0x1F and 0x7F are the screen's graphic
@@ -128,4 +128,4 @@ std::string eightBitGlyph(std::uint8_t byte, bool found, std::string_view conver
   return safe ? std::string(converted) : std::string(1, cp437StandIn(byte));
 }
 
-}  // namespace vorak::platform
+}  // namespace vorak::screen

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorak::platform {
+namespace vorak::screen {
 
 // The UTF-8 bytes of the glyph that code page 437 shows for `byte` (1 to 3 bytes);
 // 0x00 and 0xFF, which show as a blank cell, give a plain blank.
@@ -23,4 +23,4 @@ char cp437StandIn(std::uint8_t byte);
 // 80h-9Fh, which such a terminal may obey), else the stand-in.
 std::string eightBitGlyph(std::uint8_t byte, bool found, std::string_view converted);
 
-}  // namespace vorak::platform
+}  // namespace vorak::screen

@@ -6,7 +6,7 @@
 
 #include "text/control_scan.h"
 
-namespace vorak {
+namespace vorak::screen {
 namespace {
 
 // How character output treats each byte.
@@ -189,7 +189,7 @@ int ScreenGrid::outputText(std::string_view text) {
     const char* const limit = text.data() + std::min(size, i + room);
     const char* stop = first + 1;
     for (;;) {
-      stop = firstControlByte(stop, limit);
+      stop = text::firstControlByte(stop, limit);
       if (stop == limit || byteKinds[static_cast<std::uint8_t>(*stop)] != ByteKind::printable) break;
       ++stop;
     }
@@ -332,4 +332,4 @@ GridChanges ScreenGrid::takeChanges() {
   return taken;
 }
 
-}  // namespace vorak
+}  // namespace vorak::screen

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::screen {
 
 // One character cell of the screen.
 struct Cell {
@@ -160,4 +160,4 @@ class ScreenGrid {
   GridChanges changes_;
 };
 
-}  // namespace vorak
+}  // namespace vorak::screen

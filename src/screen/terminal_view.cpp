@@ -13,7 +13,7 @@
 
 #include "screen/cp437.h"
 
-namespace vorak::platform {
+namespace vorak::screen {
 namespace {
 
 constexpr int rows = ScreenGrid::rows;
@@ -54,7 +54,7 @@ constexpr int foregroundParameter(int colour) {
 constexpr int backgroundParameter(int colour) { return 40 + ansiColour(colour); }
 
 // Appends what puts the terminal's cursor at (row, column) of the terminal.
-void appendCursorAddress(const TerminalControls& controls, int row, int column, std::string& out) {
+void appendCursorAddress(const text::TerminalControls& controls, int row, int column, std::string& out) {
   if (controls.ecmaAddressing) {
     out += "\x1b[";
     if (row != 1 || column != 1) appendNumber(out, row);
@@ -66,7 +66,7 @@ void appendCursorAddress(const TerminalControls& controls, int row, int column, 
     out += controls.cursorPadding;
     return;
   }
-  const auto index = static_cast<std::size_t>((row - 1) * controlTableColumns + column - 1);
+  const auto index = static_cast<std::size_t>((row - 1) * text::controlTableColumns + column - 1);
   if (index < controls.cursorTable.size()) out += controls.cursorTable[index];
 }
 
@@ -74,7 +74,7 @@ void appendCursorAddress(const TerminalControls& controls, int row, int column, 
 
 TerminalView::TerminalView() = default;
 
-void TerminalView::setControls(TerminalControls controls) { controls_ = std::move(controls); }
+void TerminalView::setControls(text::TerminalControls controls) { controls_ = std::move(controls); }
 
 void TerminalView::setTerminalSize(int rowCount, int columnCount) {
   if (rowCount == terminalRows_ && columnCount == terminalColumns_) return;
@@ -477,4 +477,4 @@ void TerminalView::adoptSystemText(const ScreenGrid& grid, const GridChanges& ch
   }
 }
 
-}  // namespace vorak::platform
+}  // namespace vorak::screen

@@ -20,7 +20,7 @@
 #include "screen/screen_grid.h"
 #include "text/terminal_controls.h"
 
-namespace vorak::platform {
+namespace vorak::screen {
 
 // What a frame does with the terminal's text cursor at its end.
 enum class CursorRequest {
@@ -56,9 +56,9 @@ class TerminalView {
   TerminalView();
 
   // Takes the controls of the terminal the view draws on; the screen is forgotten.
-  void setControls(TerminalControls controls);
+  void setControls(text::TerminalControls controls);
   // The controls in use.
-  const TerminalControls& controls() const { return controls_; }
+  const text::TerminalControls& controls() const { return controls_; }
 
   // Notes the terminal's size; a change from a known size forgets the screen.
   void setTerminalSize(int rows, int columns);
@@ -137,7 +137,7 @@ class TerminalView {
   // Sets the terminal's attributes to those of `attribute`, unless they are so.
   void setAttributes(std::uint8_t attribute, std::string& out);
 
-  TerminalControls controls_;
+  text::TerminalControls controls_;
   // Indexed by the terminal's rows: what terminal row r shows, grid row r + windowTop_.
   std::array<ShadowRow, ScreenGrid::rows> shadow_{};
   std::uint32_t revisit_ = 0;  // terminal rows with unknown cells that the next frame repaints
@@ -155,4 +155,4 @@ class TerminalView {
   bool regionSet_ = false;          // a scroll region is left in force
 };
 
-}  // namespace vorak::platform
+}  // namespace vorak::screen

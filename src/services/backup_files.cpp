@@ -11,8 +11,9 @@
 #include "services/held_files.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
+#include "text/letter_case.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 using platform::FileHandle;
@@ -316,7 +317,7 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
 }
 
 void openCheckedFile(std::string_view mode, int channel, const std::string& fileName) {
-  const char letter = mode.empty() ? 0 : static_cast<char>(mode.front() & ~0x20);
+  const char letter = mode.empty() ? 0 : text::upperCase(mode.front());
   HeldFile* file = nullptr;
   if (held.checked && (letter == 'I' || letter == 'O')) {
     if (fileName == held.list.name) file = &held.list;
@@ -380,4 +381,4 @@ RunError changedWhileRewritten(bool listChanged) {
                   held.backup.name + " changed while " + held.list.name + " was rewritten");
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

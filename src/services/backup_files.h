@@ -9,7 +9,7 @@
 
 #include "services/run_error.h"
 
-namespace vorak {
+namespace vorak::services {
 
 // Takes the directory that holds the list `listName`, as the name lookup finds it in any
 // letter case, for this run until the process ends: two runs at once would copy over the
@@ -66,4 +66,4 @@ bool backupUnchanged();
 // rewritten: 75 concerning that file, to end the run with.
 RunError changedWhileRewritten(bool listChanged);
 
-}  // namespace vorak
+}  // namespace vorak::services

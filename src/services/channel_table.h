@@ -12,7 +12,7 @@
 #include "platform/os.h"
 #include "services/text_files.h"
 
-namespace vorak::detail {
+namespace vorak::services::detail {
 
 constexpr std::size_t blockSize = 512;
 // Input: room in front of the block for the head of a line that the block before ended
@@ -92,4 +92,4 @@ struct Channel {
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
 Channel& checkedChannel(int number);
 
-}  // namespace vorak::detail
+}  // namespace vorak::services::detail

@@ -10,7 +10,7 @@
 #include "services/console.h"
 #include "services/run_error.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 // The environment string that names the interpreter begins with exactly these bytes.
@@ -81,4 +81,4 @@ void runCommand(std::string_view commandText) {
   raiseRunError(outcome == platform::SpawnOutcome::noMemory ? 7 : 5, interpreter, why);
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::services {
 
 // The longest command text the interpreter can be given.
 inline constexpr std::size_t commandTextLimit = 124;
@@ -14,4 +14,4 @@ inline constexpr std::size_t commandTextLimit = 124;
 // text over 124 characters or a refused start, 7 for a start refused for lack of memory.
 void runCommand(std::string_view commandText);
 
-}  // namespace vorak
+}  // namespace vorak::services

@@ -28,7 +28,7 @@
 #include "services/console_state.h"
 #include "services/run_error.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 using namespace detail;
@@ -36,24 +36,24 @@ using platform::os;
 
 // The frame that the console's state asks for: the cursor hidden from the first screen
 // operation on, shown while another program has the screen and after the end.
-platform::FrameRequest frameRequest(const ConsoleState& state) {
-  platform::FrameRequest request;
+screen::FrameRequest frameRequest(const ConsoleState& state) {
+  screen::FrameRequest request;
   request.cursorAt = state.grid.printPosition();
   if (state.used) {
-    request.cursor = state.released || state.restored ? platform::CursorRequest::shown
-                                                       : platform::CursorRequest::hidden;
+    request.cursor = state.released || state.restored ? screen::CursorRequest::shown
+                                                       : screen::CursorRequest::hidden;
   }
   return request;
 }
 
 // The lowest row that holds anything but blanks in the colours at start, or the print
 // position's row when text stands before it there; 0 when there is none.
-int lastUsedRow(const ScreenGrid& grid) {
-  const Position print = grid.printPosition();
+int lastUsedRow(const screen::ScreenGrid& grid) {
+  const screen::Position print = grid.printPosition();
   int last = print.column > 1 ? print.row : 0;
-  for (int row = ScreenGrid::rows; row > last; --row) {
-    for (int column = 1; column <= ScreenGrid::columns; ++column) {
-      const Cell& cell = grid.cell(row, column);
+  for (int row = screen::ScreenGrid::rows; row > last; --row) {
+    for (int column = 1; column <= screen::ScreenGrid::columns; ++column) {
+      const screen::Cell& cell = grid.cell(row, column);
       if ((cell.character != ' ' && cell.character != 0) || cell.attribute != 0x07) return row;
     }
   }
@@ -91,9 +91,9 @@ bool followTerminal(ConsoleState& state) {
 
 // Takes the grid's changes and, with a terminal that is drawn on, sends the frame that
 // shows them, or its first `budget` bytes or so.
-void sendFrame(ConsoleState& state, const platform::FrameRequest& request,
+void sendFrame(ConsoleState& state, const screen::FrameRequest& request,
                std::size_t budget = std::numeric_limits<std::size_t>::max()) {
-  const GridChanges changes = state.grid.takeChanges();
+  const screen::GridChanges changes = state.grid.takeChanges();
   if (!state.drawn || !followTerminal(state)) return;
   platform::Os& system = os();
   int rows = 0;
@@ -189,15 +189,15 @@ void checkRange(std::optional<int> value, int lowest, int highest) {
 
 // The controls of the terminal, with the glyphs of a locale whose codeset is not UTF-8:
 // each made once, here, from the code page's glyph in that codeset or its stand-in.
-TerminalControls controlsOfTerminal(platform::Os& system) {
-  TerminalControls controls = system.terminalControls();
+text::TerminalControls controlsOfTerminal(platform::Os& system) {
+  text::TerminalControls controls = system.terminalControls();
   if (!system.localeIsUtf8()) {
     controls.utf8 = false;
     std::string converted;
     for (int byte = 0; byte < 256; ++byte) {
       const auto character = static_cast<std::uint8_t>(byte);
-      const bool found = system.glyphInLocale(platform::cp437Glyph(character), converted);
-      controls.glyphs[character] = platform::eightBitGlyph(character, found, converted);
+      const bool found = system.glyphInLocale(screen::cp437Glyph(character), converted);
+      controls.glyphs[character] = screen::eightBitGlyph(character, found, converted);
     }
   }
   return controls;
@@ -208,7 +208,7 @@ void startConsole() {
   platform::Os& system = os();
   state.terminal = system.openTerminal();
   if (state.terminal) {
-    TerminalControls controls = controlsOfTerminal(system);
+    text::TerminalControls controls = controlsOfTerminal(system);
     state.drawn = controls.addressable;
     state.lineSpeed = system.terminalLineSpeed();
     state.view.setPacedLine(state.lineSpeed > 0);
@@ -219,7 +219,7 @@ void startConsole() {
   // The terminal's cursor is not asked for: the answer would come through the input
   // queue, among the keys the user typed ahead. The print position starts at the top
   // left, where the first clearScreen puts it anyway.
-  state.grid.takeOver(Position{1, 1});
+  state.grid.takeOver(screen::Position{1, 1});
   state.grid.setColors(7, 0, 0);
 }
 
@@ -237,18 +237,18 @@ void setColors(std::optional<int> foreground, std::optional<int> background,
   checkRange(border, 0, 15);
   ConsoleState& state = console();
   beginScreenOperation(state);
-  ScreenGrid& grid = state.grid;
+  screen::ScreenGrid& grid = state.grid;
   grid.setColors(foreground.value_or(grid.foreground()), background.value_or(grid.background()),
                  border.value_or(grid.border()));
 }
 
 void moveCursor(std::optional<int> row, std::optional<int> column) {
-  checkRange(row, 1, ScreenGrid::rows);
-  checkRange(column, 1, ScreenGrid::columns);
+  checkRange(row, 1, screen::ScreenGrid::rows);
+  checkRange(column, 1, screen::ScreenGrid::columns);
   ConsoleState& state = console();
   beginScreenOperation(state);
-  const Position now = state.grid.printPosition();
-  state.grid.moveTo(Position{row.value_or(now.row), column.value_or(now.column)});
+  const screen::Position now = state.grid.printPosition();
+  state.grid.moveTo(screen::Position{row.value_or(now.row), column.value_or(now.column)});
 }
 
 namespace {
@@ -257,7 +257,7 @@ namespace {
 // that printLine on a redirected standard output needs no frame for it.
 [[gnu::noinline]] void printOnScreen(ConsoleState& state, std::string_view text) {
   beginScreenOperation(state);
-  ScreenGrid& grid = state.grid;
+  screen::ScreenGrid& grid = state.grid;
   if (!state.echo) {
     for (int beeps = grid.printLine(text); beeps > 0; --beeps) os().beep();
   } else {
@@ -290,7 +290,7 @@ void releaseConsole() {
   ConsoleState& state = console();
   flushOutput(state);
   state.released = true;
-  platform::FrameRequest request = frameRequest(state);
+  screen::FrameRequest request = frameRequest(state);
   request.resetAttributes = true;
   sendFrame(state, request);
   os().giveBackTerminalModes();
@@ -310,7 +310,7 @@ void reclaimConsole() {
   os().takeOverTerminalModes();
   state.released = false;
   state.systemCursorValid = false;
-  if (state.grid.printPosition().row == ScreenGrid::rows) state.grid.newLine();
+  if (state.grid.printPosition().row == screen::ScreenGrid::rows) state.grid.newLine();
   // The other program may have written to the terminal itself, and typed keys were
   // echoed there: nothing it shows is known any more.
   state.view.forgetScreen();
@@ -323,7 +323,7 @@ void restoreConsole() {
   state.restored = true;
   // The user's own stop key must not hold the bytes that give the terminal back.
   os().restartTerminalOutput();
-  platform::FrameRequest request = frameRequest(state);
+  screen::FrameRequest request = frameRequest(state);
   request.resetAttributes = true;
   sendFrame(state, request);
   os().giveBackTerminalModes();
@@ -339,9 +339,9 @@ void writeErrorBelowScreen(std::string_view text) {
   }
   // The cursor at the start of the last row used, in the terminal's own colours; the
   // line end before the text takes it to the row below (scrolling at the bottom).
-  platform::FrameRequest request = frameRequest(state);
-  request.cursor = platform::CursorRequest::shown;
-  request.cursorAt = Position{last, 1};
+  screen::FrameRequest request = frameRequest(state);
+  request.cursor = screen::CursorRequest::shown;
+  request.cursorAt = screen::Position{last, 1};
   request.resetAttributes = true;
   sendFrame(state, request);
   std::string line = "\r\n";
@@ -378,9 +378,9 @@ void writeThroughSystem(std::string_view bytes, bool toStandardError) {
     write();
     return;
   }
-  const Position start =
+  const screen::Position start =
       state.systemCursorValid ? state.systemCursor : state.grid.printPosition();
-  platform::FrameRequest request = frameRequest(state);
+  screen::FrameRequest request = frameRequest(state);
   request.readyForSystemText = true;
   request.textAt = start;
   request.textAttribute = state.grid.textAttribute();
@@ -388,8 +388,8 @@ void writeThroughSystem(std::string_view bytes, bool toStandardError) {
   state.nextTextFirst = false;
   sendFrame(state, request);
   write();
-  const SystemTextOutcome outcome = state.grid.systemText(bytes, start);
-  const GridChanges changes = state.grid.takeChanges();
+  const screen::SystemTextOutcome outcome = state.grid.systemText(bytes, start);
+  const screen::GridChanges changes = state.grid.takeChanges();
   if (state.drawn) state.view.adoptSystemText(state.grid, changes, outcome);
   state.systemCursor = outcome.terminalCursor;
   state.systemCursorValid = !outcome.lost;
@@ -401,8 +401,8 @@ bool printerEcho() { return console().echo; }
 
 bool consoleUsed() { return console().used; }
 
-const ScreenGrid& consoleGrid() { return console().grid; }
+const screen::ScreenGrid& consoleGrid() { return console().grid; }
 
 void resetConsoleForTesting() { console() = ConsoleState{}; }
 
-}  // namespace vorak
+}  // namespace vorak::services

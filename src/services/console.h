@@ -8,7 +8,7 @@
 
 #include "screen/screen_grid.h"
 
-namespace vorak {
+namespace vorak::services {
 
 // Screen size that the program's layout relies on.
 inline constexpr int screenRows = 25;
@@ -88,10 +88,10 @@ bool consoleUsed();
 std::int64_t pauseTicks(std::int32_t seconds);
 
 // The screen grid as the console holds it (tests read it).
-const ScreenGrid& consoleGrid();
+const screen::ScreenGrid& consoleGrid();
 
 // Puts the console back as it is before startConsole, without touching the terminal
 // (tests).
 void resetConsoleForTesting();
 
-}  // namespace vorak
+}  // namespace vorak::services

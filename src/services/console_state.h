@@ -14,7 +14,7 @@
 #include "screen/screen_grid.h"
 #include "screen/terminal_view.h"
 
-namespace vorak::detail {
+namespace vorak::services::detail {
 
 using platform::Nanos;
 
@@ -58,8 +58,8 @@ class PendingOutput {
 
 // The console's state: the grid, the view's shadow and the switches of the run.
 struct ConsoleState {
-  ScreenGrid grid;
-  platform::TerminalView view;
+  screen::ScreenGrid grid;
+  screen::TerminalView view;
   bool terminal = false;    // a controlling terminal is open: keys are seen there
   bool drawn = false;       // the grid is shown on it (it can be addressed)
   bool outOfForeground = false;  // another process group has the terminal: nothing drawn
@@ -75,7 +75,7 @@ struct ConsoleState {
   // Where text through the system left the terminal's cursor; the next such text goes
   // on from there unless a screen operation ran in between.
   bool systemCursorValid = false;
-  Position systemCursor;
+  screen::Position systemCursor;
   PendingOutput pendingOutput;  // redirected output not yet written
   bool outputLost = false;      // a write of redirected output failed
   // Without a terminal: the size of pendingOutput at which it is looked at next.
@@ -117,4 +117,4 @@ void printRedirected(ConsoleState& state, std::string_view text);
 // printLine on a terminal that cannot be addressed (redirected_output.cpp).
 void printPlain(ConsoleState& state, std::string_view text);
 
-}  // namespace vorak::detail
+}  // namespace vorak::services::detail

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 using platform::Status;
@@ -99,4 +99,4 @@ std::string withReason(std::string words, const Status& status) {
   return words + ": " + reason;
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

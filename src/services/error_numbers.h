@@ -5,7 +5,7 @@
 
 #include "platform/os.h"
 
-namespace vorak {
+namespace vorak::services {
 
 // What was asked of the system when it refused.
 enum class FileRequest {
@@ -25,4 +25,4 @@ int errorNumberFor(FileRequest request, platform::Status status);
 // only one that the error's kind says already (Status::addedReason).
 std::string withReason(std::string words, const platform::Status& status);
 
-}  // namespace vorak
+}  // namespace vorak::services

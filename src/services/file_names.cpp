@@ -16,7 +16,7 @@
 #include "services/run_error.h"
 #include "text/letter_case.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 constexpr std::size_t baseLimit = 8;
@@ -74,10 +74,10 @@ std::string shapeComponent(std::string_view raw, const std::string& name) {
     }
     if (inExtension) {
       // Characters beyond the third of the extension are dropped, but still checked.
-      if (extensionLength < extensionLimit) shaped += upperCase(c);
+      if (extensionLength < extensionLimit) shaped += text::upperCase(c);
       ++extensionLength;
     } else {
-      shaped += upperCase(c);
+      shaped += text::upperCase(c);
       ++baseLength;
     }
   }
@@ -186,4 +186,4 @@ FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
   return {std::move(found.path), std::move(label)};
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

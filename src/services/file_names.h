@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::services {
 
 // The longest shaped name, directory included.
 inline constexpr std::size_t shapedNameLimit = 129;
@@ -30,4 +30,4 @@ struct FileOnDisk {
 // directory on the way cannot be read and the name is not there as written.
 FileOnDisk findShapedFile(std::string_view name, const std::string& shaped);
 
-}  // namespace vorak
+}  // namespace vorak::services

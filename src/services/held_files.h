@@ -10,7 +10,7 @@
 #include "platform/os.h"
 #include "services/file_names.h"
 
-namespace vorak::detail {
+namespace vorak::services::detail {
 
 // ---- text_files.cpp ----------------------------------------------------------------
 
@@ -60,4 +60,4 @@ struct RewriteToGuard {
 // the copy check's; the guard only uses them.
 void guardRewrite(RewriteToGuard rewrite);
 
-}  // namespace vorak::detail
+}  // namespace vorak::services::detail

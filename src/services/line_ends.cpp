@@ -9,7 +9,7 @@
 #include "services/run_error.h"
 #include "text/line_ends.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 using platform::Status;
@@ -23,7 +23,7 @@ bool endsLinesTheUnixWay(const std::string& path) {
   auto& system = platform::os();
   platform::FileHandle handle = -1;
   if (system.openForReading(path, handle) != Status::ok) return false;
-  LineEndScan scan;
+  text::LineEndScan scan;
   std::array<char, scanBlock> block;
   bool readToTheAnswer = false;
   for (;;) {
@@ -76,4 +76,4 @@ void refuseUnixLineEnds(const std::string& path, const std::string& label) {
                     shellName(path));
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vorak {
+namespace vorak::services {
 
 // Raises 75 concerning `label` when the file at `path` holds a LF and no CR before its
 // first 1Ah: its lines end the Unix way. The message says how to convert it, naming the
@@ -13,4 +13,4 @@ namespace vorak {
 // left to the steps that read it, which say why.
 void refuseUnixLineEnds(const std::string& path, const std::string& label);
 
-}  // namespace vorak
+}  // namespace vorak::services

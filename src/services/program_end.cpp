@@ -21,7 +21,7 @@
 #include "services/text_files.h"
 #include "text/quoting.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 // The five ends; each runs the end steps, and two of them show the prompt.
@@ -613,7 +613,7 @@ std::string_view putBackRewrite() {
 }
 
 std::string quoteControlBytes(std::string_view text) {
-  return quotedForTerminal(text, errorCodesetUtf8 ? HighBytes::utf8 : HighBytes::quoted);
+  return text::quotedForTerminal(text, errorCodesetUtf8 ? text::HighBytes::utf8 : text::HighBytes::quoted);
 }
 
 void reportToStandardError(std::string_view line) {
@@ -637,4 +637,4 @@ void resetProgramEndForTesting() {
   rewrite = {};
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

@@ -6,7 +6,7 @@
 
 #include "services/run_error.h"
 
-namespace vorak {
+namespace vorak::services {
 
 // Module name shown in the abnormal end report.
 inline constexpr std::string_view moduleName = "VORAK   ";
@@ -73,4 +73,4 @@ std::string quoteControlBytes(std::string_view text);
 // Forgets what start-up found and took over, as before start-up; for tests.
 void resetProgramEndForTesting();
 
-}  // namespace vorak
+}  // namespace vorak::services

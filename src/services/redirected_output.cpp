@@ -14,7 +14,7 @@
 #include "services/console_state.h"
 #include "text/control_scan.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace detail {
 
 using platform::os;
@@ -37,7 +37,7 @@ inline char* copyRedirected(char* to, const char* from, const char* end) {
     to += size;
   };
   for (const char* at = run;; ++at) {
-    at = firstControlByte(at, end);
+    at = text::firstControlByte(at, end);
     if (at == end) break;
     const char byte = *at;
     if (byte != '\r' && byte != '\n' && byte != '\0') continue;
@@ -68,7 +68,7 @@ inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
   while (end - from >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    const std::uint32_t mask = controlMaskOf16(bytes);
+    const std::uint32_t mask = text::controlMaskOf16(bytes);
     if (mask == 0) {
       from += 16;
       to += 16;
@@ -94,7 +94,7 @@ inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
     const char* const last = end - 16;
     const auto done = static_cast<std::size_t>(from - last);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    if ((controlMaskOf16(bytes) >> done) == 0) {
+    if ((text::controlMaskOf16(bytes) >> done) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to - done), bytes);
       return to + (end - from);
     }
@@ -136,7 +136,7 @@ void printRedirected(ConsoleState& state, std::string_view text) {
   // At most: the line end of the fit rule, each byte as two, the closing line end, and
   // what the copy may write past its end.
   char* to = state.pendingOutput.room(2 * text.size() + 4 + copySpill);
-  const long room = ScreenGrid::pastEdge - state.outputColumn;
+  const long room = screen::ScreenGrid::pastEdge - state.outputColumn;
   if (state.outputColumn > 1 && static_cast<long>(text.size()) > room) {
     *to++ = '\r';
     *to++ = '\n';
@@ -154,11 +154,11 @@ void printRedirected(ConsoleState& state, std::string_view text) {
 // screen shows for it, in the terminal's codeset, so that no byte of the text can act
 // as a control there.
 void printPlain(ConsoleState& state, std::string_view text) {
-  const TerminalControls& controls = state.view.controls();
+  const text::TerminalControls& controls = state.view.controls();
   std::string line;
   line.reserve(text.size() + 4);
   if (state.outputColumn > 1 &&
-      static_cast<long>(text.size()) > ScreenGrid::pastEdge - state.outputColumn) {
+      static_cast<long>(text.size()) > screen::ScreenGrid::pastEdge - state.outputColumn) {
     line += "\r\n";
   }
   for (const char c : text) {
@@ -168,7 +168,7 @@ void printPlain(ConsoleState& state, std::string_view text) {
     } else if (byte == '\r' || byte == '\n') {
       line += "\r\n";
     } else if (byte != 0) {
-      line += controls.utf8 ? platform::cp437Glyph(byte) : std::string_view(controls.glyphs[byte]);
+      line += controls.utf8 ? screen::cp437Glyph(byte) : std::string_view(controls.glyphs[byte]);
     }
   }
   line += "\r\n";
@@ -198,4 +198,4 @@ bool redirectedOutputLost() {
   return state.outputLost;
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

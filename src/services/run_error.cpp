@@ -7,7 +7,7 @@
 
 #include "services/program_end.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 struct NumberedText {
@@ -140,4 +140,4 @@ void resetErrorTrapForTesting() {
   inHandler = false;
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

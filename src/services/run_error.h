@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::services {
 
 // The three kinds of run-time error; only numbered errors can be trapped.
 enum class ErrorKind { numbered, fatal, system };
@@ -77,4 +77,4 @@ void setHandlerActive();
 // Puts the trap back as it is at start (no handler, not active); for tests.
 void resetErrorTrapForTesting();
 
-}  // namespace vorak
+}  // namespace vorak::services

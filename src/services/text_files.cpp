@@ -22,8 +22,9 @@
 #include "services/file_names.h"
 #include "services/held_files.h"
 #include "services/run_error.h"
+#include "text/letter_case.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 using namespace detail;
@@ -158,13 +159,8 @@ bool namesDevice(std::string_view name) {
   static constexpr std::string_view devices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                  "LPT1", "LPT2", "LPT3", "PIPE"};
   if (name.size() < 5 || name[4] != ':') return false;
-  char head[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = name[i];
-    head[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  const std::string_view upper(head, 4);
-  return std::find(std::begin(devices), std::end(devices), upper) != std::end(devices);
+  const std::string head = text::upperCased(name.substr(0, 4));
+  return std::find(std::begin(devices), std::end(devices), head) != std::end(devices);
 }
 
 // Whether the last component of a shaped name holds a "*" or "?".
@@ -225,7 +221,7 @@ namespace {
 void openNamedFile(std::string_view mode, int channel, std::string_view fileName) {
   const std::string name(fileName);
   if (mode.empty()) raiseRunError(54, name);
-  const char letter = static_cast<char>(mode.front() & ~0x20);
+  const char letter = text::upperCase(mode.front());
   if (letter != 'I' && letter != 'O') raiseRunError(54, name);
   const bool output = letter == 'O';
   if (fileName.empty()) raiseRunError(52);
@@ -398,4 +394,4 @@ int openChannelCount() {
       std::count_if(channels.begin(), channels.end(), [](const auto& slot) { return slot != nullptr; }));
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

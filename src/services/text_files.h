@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::services {
 
 namespace detail {
 struct Channel;
@@ -88,4 +88,4 @@ inline constexpr std::size_t readLimit = 32766;
 // Number of channels open now (for tests and the end steps).
 int openChannelCount();
 
-}  // namespace vorak
+}  // namespace vorak::services

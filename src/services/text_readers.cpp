@@ -31,7 +31,7 @@
 #include "services/run_error.h"
 #include "services/text_files.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace detail {
 
 Channel::~Channel() {
@@ -106,7 +106,7 @@ bool readBlock(Channel& channel, const char* head = nullptr, std::size_t carried
     channel.moreData = false;
     return false;
   }
-  controlBytesOfBlock(channel.block(), channel.controlBits.data(), blockSize / 64);
+  text::controlBytesOfBlock(channel.block(), channel.controlBits.data(), blockSize / 64);
   // The bytes behind `count` are left from an earlier block: their bits are cleared, and
   // the bit of `count` set. No search passes it, so the words behind it are never read.
   const std::size_t word = channel.count / 64;
@@ -388,4 +388,4 @@ void TextLine::release() {
   lender_ = nullptr;
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

@@ -9,7 +9,7 @@
 #include "services/console.h"
 #include "services/console_state.h"
 
-namespace vorak {
+namespace vorak::services {
 namespace {
 
 using namespace detail;
@@ -72,4 +72,4 @@ void pauseSeconds(std::int32_t seconds) {
   }
 }
 
-}  // namespace vorak
+}  // namespace vorak::services

@@ -21,7 +21,7 @@
 #define VORAK_CONTROL_SCAN_AVX2 1
 #endif
 
-namespace vorak {
+namespace vorak::text {
 
 #if defined(__SSE2__)
 // Bit i set: byte i of `bytes` is a control byte, which the unsigned minimum with 1Fh
@@ -144,4 +144,4 @@ inline void controlBytesOfBlock(const char* at, std::uint64_t* bits, std::size_t
   controlBytesOfWords(at, bits, words);
 }
 
-}  // namespace vorak
+}  // namespace vorak::text

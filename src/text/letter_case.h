@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::text {
 
 // `c` with a to z made A to Z; no other byte changes.
 inline char upperCase(char c) {
@@ -18,4 +18,4 @@ inline std::string upperCased(std::string_view text) {
   return result;
 }
 
-}  // namespace vorak
+}  // namespace vorak::text

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vorak {
+namespace vorak::text {
 
 // Looks at a text block by block for a LF and a CR before its first 1Ah (the end of the
 // readable text). The text's lines end the Unix way when it holds a LF and no CR there.
@@ -39,4 +39,4 @@ class LineEndScan {
   bool done_ = false;  // a CR or the 1Ah was met: the rest does not count
 };
 
-}  // namespace vorak
+}  // namespace vorak::text

@@ -10,7 +10,7 @@
 
 #include "text/shown_argument.h"
 
-namespace vorak {
+namespace vorak::text {
 
 // The first value of a long option: above every short option's letter, so that the
 // option getopt_long names in `optopt` tells a long option from a short one.
@@ -47,4 +47,4 @@ inline std::string optionComplaint(int refused, std::string_view word, const opt
   return "unrecognized option '" + shownArgument(word) + "'";
 }
 
-}  // namespace vorak
+}  // namespace vorak::text

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorak {
+namespace vorak::text {
 
 // Which bytes from 80h up may stand as they are.
 enum class HighBytes {
@@ -94,4 +94,4 @@ inline std::string quotedForTerminal(std::string_view text, HighBytes high = Hig
   return quoted;
 }
 
-}  // namespace vorak
+}  // namespace vorak::text

@@ -6,7 +6,7 @@
 
 #include "text/quoting.h"
 
-namespace vorak {
+namespace vorak::text {
 
 // `argument` with printable ASCII as it is, a quote and a backslash after a backslash,
 // and any other byte as a backslash and three octal digits, so that no byte from the
@@ -27,4 +27,4 @@ inline std::string shownArgument(std::string_view argument) {
   return shown;
 }
 
-}  // namespace vorak
+}  // namespace vorak::text

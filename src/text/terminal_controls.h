@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vorak {
+namespace vorak::text {
 
 // The rows and columns for which a terminal without ECMA-48 cursor addressing gets its
 // cursor strings worked out at start-up (the grid's size: the view draws no further).
@@ -60,4 +60,4 @@ struct TerminalControls {
   std::array<std::string, 256> glyphs;
 };
 
-}  // namespace vorak
+}  // namespace vorak::text

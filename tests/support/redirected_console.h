@@ -13,11 +13,11 @@ namespace vorak::testing {
 class RedirectedConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetConsoleForTesting();
-    startConsole();
-    setOutputRedirected(true);
+    services::resetConsoleForTesting();
+    services::startConsole();
+    services::setOutputRedirected(true);
   }
-  void TearDown() override { resetConsoleForTesting(); }
+  void TearDown() override { services::resetConsoleForTesting(); }
 
   FakeClockOs system;
   platform::ScopedOs scoped{system};

@@ -57,7 +57,7 @@ class TestOs : public platform::PosixOs {
   bool terminalSize(int&, int&) override { return false; }
   // A terminal, where a layer on this one has one, is an xterm in a UTF-8 locale (the
   // controls' defaults), whatever the test process's own TERM and locale.
-  TerminalControls terminalControls() override { return {}; }
+  text::TerminalControls terminalControls() override { return {}; }
   bool localeIsUtf8() override { return true; }
   // What the console's test of standard error reports.
   bool errorIsConsole = true;

@@ -9,24 +9,24 @@
 namespace vorak::testing {
 namespace {
 
-using platform::CursorRequest;
-using platform::FrameRequest;
-using platform::TerminalView;
+using screen::CursorRequest;
+using screen::FrameRequest;
+using screen::TerminalView;
 
 // The script's state: a grid, its view and the frames sent so far.
 struct Script {
-  ScreenGrid grid;
-  TerminalView view;
+  screen::ScreenGrid grid;
+  screen::TerminalView view;
   std::vector<std::string> frames;
 
-  void frame(FrameRequest request) {
+  void frame(screen::FrameRequest request) {
     std::string out;
     view.render(grid, grid.takeChanges(), request, out);
     frames.push_back(out);
   }
   void hiddenFrame() {
-    FrameRequest request;
-    request.cursor = CursorRequest::hidden;
+    screen::FrameRequest request;
+    request.cursor = screen::CursorRequest::hidden;
     frame(request);
   }
   void lines(int count, const char* text) {
@@ -34,24 +34,24 @@ struct Script {
   }
   // Text through the system at the print position, as the console writes it.
   void systemText(const std::string& text) {
-    FrameRequest request;
-    request.cursor = CursorRequest::hidden;
+    screen::FrameRequest request;
+    request.cursor = screen::CursorRequest::hidden;
     request.readyForSystemText = true;
     request.textAt = grid.printPosition();
     request.textAttribute = grid.textAttribute();
     frame(request);
-    const SystemTextOutcome outcome = grid.systemText(text, request.textAt);
+    const screen::SystemTextOutcome outcome = grid.systemText(text, request.textAt);
     view.adoptSystemText(grid, grid.takeChanges(), outcome);
   }
 };
 
 }  // namespace
 
-TerminalControls capabilitiesOf(const char* term) {
+text::TerminalControls capabilitiesOf(const char* term) {
   return platform::terminalControlsOf(term, B38400);
 }
 
-std::vector<std::string> runViewScript(const TerminalControls& controls, int rows, int columns) {
+std::vector<std::string> runViewScript(const text::TerminalControls& controls, int rows, int columns) {
   Script s;
   s.view.setControls(controls);
   s.view.setTerminalSize(rows, columns);
@@ -106,16 +106,16 @@ std::vector<std::string> runViewScript(const TerminalControls& controls, int row
   s.systemText("\r\nHit any key to return to system");
   s.systemText("\r\n");
   // The cursor shown at the end, with the attributes reset.
-  FrameRequest end;
-  end.cursor = CursorRequest::shown;
+  screen::FrameRequest end;
+  end.cursor = screen::CursorRequest::shown;
   end.cursorAt = s.grid.printPosition();
   end.resetAttributes = true;
   s.frame(end);
   // Another program had the terminal: all of it again, and the cursor hidden.
   s.view.forgetScreen();
   s.hiddenFrame();
-  FrameRequest shown;
-  shown.cursor = CursorRequest::shown;
+  screen::FrameRequest shown;
+  shown.cursor = screen::CursorRequest::shown;
   shown.cursorAt = {24, 81};
   s.frame(shown);
   return s.frames;

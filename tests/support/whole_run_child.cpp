@@ -18,6 +18,8 @@
 #include "support/child_process.h"
 
 namespace vorak::testing {
+using namespace vorak::services;
+using namespace vorak::run;
 namespace {
 
 using platform::FileHandle;

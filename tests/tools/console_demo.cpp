@@ -26,6 +26,7 @@
 namespace {
 
 using namespace vorak;
+using namespace vorak::services;
 
 // Creates an empty file `name`.
 void touch(const char* name) { std::ofstream{name}; }
@@ -38,18 +39,18 @@ void waitForFile(const char* name) {
 // Writes the grid to expected.txt.
 void dumpGrid() {
   std::ofstream out("expected.txt.part");
-  const ScreenGrid& grid = consoleGrid();
-  for (int row = 1; row <= ScreenGrid::rows; ++row) {
-    for (int column = 1; column <= ScreenGrid::columns; ++column) {
-      const Cell& cell = grid.cell(row, column);
+  const screen::ScreenGrid& grid = consoleGrid();
+  for (int row = 1; row <= screen::ScreenGrid::rows; ++row) {
+    for (int column = 1; column <= screen::ScreenGrid::columns; ++column) {
+      const screen::Cell& cell = grid.cell(row, column);
       char entry[24];
       std::snprintf(entry, sizeof entry, "%s%X:%02X", column == 1 ? "" : " ",
-                    static_cast<unsigned>(platform::cp437CodePoint(cell.character)), cell.attribute);
+                    static_cast<unsigned>(screen::cp437CodePoint(cell.character)), cell.attribute);
       out << entry;
     }
     out << '\n';
   }
-  const Position position = grid.printPosition();
+  const screen::Position position = grid.printPosition();
   out << "position " << position.row << ' ' << position.column << '\n';
   out.close();
   std::filesystem::rename("expected.txt.part", "expected.txt");

@@ -4,7 +4,9 @@
 // found, access denied with or without a sharing or lock violation, no directory entry,
 // no free handle, a full disk, and the critical device errors (not ready, write
 // protected, input/output error).
-#include "platform/posix_errno.h"
+#include "platform/status.h"
+
+#include <cerrno>
 
 #include <locale.h>
 #include <string.h>
@@ -111,15 +113,15 @@ bool onlyRestatesKind(StatusKind kind, int error) {
   }
 }
 
-// The system's text for `error`, in the C locale: the words of every message are
-// English, whatever locale the program runs in.
-std::string systemText(int error) {
+}  // namespace
+
+// In the C locale: the words of every message are English, whatever locale the program
+// runs in.
+std::string systemErrorText(int error) {
   static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   const char* text = plain != static_cast<locale_t>(0) ? ::strerror_l(error, plain) : nullptr;
   return text != nullptr ? std::string(text) : "error " + std::to_string(error);
 }
-
-}  // namespace
 
 Status statusFromErrno(int error, Request request, const std::string& path) {
   return Status(kindOf(error, request, path), error);
@@ -128,21 +130,12 @@ Status statusFromErrno(int error, Request request, const std::string& path) {
 std::string Status::reason() const {
   if (kind_ == StatusKind::cutNotKept) return "the file system did not cut the file";
   if (systemError_ == 0 || kind_ == StatusKind::ok) return {};
-  return systemText(systemError_);
+  return systemErrorText(systemError_);
 }
 
 std::string Status::addedReason() const {
   if (onlyRestatesKind(kind_, systemError_)) return {};
   return reason();
-}
-
-bool SpawnOutcome::programMissing() const {
-  return result_ != SpawnResult::ran && systemError_ == ENOENT;
-}
-
-std::string SpawnOutcome::reason() const {
-  if (systemError_ == 0 || result_ == SpawnResult::ran) return {};
-  return systemText(systemError_);
 }
 
 }  // namespace vorak::platform
