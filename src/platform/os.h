@@ -213,6 +213,20 @@ class Os {
   // Ends the process by `signal` with its default action, as if it had not been caught.
   [[noreturn]] virtual void exitBySignal(int signal) = 0;
 
+  // ---- What survives a power loss (posix_durable_files.cpp) ---------------------
+  // Waits until the names in `directory` (made, removed or renamed there) are on the
+  // disk; ok also where the file system cannot sync a directory and keeps them anyway.
+  virtual Status syncDirectory(const std::string& directory) = 0;
+  // Puts `bytes` under `path` so that after a power loss the name holds them whole or not
+  // at all: written to a file of its own beside it (`path` with ".new" after it, made
+  // new), synced, renamed over `path`, and the directory synced.
+  virtual Status replaceFileDurably(const std::string& path, std::string_view bytes) = 0;
+  // The bytes of the small file `path` (a symbolic link is not followed), at most `limit`
+  // of them: ok with `tooLarge` set where it holds more; notRegularFile for anything
+  // that is no regular file.
+  virtual Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                               bool& tooLarge) = 0;
+
   // ---- The controlling terminal (posix_terminal.cpp) -----------------------------
   // Opens the controlling terminal, if the process has one; false when it has none.
   virtual bool openTerminal() = 0;

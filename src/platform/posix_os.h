@@ -49,6 +49,12 @@ class PosixOs : public Os {
   [[noreturn]] void exitByInterrupt() override;
   [[noreturn]] void exitBySignal(int signal) override;
 
+  // What survives a power loss (posix_durable_files.cpp).
+  Status syncDirectory(const std::string& directory) override;
+  Status replaceFileDurably(const std::string& path, std::string_view bytes) override;
+  Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                       bool& tooLarge) override;
+
   // The controlling terminal, the printer and the clock (posix_terminal.cpp).
   bool openTerminal() override;
   bool hasTerminal() override;
