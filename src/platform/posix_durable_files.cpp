@@ -13,6 +13,7 @@
 
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
+#include "text/checksum.h"
 
 namespace vorak::platform {
 namespace {
@@ -50,6 +51,12 @@ Status PosixOs::syncDirectory(const std::string& directory) {
   const int descriptor = retryOnInterrupt([&] {
     return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   });
+  if (descriptor == -1 && (errno == EACCES || errno == EPERM)) {
+    // A directory its user may write in but not read cannot be opened to be synced: the
+    // whole system is synced instead, which holds it too.
+    ::sync();
+    return Status::ok;
+  }
   if (descriptor == -1) return statusFromErrno(errno, Request::open, directory);
   const int error = syncDescriptor(descriptor);
   ::close(descriptor);
@@ -120,6 +127,25 @@ Status PosixOs::readSmallFile(const std::string& path, std::size_t limit, std::s
   }
   ::close(descriptor);
   return answer;
+}
+
+Status PosixOs::checksumOfFile(FileHandle handle, std::uint64_t& checksum) {
+  Checksum bytes;
+  std::array<char, 65536> block{};
+  std::int64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    // The layer's own read, not the overridable one: a test layer's counts stay clean.
+    if (const Status status = PosixOs::readFileAt(handle, offset, block.data(), block.size(), got);
+        status != Status::ok) {
+      return status;
+    }
+    if (got == 0) break;
+    bytes.take(std::string_view(block.data(), got));
+    offset += static_cast<std::int64_t>(got);
+  }
+  checksum = bytes.value();
+  return Status::ok;
 }
 
 }  // namespace vorak::platform

@@ -9,11 +9,25 @@
 //   backup-xxh64 9a3f0c1d5e7b2468
 //
 // Each line ends in LF; the fields stand in this order and nothing else is in the file.
+//
+// A run that finds one looks at the backup and the list it names before anything else
+// touches them, and either puts the list back or ends, touching nothing.
 #include "services/rewrite_mark.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#include "platform/os.h"
+#include "services/error_numbers.h"
+#include "services/file_names.h"
+#include "services/held_files.h"
+#include "services/program_end.h"
+#include "services/run_error.h"
+#include "services/text_files.h"
+#include "text/checksum.h"
+#include "text/cut_off_rewrite.h"
 
 namespace vorak {
 namespace {
@@ -139,6 +153,268 @@ std::string markPathFor(const std::string& listPath, const std::string& shapedLi
   const auto lastSlash = shapedList.rfind('/');
   const std::string last = lastSlash == std::string::npos ? shapedList : shapedList.substr(lastSlash + 1);
   return (directory == "/" ? "" : directory) + "/." + last + ".vorak-rewrite";
+}
+
+namespace {
+
+using platform::FileHandle;
+using platform::Status;
+
+// The size of the blocks the backup and the list are read and written in.
+constexpr std::size_t recoveryBlock = 64 * 1024;
+
+// A file opened for the look at a cut-off rewrite, closed when it goes out of scope.
+class OpenedFile {
+ public:
+  OpenedFile() = default;
+  ~OpenedFile() {
+    if (handle != -1) platform::os().closeFile(handle);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  FileHandle handle = -1;
+};
+
+// The directory part of a path found on disk ("/" for a file in the root).
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// What the look found, for the line of a run that ends there.
+struct CutOff {
+  std::string listName;   // as the program names it
+  std::string listLabel;  // with the name on disk where it differs
+  std::string backupName;
+  std::string markName;   // the mark's last component
+
+  // Raises 75 concerning the list: the last run was cut off, and `found`.
+  [[noreturn]] void refuse(const std::string& found) const {
+    raiseRunError(75, listLabel,
+                  "the last run was cut off while it rewrote " + listName + ", and " + found +
+                      "; nothing was touched; see " + markName + " in vorak(1)");
+  }
+
+  // Raises 75 for a file that cannot be read: `what` with the system's reason.
+  [[noreturn]] void refuseUnreadable(const std::string& what, const Status& status) const {
+    refuse(withReason(what + " cannot be read", status));
+  }
+};
+
+// Reads `size` bytes (fewer at the end of the file) of `handle` from `offset` into
+// `block`; false where the system refuses, with `status` set.
+bool readAt(FileHandle handle, std::int64_t offset, std::vector<char>& block, std::size_t size,
+            std::size_t& got, Status& status) {
+  block.resize(size);
+  got = 0;
+  while (got < size) {
+    std::size_t part = 0;
+    status = platform::os().readFileAt(handle, offset + static_cast<std::int64_t>(got),
+                                      block.data() + got, size - got, part);
+    if (status != Status::ok) return false;
+    if (part == 0) break;
+    got += part;
+  }
+  return true;
+}
+
+// Reads the backup once: its checksum into `checksum`, and `scan` fed with the list's
+// bytes beside the backup's and beside the filter's output for the backup.
+void scanBackupAndList(const CutOff& cutOff, FileHandle backup, FileHandle list,
+                       std::int64_t listSize, CutOffScan& scan, std::uint64_t& checksum) {
+  Checksum bytes;
+  StarLineResult result(readLimit);
+  std::vector<char> backupBlock;
+  std::vector<char> listBlock;
+  std::string output;
+  std::int64_t offset = 0;        // of the backup
+  std::int64_t outputOffset = 0;  // of the output
+  bool backupCompared = false;
+  Status status;
+  // The list's bytes at `at` beside `output`, which the output holds from there on.
+  const auto compareOutput = [&](std::int64_t at) {
+    if (output.empty() || at >= listSize) return;
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(listSize - at, static_cast<std::int64_t>(output.size())));
+    std::size_t got = 0;
+    if (!readAt(list, at, listBlock, size, got, status)) cutOff.refuseUnreadable(cutOff.listName, status);
+    scan.compareWithOutput(static_cast<std::uint64_t>(at), std::string_view(listBlock.data(), got), output);
+  };
+  for (;;) {
+    std::size_t got = 0;
+    if (!readAt(backup, offset, backupBlock, recoveryBlock, got, status)) {
+      cutOff.refuseUnreadable(cutOff.backupName, status);
+    }
+    if (got == 0) break;
+    const std::string_view piece(backupBlock.data(), got);
+    bytes.take(piece);
+    if (!backupCompared) {
+      std::size_t listGot = 0;
+      const auto size = static_cast<std::size_t>(std::clamp<std::int64_t>(listSize - offset, 0, static_cast<std::int64_t>(got)));
+      if (!readAt(list, offset, listBlock, size, listGot, status)) cutOff.refuseUnreadable(cutOff.listName, status);
+      backupCompared = !scan.compareWithBackup(std::string_view(listBlock.data(), listGot), piece) ||
+                       offset + static_cast<std::int64_t>(got) >= listSize;
+    }
+    if (!result.ended()) {
+      output.clear();
+      result.take(piece, output);
+      compareOutput(outputOffset);
+      outputOffset += static_cast<std::int64_t>(output.size());
+    }
+    offset += static_cast<std::int64_t>(got);
+  }
+  output.clear();
+  result.finish(output);
+  compareOutput(outputOffset);
+  outputOffset += static_cast<std::int64_t>(output.size());
+  scan.outputEnds(static_cast<std::uint64_t>(outputOffset), static_cast<std::uint64_t>(listSize));
+  checksum = bytes.value();
+}
+
+// Writes the backup's `size` bytes over the list from its start, cuts the list there and
+// syncs it; the refusal met, if any.
+Status putBack(FileHandle backup, FileHandle list, std::int64_t size) {
+  auto& system = platform::os();
+  std::vector<char> block;
+  std::int64_t done = 0;
+  Status status;
+  while (done < size) {
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(recoveryBlock)));
+    if (!readAt(backup, done, block, want, got, status)) return status;
+    if (got == 0) return Status::other;  // the backup is shorter than it was a moment ago
+    std::size_t stored = 0;
+    status = system.writeFileAt(list, done, block.data(), got, stored);
+    if (status != Status::ok) return status;
+    done += static_cast<std::int64_t>(got);
+  }
+  status = system.cutFileAt(list, size);
+  return status == Status::ok ? system.syncFile(list) : status;
+}
+
+}  // namespace
+
+void recoverCutOffRewrite(const std::string& listName, const std::string& backupName) {
+  std::string shapedList;
+  FileOnDisk list;
+  FileOnDisk backup;
+  try {
+    shapedList = shapeFileName(listName);
+    list = findShapedFile(listName, shapedList);
+    backup = findShapedFile(backupName, shapeFileName(backupName));
+  } catch (const RunError&) {
+    // Names that cannot be shaped, or are ambiguous, have no mark: the steps that open
+    // them meet the same refusal.
+    return;
+  }
+  auto& system = platform::os();
+  const std::string markPath = markPathFor(list.path, shapedList);
+  // Looked for by its name alone first, which takes no descriptor.
+  platform::FileIdentity markThere;
+  const Status there = system.entryIdentity(markPath, markThere);
+  if (there == Status::fileNotFound || there == Status::pathNotFound) return;
+
+  const std::string markName = markPath.substr(markPath.rfind('/') + 1);
+  if (there != Status::ok) {
+    raiseRunError(75, markName,
+                  withReason("whether the last run was cut off while it rewrote " + listName +
+                                 " cannot be told",
+                             there) +
+                      "; nothing was touched");
+  }
+
+  // From here on the last run was cut off: the list is put back, or the run ends.
+  const CutOff cutOff{listName, list.label, backupName, markName};
+  std::string text;
+  bool tooLarge = false;
+  const Status read = system.readSmallFile(markPath, markSizeLimit, text, tooLarge);
+  RewriteMark mark;
+  if (read != Status::ok && read != Status::notRegularFile) cutOff.refuseUnreadable("its mark " + cutOff.markName, read);
+  if (read != Status::ok || tooLarge || !readMarkText(text, mark)) {
+    cutOff.refuse(cutOff.markName + " is not the mark vorak writes");
+  }
+
+  // The backup the mark names: the same size and modification time, and the same bytes.
+  const std::string otherBackup = backupName + " is not the backup it rewrote from";
+  OpenedFile backupFile;
+  Status status = system.openForReading(backup.path, backupFile.handle);
+  if (status == Status::fileNotFound || status == Status::pathNotFound) {
+    cutOff.refuse(backupName + ", which held its old bytes, is missing");
+  }
+  if (status == Status::notRegularFile) cutOff.refuse(otherBackup);
+  if (status != Status::ok) cutOff.refuseUnreadable(backupName, status);
+  platform::FileIdentity backupIdentity;
+  status = system.handleIdentity(backupFile.handle, backupIdentity);
+  if (status != Status::ok) cutOff.refuseUnreadable(backupName, status);
+  if (backupIdentity.size != mark.backupSize || backupIdentity.modified != mark.backupModified) {
+    cutOff.refuse(otherBackup);
+  }
+
+  // The list: what a cut-off rewrite or put-back leaves, or nothing where it was new.
+  OpenedFile listFile;
+  status = system.openForReading(list.path, listFile.handle);
+  const bool listThere = status == Status::ok;
+  if (!listThere && status != Status::fileNotFound && status != Status::pathNotFound) {
+    if (status == Status::notRegularFile) cutOff.refuse(listName + " has changed since");
+    cutOff.refuseUnreadable(listName, status);
+  }
+  if (!listThere && mark.listExisted) cutOff.refuse(listName + " is missing");
+  platform::FileIdentity listIdentity;
+  if (listThere) {
+    status = system.handleIdentity(listFile.handle, listIdentity);
+    if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
+    if (listIdentity.sameFile(backupIdentity)) cutOff.refuse(listName + " and " + backupName + " are one file");
+  }
+  CutOffScan scan;
+  std::uint64_t checksum = 0;
+  scanBackupAndList(cutOff, backupFile.handle, listFile.handle, listThere ? listIdentity.size : 0,
+                    scan, checksum);
+  if (checksum != mark.backupChecksum) cutOff.refuse(otherBackup);
+  if (listThere && !scan.leftByCutOff(mark.listExisted)) cutOff.refuse(listName + " has changed since");
+
+  // The list put back; the backup and the list looked at once more just before, so that
+  // nothing another program did since the scan is written over.
+  const std::string directory = directoryOf(list.path);
+  std::string done;
+  if (mark.listExisted) {
+    OpenedFile output;
+    status = system.openForWriting(list.path, output.handle);
+    platform::FileIdentity outputIdentity;
+    platform::FileIdentity backupNow;
+    if (status == Status::ok) status = system.handleIdentity(output.handle, outputIdentity);
+    if (status == Status::ok) status = system.handleIdentity(backupFile.handle, backupNow);
+    if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
+    if (!(outputIdentity == listIdentity)) cutOff.refuse(listName + " has changed since");
+    if (!(backupNow == backupIdentity)) cutOff.refuse(otherBackup);
+    status = putBack(backupFile.handle, output.handle, mark.backupSize);
+    if (status != Status::ok) {
+      raiseRunError(errorNumberFor(FileRequest::transfer, status), list.label,
+                    withReason("the last run was cut off while it rewrote " + listName +
+                                   ", and its old bytes could not be put back from " + backupName,
+                               status) +
+                        "; " + listName + " is incomplete, " + backupName + " holds the whole list");
+    }
+    done = "its old bytes were put back from " + backupName;
+  } else if (listThere) {
+    if (!detail::removeIfStillNamed(list.path, listIdentity)) {
+      cutOff.refuse(listName + ", which it had begun as a new list, cannot be removed");
+    }
+    done = "the new " + listName + " it had begun was removed";
+  } else {
+    done = "it had not yet made " + listName;
+  }
+  // The put-back on the disk before the mark goes, and the mark's removal after it.
+  status = system.syncDirectory(directory);
+  if (status == Status::ok) status = system.removeFile(markPath);
+  if (status == Status::ok) status = system.syncDirectory(directory);
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), list.label,
+                  withReason("the last run was cut off; " + done + ", but its mark " +
+                                 cutOff.markName + " could not be removed",
+                             status));
+  }
+  reportToStandardError("vorak: " + list.label + ": the last run was cut off; " + done);
 }
 
 }  // namespace vorak

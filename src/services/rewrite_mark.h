@@ -38,4 +38,14 @@ bool readMarkText(std::string_view text, RewriteMark& mark);
 // case as shaping leaves it, with a dot before it and ".vorak-rewrite" after it.
 std::string markPathFor(const std::string& listPath, const std::string& shapedList);
 
+// After the lock on the list's directory and before the copy: where a mark of a rewrite of
+// the list `listName` is there, the run before this one was cut off in that rewrite, or
+// in putting the list back. Where the backup `backupName` is the one the mark names and
+// the list is what a rewrite or a put-back cut off leaves (text/cut_off_rewrite.h), the
+// list is put back from the backup and synced (a list that was new is removed instead),
+// the mark removed, one line says so, and the run goes on. Anything else (no backup,
+// another backup, a list changed since, a mark this program did not write) raises 75
+// with a detail that says what was found, nothing touched.
+void recoverCutOffRewrite(const std::string& listName, const std::string& backupName);
+
 }  // namespace vorak

@@ -36,7 +36,7 @@ class CutOffScan {
 
   // The list's bytes at `offset` beside the output's from the same offset; pieces in any
   // order, each of the list's bytes met once. `output` may be shorter than `list` where
-  // the output ends.
+  // the output ends (or outputEnds says so).
   void compareWithOutput(std::uint64_t offset, std::string_view list, std::string_view output) {
     for (std::size_t at = list.size(); at-- > 0;) {
       if (at >= output.size() || list[at] != output[at]) {
@@ -44,6 +44,12 @@ class CutOffScan {
         return;
       }
     }
+  }
+
+  // The output is `outputSize` bytes long and the list `listSize`: a list that goes on
+  // past the output's end holds bytes that are the output's nowhere.
+  void outputEnds(std::uint64_t outputSize, std::uint64_t listSize) {
+    if (listSize > outputSize) outputAgreesFrom_ = std::max(outputAgreesFrom_, listSize);
   }
 
   // Whether the list compared is what a rewrite cut off leaves (`listExisted`: whether the
