@@ -146,10 +146,36 @@ TEST(CutOffRewrite, EveryPointOfARewriteAndOfAPutBackFits) {
   }
 }
 
+TEST(CutOffRewrite, WhatAPowerLossLeavesOfTheWritesFits) {
+  const std::string backup = sampleBackup();
+  const std::string result = starLineResult(backup, readLimit);
+  // The rewrite's size on the disk, its bytes not: zeros; its second block of 64 bytes
+  // lost while the third was kept.
+  std::string holes = result;
+  holes.replace(64, 64, std::string(64, '\0'));
+  // The put-back's first block kept and its second lost over a cut list.
+  std::string mixed = backup.substr(0, 64) + result.substr(64, 64) + backup.substr(128, 64);
+  const struct {
+    const char* name;
+    std::string list;
+    bool existed;
+  } rows[] = {
+      {"the rewrite's size without its bytes", std::string(result.size(), '\0'), true},
+      {"the same for a list that was new", std::string(result.size(), '\0'), false},
+      {"a block of the rewrite lost between two kept", holes, true},
+      {"a block of the put-back lost between two kept", mixed, true},
+      {"the put-back's size without its bytes", std::string(backup.size(), '\0'), true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(leftByCutOffRewrite(row.list, backup, row.existed, readLimit)) << row.name;
+  }
+}
+
 TEST(CutOffRewrite, AListThatHoldsAnythingElseDoesNot) {
   const std::string backup = sampleBackup();
   const std::string result = starLineResult(backup, readLimit);
   const std::string half = result.substr(0, result.size() / 2);
+  const std::size_t longer = std::max(backup.size(), result.size());
   const struct {
     const char* name;
     std::string list;
@@ -158,12 +184,13 @@ TEST(CutOffRewrite, AListThatHoldsAnythingElseDoesNot) {
       {"a line appended to the cut list", half + "*PA0XYZ foreign\r\n", true},
       {"a line appended to the whole result", result + "*PA0XYZ foreign\r\n", true},
       {"a byte changed in the cut list", "X" + half.substr(1), true},
-      {"the cut list with zeros behind it", half + std::string(600, '\0'), true},
+      {"zeros past the end of both files", result + std::string(longer - result.size() + 1, '\0'), true},
       {"the backup with a line appended", backup + "*PA0XYZ foreign\r\n", true},
       {"the backup with a byte changed", backup.substr(0, 10) + "?" + backup.substr(11), true},
       {"another list altogether", "*PA0XYZ\r\n*PB0XYZ\r\n", true},
       // A list that was new has no put-back: the backup's bytes at its start are not its.
       {"a new list that holds the backup's first bytes", backup.substr(0, 30) + result.substr(30, 40), false},
+      {"a new list that is the backup", backup, false},
   };
   for (const auto& row : rows) {
     EXPECT_FALSE(leftByCutOffRewrite(row.list, backup, row.existed, readLimit)) << row.name;
@@ -177,20 +204,13 @@ TEST(CutOffRewrite, PiecesInAnyOrderGiveTheSameAnswer) {
   for (const bool changed : {false, true}) {
     if (changed) list[120] = '#';
     CutOffScan scan;
-    for (std::size_t at = 0; at < list.size(); at += 16) {
-      if (!scan.compareWithBackup(std::string_view(list).substr(at, 16),
-                                  std::string_view(backup).substr(at, 16))) {
-        break;
-      }
+    for (std::size_t at = (list.size() - 1) / 9 * 9;; at -= 9) {
+      const auto piece = [&](const std::string& text) { return std::string_view(text).substr(std::min(at, text.size()), 9); };
+      scan.compare(piece(list), piece(backup), piece(result));
+      if (at == 0) break;
     }
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0; at < list.size(); at += 9) starts.insert(starts.begin(), at);
-    for (const std::size_t at : starts) {
-      scan.compareWithOutput(at, std::string_view(list).substr(at, 9),
-                             std::string_view(result).substr(at, 9));
-    }
-    EXPECT_EQ(scan.leftByCutOff(true), !changed);
-    EXPECT_EQ(scan.leftByCutOff(true), leftByCutOffRewrite(list, backup, true, readLimit));
+    EXPECT_EQ(scan.fits(), !changed);
+    EXPECT_EQ(scan.fits(), leftByCutOffRewrite(list, backup, true, readLimit));
   }
 }
 

@@ -220,55 +220,70 @@ bool readAt(FileHandle handle, std::int64_t offset, std::vector<char>& block, st
   return true;
 }
 
-// Reads the backup once: its checksum into `checksum`, and `scan` fed with the list's
-// bytes beside the backup's and beside the filter's output for the backup.
-void scanBackupAndList(const CutOff& cutOff, FileHandle backup, FileHandle list,
-                       std::int64_t listSize, CutOffScan& scan, std::uint64_t& checksum) {
+// Reads the backup for its checksum into `checksum` and the filter's output for it, and
+// compares the list, `listSize` bytes, with both, byte by byte at the same offsets
+// (`listExisted` false: with the output alone).
+void scanBackupAndList(const CutOff& cutOff, FileHandle backup, std::int64_t backupSize,
+                       FileHandle list, std::int64_t listSize, bool listExisted,
+                       CutOffScan& scan, std::uint64_t& checksum) {
   Checksum bytes;
   StarLineResult result(readLimit);
-  std::vector<char> backupBlock;
-  std::vector<char> listBlock;
-  std::string output;
-  std::int64_t offset = 0;        // of the backup
-  std::int64_t outputOffset = 0;  // of the output
-  bool backupCompared = false;
+  std::vector<char> block;
+  std::vector<char> listPiece;
+  std::vector<char> backupPiece;
+  std::string output;            // the output from `outputFrom` on, not yet compared
+  std::int64_t outputFrom = 0;
+  std::int64_t readTo = 0;       // how far the backup has been read for the output
+  bool outputDone = false;
   Status status;
-  // The list's bytes at `at` beside `output`, which the output holds from there on.
-  const auto compareOutput = [&](std::int64_t at) {
-    if (output.empty() || at >= listSize) return;
-    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(listSize - at, static_cast<std::int64_t>(output.size())));
+  // The backup's next block into the checksum and the output; false at its end.
+  const auto readBackup = [&] {
     std::size_t got = 0;
-    if (!readAt(list, at, listBlock, size, got, status)) cutOff.refuseUnreadable(cutOff.listName, status);
-    scan.compareWithOutput(static_cast<std::uint64_t>(at), std::string_view(listBlock.data(), got), output);
-  };
-  for (;;) {
-    std::size_t got = 0;
-    if (!readAt(backup, offset, backupBlock, recoveryBlock, got, status)) {
+    if (!readAt(backup, readTo, block, recoveryBlock, got, status)) {
       cutOff.refuseUnreadable(cutOff.backupName, status);
     }
-    if (got == 0) break;
-    const std::string_view piece(backupBlock.data(), got);
+    const std::string_view piece(block.data(), got);
     bytes.take(piece);
-    if (!backupCompared) {
-      std::size_t listGot = 0;
-      const auto size = static_cast<std::size_t>(std::clamp<std::int64_t>(listSize - offset, 0, static_cast<std::int64_t>(got)));
-      if (!readAt(list, offset, listBlock, size, listGot, status)) cutOff.refuseUnreadable(cutOff.listName, status);
-      backupCompared = !scan.compareWithBackup(std::string_view(listBlock.data(), listGot), piece) ||
-                       offset + static_cast<std::int64_t>(got) >= listSize;
+    readTo += static_cast<std::int64_t>(got);
+    if (got == 0) {
+      result.finish(output);
+      return false;
     }
-    if (!result.ended()) {
-      output.clear();
-      result.take(piece, output);
-      compareOutput(outputOffset);
-      outputOffset += static_cast<std::int64_t>(output.size());
+    result.take(piece, output);
+    return true;
+  };
+  for (std::int64_t at = 0; at < listSize;) {
+    const std::int64_t end = std::min(listSize, at + static_cast<std::int64_t>(recoveryBlock));
+    while (!outputDone && outputFrom + static_cast<std::int64_t>(output.size()) < end) {
+      outputDone = !readBackup();
     }
-    offset += static_cast<std::int64_t>(got);
+    std::size_t listGot = 0;
+    if (!readAt(list, at, listPiece, static_cast<std::size_t>(end - at), listGot, status)) {
+      cutOff.refuseUnreadable(cutOff.listName, status);
+    }
+    std::size_t backupGot = 0;
+    if (listExisted && at < backupSize &&
+        !readAt(backup, at, backupPiece, static_cast<std::size_t>(std::min(end, backupSize) - at),
+                backupGot, status)) {
+      cutOff.refuseUnreadable(cutOff.backupName, status);
+    }
+    const std::string_view outputPiece =
+        std::string_view(output).substr(static_cast<std::size_t>(std::min<std::int64_t>(
+            at - outputFrom, static_cast<std::int64_t>(output.size()))));
+    scan.compare(std::string_view(listPiece.data(), listGot), std::string_view(backupPiece.data(), backupGot),
+                 outputPiece.substr(0, static_cast<std::size_t>(end - at)));
+    // A list that ends early has been cut by another program since it was looked at.
+    if (listGot == 0) cutOff.refuse(cutOff.listName + " has changed since");
+    at += static_cast<std::int64_t>(listGot);
+    const auto compared = static_cast<std::size_t>(std::min<std::int64_t>(at - outputFrom, static_cast<std::int64_t>(output.size())));
+    output.erase(0, compared);
+    outputFrom += static_cast<std::int64_t>(compared);
   }
-  output.clear();
-  result.finish(output);
-  compareOutput(outputOffset);
-  outputOffset += static_cast<std::int64_t>(output.size());
-  scan.outputEnds(static_cast<std::uint64_t>(outputOffset), static_cast<std::uint64_t>(listSize));
+  // The rest of the backup, for its checksum.
+  while (!outputDone) {
+    output.clear();
+    outputDone = !readBackup();
+  }
   checksum = bytes.value();
 }
 
@@ -368,10 +383,10 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   }
   CutOffScan scan;
   std::uint64_t checksum = 0;
-  scanBackupAndList(cutOff, backupFile.handle, listFile.handle, listThere ? listIdentity.size : 0,
-                    scan, checksum);
+  scanBackupAndList(cutOff, backupFile.handle, backupIdentity.size, listFile.handle,
+                    listThere ? listIdentity.size : 0, mark.listExisted, scan, checksum);
   if (checksum != mark.backupChecksum) cutOff.refuse(otherBackup);
-  if (listThere && !scan.leftByCutOff(mark.listExisted)) cutOff.refuse(listName + " has changed since");
+  if (!scan.fits()) cutOff.refuse(listName + " has changed since");
 
   // The list put back; the backup and the list looked at once more just before, so that
   // nothing another program did since the scan is written over.
