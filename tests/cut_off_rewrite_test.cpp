@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +18,7 @@
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
-#include "support/tmux_session.h"
+#include "support/terminal_run.h"
 
 namespace vorak::testing {
 namespace {
@@ -47,28 +46,11 @@ Lists makeLists(int lines) {
   return lists;
 }
 
-// Runs the program in a terminal in `dir` with `environment` added, its standard error
-// caught in `side`, a key now and then for the pause, until it ends.
-PaneResult runInTerminal(const ScratchDir& dir, const SideDir& side,
-                         const std::vector<std::string>& environment = {}) {
-  using namespace std::chrono_literals;
-  std::vector<std::string> all = {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY,
-                                  "SIDE=" + side.path().string(), "ASAN_OPTIONS=verify_asan_link_order=0"};
-  all.insert(all.end(), environment.begin(), environment.end());
-  TmuxSession pane(dir.path(), "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""}, all);
-  PaneResult result;
-  for (int attempt = 0; attempt < 200 && !result.ended; ++attempt) {
-    result = pane.waitForEnd(300ms);
-    if (!result.ended) pane.sendKeys("x");
-  }
-  return result;
-}
-
 // The shim's settings for a SIGKILL as write `block` of the list is about to be made.
 std::vector<std::string> killAtWrite(int block, const SideDir& side) {
   return {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
           "SHORT_WRITE_AT=" + std::to_string(block), "SHORT_WRITE_ACTION=signal:" + std::to_string(SIGKILL),
-          "SHORT_WRITE_LOG=" + side.file("shim")};
+          "SHORT_WRITE_LOG=" + side.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 // Every file of the directory with its bytes and modification time, to tell that a run
@@ -99,7 +81,7 @@ const std::string putBackLine =
 // The run after a cut-off one: it puts the list back and does the whole job.
 void expectRecovered(const ScratchDir& dir, const Lists& lists, const std::string& what) {
   SideDir side;
-  const PaneResult next = runInTerminal(dir, side);
+  const PaneResult next = runProgramInTerminal(dir, side);
   EXPECT_TRUE(next.ended && next.exited && next.code == 0) << what << ": " << next.details;
   EXPECT_TRUE(next.modesSame) << what;
   EXPECT_EQ(side.read("err"), putBackLine) << what;
@@ -123,7 +105,7 @@ TEST(CutOffRewrite, SigkillAfterAnyBlockThenTheNextRunPutsTheListBackAndComplete
     SideDir side;
     dir.write("REVODER.CFG", config);
     dir.write(listName, lists.list);
-    const PaneResult run = runInTerminal(dir, side, killAtWrite(block, side));
+    const PaneResult run = runProgramInTerminal(dir, side, killAtWrite(block, side));
     ASSERT_TRUE(run.ended) << what;
     if (side.read("shim").empty()) {
       // Past the last write: nothing cut the run short.
@@ -157,11 +139,12 @@ TEST(CutOffRewrite, SigkillWhileTheListIsPutBackThenTheNextRunCompletes) {
     SideDir side;
     dir.write("REVODER.CFG", config);
     dir.write(listName, lists.list);
-    const PaneResult run = runInTerminal(
+    const PaneResult run = runProgramInTerminal(
         dir, side,
         {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS", "SHORT_WRITE_AT=40",
          "SHORT_WRITE_ACTION=signal:" + std::to_string(SIGTERM),
-         "SHORT_WRITE_KILL_AT=" + std::to_string(putBackWrite), "SHORT_WRITE_LOG=" + side.file("shim")});
+         "SHORT_WRITE_KILL_AT=" + std::to_string(putBackWrite), "SHORT_WRITE_LOG=" + side.file("shim"),
+         "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(run.ended) << what;
     ASSERT_NE(side.read("shim").find("killed"), std::string::npos) << what << ": " << side.read("shim");
     EXPECT_EQ(run.code, SIGKILL) << what << ": " << run.details;
@@ -178,13 +161,13 @@ TEST(CutOffRewrite, SigkillWhileTheListIsPutBackThenTheNextRunCompletes) {
   SideDir side;
   dir.write("REVODER.CFG", config);
   dir.write(listName, lists.list);
-  runInTerminal(dir, side, killAtWrite(300, side));
+  runProgramInTerminal(dir, side, killAtWrite(300, side));
   ASSERT_TRUE(dir.exists(markName));
   SideDir recovering;
-  const PaneResult second = runInTerminal(
+  const PaneResult second = runProgramInTerminal(
       dir, recovering,
       {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS", "SHORT_WRITE_KILL_AT=5",
-       "SHORT_WRITE_LOG=" + recovering.file("shim")});
+       "SHORT_WRITE_LOG=" + recovering.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"});
   ASSERT_NE(recovering.read("shim").find("killed"), std::string::npos) << recovering.read("shim");
   EXPECT_EQ(second.code, SIGKILL) << second.details;
   EXPECT_TRUE(dir.read(backupName) == lists.list);
@@ -240,12 +223,12 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
     SideDir side;
     dir.write("REVODER.CFG", config);
     dir.write(listName, lists.list);
-    runInTerminal(dir, side, killAtWrite(10, side));
+    runProgramInTerminal(dir, side, killAtWrite(10, side));
     ASSERT_TRUE(dir.exists(markName)) << row.what;
     row.change(dir);
     const auto before = snapshot(dir);
     SideDir next;
-    const PaneResult run = runInTerminal(dir, next);
+    const PaneResult run = runProgramInTerminal(dir, next);
     EXPECT_TRUE(run.ended && run.exited) << row.what << ": " << run.details;
     EXPECT_EQ(run.code, 75) << row.what;
     EXPECT_TRUE(run.modesSame) << row.what;
