@@ -33,6 +33,13 @@ namespace vorak {
 namespace {
 
 constexpr std::string_view firstLine = "vorak rewrite mark 1";
+
+// The directory part of a path found on disk ("/" for a file in the root).
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
 constexpr std::int64_t perSecond = 1'000'000'000;
 
 // Takes the line that begins `text` (without its LF) off it; false where no LF ends one.
@@ -148,10 +155,10 @@ bool readMarkText(std::string_view text, RewriteMark& mark) {
 }
 
 std::string markPathFor(const std::string& listPath, const std::string& shapedList) {
-  const auto slash = listPath.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : listPath.substr(0, slash == 0 ? 1 : slash);
+  const std::string directory = directoryOf(listPath);
   const auto lastSlash = shapedList.rfind('/');
-  const std::string last = lastSlash == std::string::npos ? shapedList : shapedList.substr(lastSlash + 1);
+  const std::string last =
+      lastSlash == std::string::npos ? shapedList : shapedList.substr(lastSlash + 1);
   return (directory == "/" ? "" : directory) + "/." + last + ".vorak-rewrite";
 }
 
@@ -175,13 +182,6 @@ class OpenedFile {
 
   FileHandle handle = -1;
 };
-
-// The directory part of a path found on disk ("/" for a file in the root).
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // What the look found, for the line of a run that ends there.
 struct CutOff {
@@ -267,15 +267,16 @@ void scanBackupAndList(const CutOff& cutOff, FileHandle backup, std::int64_t bac
                 backupGot, status)) {
       cutOff.refuseUnreadable(cutOff.backupName, status);
     }
+    const auto outputSize = static_cast<std::int64_t>(output.size());
     const std::string_view outputPiece =
-        std::string_view(output).substr(static_cast<std::size_t>(std::min<std::int64_t>(
-            at - outputFrom, static_cast<std::int64_t>(output.size()))));
-    scan.compare(std::string_view(listPiece.data(), listGot), std::string_view(backupPiece.data(), backupGot),
+        std::string_view(output).substr(static_cast<std::size_t>(std::min(at - outputFrom, outputSize)));
+    scan.compare(std::string_view(listPiece.data(), listGot),
+                 std::string_view(backupPiece.data(), backupGot),
                  outputPiece.substr(0, static_cast<std::size_t>(end - at)));
     // A list that ends early has been cut by another program since it was looked at.
     if (listGot == 0) cutOff.refuse(cutOff.listName + " has changed since");
     at += static_cast<std::int64_t>(listGot);
-    const auto compared = static_cast<std::size_t>(std::min<std::int64_t>(at - outputFrom, static_cast<std::int64_t>(output.size())));
+    const auto compared = static_cast<std::size_t>(std::min(at - outputFrom, outputSize));
     output.erase(0, compared);
     outputFrom += static_cast<std::int64_t>(compared);
   }
@@ -296,7 +297,8 @@ Status putBack(FileHandle backup, FileHandle list, std::int64_t size) {
   Status status;
   while (done < size) {
     std::size_t got = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(recoveryBlock)));
+    const auto want = static_cast<std::size_t>(
+        std::min(size - done, static_cast<std::int64_t>(recoveryBlock)));
     if (!readAt(backup, done, block, want, got, status)) return status;
     if (got == 0) return Status::other;  // the backup is shorter than it was a moment ago
     std::size_t stored = 0;
@@ -345,7 +347,9 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   bool tooLarge = false;
   const Status read = system.readSmallFile(markPath, markSizeLimit, text, tooLarge);
   RewriteMark mark;
-  if (read != Status::ok && read != Status::notRegularFile) cutOff.refuseUnreadable("its mark " + cutOff.markName, read);
+  if (read != Status::ok && read != Status::notRegularFile) {
+    cutOff.refuseUnreadable("its mark " + cutOff.markName, read);
+  }
   if (read != Status::ok || tooLarge || !readMarkText(text, mark)) {
     cutOff.refuse(cutOff.markName + " is not the mark vorak writes");
   }
@@ -379,7 +383,9 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   if (listThere) {
     status = system.handleIdentity(listFile.handle, listIdentity);
     if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
-    if (listIdentity.sameFile(backupIdentity)) cutOff.refuse(listName + " and " + backupName + " are one file");
+    if (listIdentity.sameFile(backupIdentity)) {
+      cutOff.refuse(listName + " and " + backupName + " are one file");
+    }
   }
   CutOffScan scan;
   std::uint64_t checksum = 0;
