@@ -218,10 +218,10 @@ TEST(BrokenFilter, BackupChangedAfterEveryBlockThenSigtermPutsTheListsOwnBytesBa
   }
 }
 
-// ---- An exception nobody expects, in an end ------------------------------------------
+// ---- An exception nobody expects, in an end or in the filter ----------------------
 
-// A layer below that runs out of memory while an end puts the list back, or while an end
-// closes the files: no end lets the exception out (no abort); the list is put back where
+// A layer below that runs out of memory while an end puts the list back, while an end
+// closes the files, or while the filter writes: nothing lets the exception out (no abort); the list is put back where
 // that can still be done, and the one line says truly what it holds, in words made before.
 TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
   const Lists lists = sweepLists();
@@ -254,6 +254,10 @@ TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
       // The list fits in one block, which the trap's close writes: the exception comes in
       // the normal end, whose words cannot be made; the list still goes back.
       {"the trap's close", oneBlock, closeAtTheNormalEnd, std::nullopt, 7,
+       "vorak: Out of memory (ABCBBS.ULS is unchanged)\n", true},
+      // The list takes many blocks: the exception comes in the filter's own flush, before
+      // any end has begun.
+      {"the filter's flush", lists.list, closeAtTheNormalEnd, std::nullopt, 7,
        "vorak: Out of memory (ABCBBS.ULS is unchanged)\n", true},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 // The run sequence and the trap's handler.
 #include "run/run_sequence.h"
 
+#include <exception>
+#include <new>
+
 #include "services/backup_files.h"
 #include "services/console.h"
 #include "services/program_end.h"
@@ -16,7 +19,28 @@ std::string backupFileName;
 bool configurationLineFeedsAlone = false;
 bool homeBbsRecordSeen = false;
 RunPhase runPhase = RunPhase::banner;
+
+namespace {
+// The steps of the run under the one error trap.
+[[noreturn]] void runTrappedSteps();
+}  // namespace
+
 void runSequence() {
+  // An exception that is no run-time error (a lack of memory where no service expects
+  // one, say) ends the run all the same with the list put back, never by abort; so does
+  // one that the trap's handler meets.
+  try {
+    runTrappedSteps();
+  } catch (const std::bad_alloc&) {
+    unexpectedEnd(true);
+  } catch (const std::exception&) {
+    unexpectedEnd(false);
+  }
+}
+
+namespace {
+
+void runTrappedSteps() {
   try {
     statementCheck();
     armErrorTrap(errorTrap);
@@ -55,8 +79,6 @@ void runSequence() {
     takeRaisedError(error);
   }
 }
-
-namespace {
 
 // The end of a failure: the list put back where it was being rewritten, one line on
 // standard error with the file the error concerns and what the list holds, and the
