@@ -3,12 +3,16 @@
 // a list against what a cut-off rewrite or put-back leaves, and the form of the mark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "services/rewrite_mark.h"
+#include "support/host_files.h"
+#include "support/scratch_dir.h"
+#include "support/whole_run_child.h"
 #include "services/text_files.h"
 #include "text/checksum.h"
 #include "text/cut_off_rewrite.h"
@@ -63,13 +67,16 @@ TEST(Checksum, DoesNotDependOnHowTheBytesArePieced) {
   EXPECT_NE(checksumOf("abc"), checksumOf("abd"));
 }
 
+// A backup and what the filter writes for it.
+struct FilterRow {
+  const char* name;
+  std::string backup;
+  std::string result;
+};
+
 // The filter's rules, as the line reader and the filter apply them.
-TEST(StarLineResult, FollowsTheLineReaderAndTheFilter) {
-  const struct {
-    const char* name;
-    std::string backup;
-    std::string result;
-  } rows[] = {
+std::vector<FilterRow> filterRows() {
+  return {
       {"kept lines, then the last once more", "*a\r\nb\r\n*c\r\n", "*a\r\n*c\r\n*c\r\n"},
       {"an unmarked last line survives", "*a\r\nb\r\n", "*a\r\nb\r\n"},
       {"nothing kept", "a\r\nb\r\n", "b\r\n"},
@@ -91,7 +98,10 @@ TEST(StarLineResult, FollowsTheLineReaderAndTheFilter) {
       {"three blanks", "   ", "   \r\n"},
       {"NUL ends a run of LFs", "*a\n\0\rb"s, "*a\n\r\nb\r\n"},
   };
-  for (const auto& row : rows) {
+}
+
+TEST(StarLineResult, FollowsTheLineReaderAndTheFilter) {
+  for (const auto& row : filterRows()) {
     EXPECT_EQ(starLineResult(row.backup, readLimit), row.result) << row.name;
     // Taken a byte at a time, the output is the same.
     StarLineResult pieced(readLimit);
@@ -99,6 +109,31 @@ TEST(StarLineResult, FollowsTheLineReaderAndTheFilter) {
     for (const char c : row.backup) pieced.take(std::string_view(&c, 1), out);
     pieced.finish(out);
     EXPECT_EQ(out, row.result) << row.name << ", a byte at a time";
+  }
+}
+
+// The program's own filter, in a whole run of the program on an older backup (with no
+// list, so that nothing is refused before the filter), writes what the rule works out:
+// for each row above, and for backups of random bytes that the rules care about.
+TEST(StarLineResult, IsWhatTheProgramsFilterWrites) {
+  std::vector<FilterRow> rows = filterRows();
+  std::mt19937 random(11);
+  constexpr char alphabet[] = {'*', '*', 'a', ' ', '\r', '\r', '\n', '\n', '\0', '\x1a'};
+  for (int i = 0; i < 40; ++i) {
+    std::string backup(random() % 90, '\0');
+    for (char& c : backup) c = alphabet[random() % sizeof alphabet];
+    // Most of them with no 1Ah near their start, so that lines are read.
+    if (i % 4 != 0) std::replace(backup.begin(), backup.begin() + std::min<std::size_t>(60, backup.size()), '\x1a', 'b');
+    rows.push_back({"random", backup, starLineResult(backup, readLimit)});
+  }
+  for (const auto& row : rows) {
+    testing::ScratchDir dir;
+    dir.write("REVODER.CFG", testing::config);
+    dir.write(testing::backupName, row.backup);
+    const testing::ChildRun run = testing::runWholeRunInChild(std::nullopt);
+    EXPECT_EQ(run.status, 0) << row.name << ": " << run.failure << run.standardError;
+    EXPECT_EQ(dir.exists(testing::listName) ? dir.read(testing::listName) : "no list", row.result)
+        << row.name << ": " << ::testing::PrintToString(row.backup);
   }
 }
 
@@ -122,7 +157,7 @@ std::string sampleBackup() {
   return text + "last line\r\n";
 }
 
-TEST(CutOffRewrite, EveryPointOfARewriteAndOfAPutBackFits) {
+TEST(LeftByCutOff, EveryPointOfARewriteAndOfAPutBackFits) {
   const std::string backup = sampleBackup();
   const std::string result = starLineResult(backup, readLimit);
   ASSERT_NE(result.size(), backup.size());
@@ -146,7 +181,7 @@ TEST(CutOffRewrite, EveryPointOfARewriteAndOfAPutBackFits) {
   }
 }
 
-TEST(CutOffRewrite, WhatAPowerLossLeavesOfTheWritesFits) {
+TEST(LeftByCutOff, WhatAPowerLossLeavesOfTheWritesFits) {
   const std::string backup = sampleBackup();
   const std::string result = starLineResult(backup, readLimit);
   // The rewrite's size on the disk, its bytes not: zeros; its second block of 64 bytes
@@ -171,7 +206,7 @@ TEST(CutOffRewrite, WhatAPowerLossLeavesOfTheWritesFits) {
   }
 }
 
-TEST(CutOffRewrite, AListThatHoldsAnythingElseDoesNot) {
+TEST(LeftByCutOff, AListThatHoldsAnythingElseDoesNot) {
   const std::string backup = sampleBackup();
   const std::string result = starLineResult(backup, readLimit);
   const std::string half = result.substr(0, result.size() / 2);
@@ -197,7 +232,7 @@ TEST(CutOffRewrite, AListThatHoldsAnythingElseDoesNot) {
   }
 }
 
-TEST(CutOffRewrite, PiecesInAnyOrderGiveTheSameAnswer) {
+TEST(LeftByCutOff, PiecesInAnyOrderGiveTheSameAnswer) {
   const std::string backup = sampleBackup();
   const std::string result = starLineResult(backup, readLimit);
   std::string list = backup.substr(0, 100) + result.substr(100, 50);

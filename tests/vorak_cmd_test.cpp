@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -844,7 +845,11 @@ TEST(VorakCmdCopy, AFailedSyncOfTheDirectoryIsReportedWithTheNewBytesInPlace) {
 // trace here, with `why` saying so.
 std::vector<std::string> tracedCalls(const std::string& text, std::string& why) {
   const fs::path log = fs::temp_directory_path() / ("vorak-cmd-trace-" + std::to_string(getpid()));
-  const CmdRun run = runChild("strace", {"-f", "-qq", "-o", log.string(), "-e",
+  // LeakSanitizer cannot run under ptrace: a sanitizer build is traced without it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                              (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "detect_leaks=0";
+  const CmdRun run = runChild("strace", {"-f", "-qq", "-E", options, "-o", log.string(), "-e",
                                          "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
                                          VORAK_CMD_BINARY, "/C", text});
   std::vector<std::string> calls;
