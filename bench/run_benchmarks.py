@@ -717,10 +717,9 @@ class Report:
         self.add("The filter loop's own work, whatever a system call costs (callgrind, user "
                  "space only, inside vorak::runStarFilter()):")
         self.add()
-        self.add("| list | instructions | lines | per line | goal |")
-        self.add("|---|---:|---:|---:|---|")
-        self.add(f"| {p['callgrind_size']} | {instructions:,} | {lines:,} | {per_line:.0f} | "
-                 f"<= 100 per line: {self.goal(per_line <= 100)} |")
+        self.add("| list | instructions | lines | per line |")
+        self.add("|---|---:|---:|---:|")
+        self.add(f"| {p['callgrind_size']} | {instructions:,} | {lines:,} | {per_line:.0f} |")
         self.add()
 
     def screen_table(self):

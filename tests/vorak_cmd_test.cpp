@@ -770,6 +770,65 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
   }
 }
 
+TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChangeFails) {
+  // A file system without modes or owners answers their change with ENOSYS or ENOTSUP, or,
+  // with fixed modes, EPERM (FAT through FUSE): the copy goes on as cp does. Any other
+  // answer is a failure of the copy, and the old target stays.
+  const struct {
+    const char* what;
+    std::vector<FailingCall> failing;
+    bool asRoot;      // the target belongs to another user, so that its owner is changed
+    bool attributes;  // the target has an extended attribute, so that it is kept
+    int status;
+    std::string err;
+  } rows[] = {
+      {"no call for the mode", {{__NR_fchmod, -1, ENOSYS}}, false, false, 0, ""},
+      {"modes not supported", {{__NR_fchmod, -1, ENOTSUP}}, false, false, 0, ""},
+      {"fixed modes", {{__NR_fchmod, -1, EPERM}}, false, false, 0, ""},
+      {"no owners", {{__NR_fchown, -1, ENOSYS}}, true, false, 0, ""},
+      {"no extended attributes to list", {{__NR_flistxattr, -1, ENOSYS}}, false, true, 0, ""},
+      {"no extended attributes to set", {{__NR_fsetxattr, -1, ENOTSUP}}, false, true, 0, ""},
+      {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, false, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"an owner change that fails", {{__NR_fchown, -1, EIO}}, true, false, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"an attribute that cannot be set", {{__NR_fsetxattr, -1, EIO}}, false, true, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+  };
+  for (const bool targetExists : {false, true}) {
+    for (const auto& row : rows) {
+      if ((row.asRoot || row.attributes) && !targetExists) continue;
+      if (row.asRoot && geteuid() != 0) continue;
+      SCOPED_TRACE(std::string(row.what) + (targetExists ? ", over an old target" : ", a new target"));
+      ScratchDir scratch;
+      const std::string source = patternBytes(10 * 1024 + 3, 1);
+      const std::string old = patternBytes(5 * 1024, 2);
+      scratch.write("A.ULS", source);
+      if (targetExists) scratch.write("A.BAK", old);
+      if (row.asRoot) {
+        ASSERT_EQ(chown((scratch.path() / "A.BAK").c_str(), testing::otherUserId, testing::otherUserId), 0);
+      }
+      if (row.attributes && setxattr((scratch.path() / "A.BAK").c_str(), "user.kept", "1", 1, 0) != 0) {
+        std::cout << "(" << row.what << " not run: the scratch file system keeps no user attributes)\n";
+        continue;
+      }
+      CmdRun run;
+      if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
+        GTEST_SKIP() << "system calls cannot be filtered here";
+      }
+      EXPECT_EQ(run.status, row.status);
+      EXPECT_EQ(run.err, row.err);
+      EXPECT_EQ(run.out, row.status == 0 ? copiedOne : copiedNone);
+      if (row.status == 0) {
+        EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
+      } else if (targetExists) {
+        EXPECT_EQ(firstDifference(scratch.read("A.BAK"), old), "the same");
+      }
+      EXPECT_EQ(namesIn(scratch.path()), row.status == 0 || targetExists ? "A.BAK A.ULS" : "A.ULS");
+    }
+  }
+}
+
 TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile) {
   // The source is descriptor 3, the old target 4 and the temporary file 5; the copy
   // reads blocks of 256 KiB (the loader's reads of the libraries are smaller).
@@ -889,7 +948,10 @@ TEST(VorakCmdCopy, SyncsTheCopyBeforeItsNameAndTheDirectoryAfterIt) {
     ASSERT_LT(made, calls.size()) << "no temporary file made";
     const std::string temporary = calls[made].substr(calls[made].rfind("= ") + 2);
     const std::size_t synced = find([&](const std::string& l) { return has(l, ("fsync(" + temporary + ")").c_str()); }, made);
-    const std::size_t renamed = find([&](const std::string& l) { return has(l, "rename") && has(l, "\"A.BAK\""); }, made);
+    // The target's name, as it is or as an absolute path.
+    const std::size_t renamed = find([&](const std::string& l) {
+      return has(l, "rename") && (has(l, "\"A.BAK\"") || has(l, "/A.BAK\""));
+    }, made);
     const std::size_t opened = find([&](const std::string& l) { return has(l, "O_DIRECTORY"); }, renamed);
     ASSERT_LT(opened, calls.size()) << "the directory is never opened after the rename";
     const std::string directory = calls[opened].substr(calls[opened].rfind("= ") + 2);

@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "services/run_error.h"
@@ -23,6 +24,7 @@
 namespace vorak::testing {
 namespace {
 
+using namespace std::string_literals;
 using platform::SpawnOutcome;
 using platform::Status;
 
@@ -427,6 +429,62 @@ TEST(WholeRunLimits, ListLineAtAndOverTheReadLimit) {
             << c.what << ": the list is left incomplete and the message does not say so: "
             << run.standardError;
       }
+    }
+  }
+}
+
+// A file system that delivers less than a block anywhere before the end (a FUSE or
+// network mount, a file that grows): each run reads in short reads of its own, the
+// configuration and the backup alike, and must leave the list and the redirected output
+// byte for byte as the run in whole blocks does.
+TEST(WholeRunShortReads, ListAndOutputAreThoseOfTheRunInWholeBlocks) {
+  // The usual list, then a kept line over two blocks, one with a LF in it, one with a
+  // NUL, one ended by CR CR LF (an empty line behind it), and an unmarked last line.
+  const ListPair usual = makeList("new");
+  const std::string longLine = "*" + std::string(700, 'w');
+  const std::string more = longLine + "\r\n*lf\ninside\r\n*nul\0dropped\r\n*cr\r\r\n"s;
+  const std::string moreKept = longLine + "\r\n*lf\ninside\r\n*nuldropped\r\n*cr\r\n";
+  const std::string list = usual.list + more + " last\r\n";
+  const std::string filtered = usual.filtered.substr(0, usual.filtered.size() - 11) + moreKept + " last\r\n";
+  const struct {
+    const char* name;
+    std::string list;
+    std::string filtered;  // the list as a complete run leaves it
+    std::vector<std::vector<std::size_t>> reads;
+  } cases[] = {
+      {"a list of many blocks", list, filtered,
+       {{1}, {37}, {10, 1, 512}, {511, 1, 2}, {100, 3, 512, 7, 260}}},
+      // The configuration takes two reads (its bytes, then the end); then the CR of the
+      // kept line ends a block of 10 bytes, the LF alone is the next, and the filter's end
+      // test reads the block behind it before the line is written as the last one.
+      {"a CR at the end of a short block", "L1\r\n*xyzw\r\n\x1A" "ABCDEFGH", "*xyzw\r\n*xyzw\r\n",
+       {{512, 512, 10, 1, 512}}},
+  };
+  for (const auto& c : cases) {
+    const auto runOf = [&](const ReadSizes& reads) {
+      ScratchDir dir;
+      dir.write("REVODER.CFG", config);
+      dir.write(listName, c.list);
+      const ChildRun run = runWholeRunInChild(std::nullopt, {}, {}, {}, reads);
+      return std::make_tuple(run, contents(dir, listName), contents(dir, backupName));
+    };
+    const auto [whole, wholeList, wholeBackup] = runOf({});
+    ASSERT_EQ(whole.failure, "") << c.name;
+    ASSERT_EQ(whole.status, 0) << c.name << ": " << whole.standardError;
+    ASSERT_TRUE(wholeList == c.filtered) << c.name << ": the run in whole blocks leaves "
+                                         << wholeList.value_or("no list");
+    for (const auto& sizes : c.reads) {
+      std::string shown;
+      for (const std::size_t size : sizes) shown += " " + std::to_string(size);
+      SCOPED_TRACE(std::string(c.name) + ", reads of" + shown + ", over and over");
+      const auto [run, list, backup] = runOf(sizes);
+      ASSERT_EQ(run.failure, "");
+      EXPECT_EQ(run.status, 0) << run.standardError;
+      EXPECT_TRUE(list == wholeList) << "the list: " << list.value_or("none");
+      EXPECT_TRUE(backup == wholeBackup) << "the backup changed";
+      EXPECT_EQ(run.standardOutput, whole.standardOutput);
+      EXPECT_EQ(run.standardError, whole.standardError);
+      EXPECT_EQ(run.descriptorsLeft, "");
     }
   }
 }

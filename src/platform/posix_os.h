@@ -22,7 +22,7 @@ class PosixOs : public Os {
   Status closeFile(FileHandle handle) override;
   Status currentDirectory(std::string& directory) override;
   Status fileStatus(const std::string& path) override;
-  FoundName findFile(const std::string& path) override;
+  FoundName findFile(const std::string& path, const KnownDirectory* known) override;
   Status fileIdentity(const std::string& path, FileIdentity& identity) override;
   Status handleIdentity(FileHandle handle, FileIdentity& identity) override;
   Status removeFile(const std::string& path) override;

@@ -52,6 +52,7 @@ struct RewriteToGuard {
   std::string backupName;    // likewise
   std::string listPath;      // the list's name on disk, to remove a list that is new
   platform::FileHandle list = -1;    // the list, open for writing (owned by the check)
+  platform::FileHandle listRead = -1;  // the list as checked, open for reading (likewise)
   platform::FileHandle backup = -1;  // the backup as checked (owned by the check)
   std::int64_t size = 0;             // bytes of the backup as checked
   bool existed = false;              // whether the list was there before the run

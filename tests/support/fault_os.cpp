@@ -46,6 +46,7 @@ const char* statusName(Status status) {
     case Status::deviceIoError: return "deviceIoError";
     case Status::noMemory: return "noMemory";
     case Status::notRegularFile: return "notRegularFile";
+    case Status::cutNotKept: return "cutNotKept";
     case Status::other: return "other";
   }
   return "?";
@@ -147,8 +148,7 @@ Status FaultOs::readFile(FileHandle handle, char* buffer, std::size_t size,
     delivered = 0;
     return fault->status;
   }
-  if (readChunk != 0) size = std::min(size, readChunk);
-  return FakeClockOs::readFile(handle, buffer, size, delivered);
+  return FakeClockOs::readFile(handle, buffer, readSizes.next(size), delivered);
 }
 
 Status FaultOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
@@ -212,8 +212,7 @@ Status FaultOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
     delivered = 0;
     return fault->status;
   }
-  if (readChunk != 0) size = std::min(size, readChunk);
-  return FakeClockOs::readFileAt(handle, offset, buffer, size, delivered);
+  return FakeClockOs::readFileAt(handle, offset, buffer, readSizes.next(size), delivered);
 }
 
 Status FaultOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fake_clock_os.h"
+#include "support/read_sizes.h"
 
 namespace vorak::testing {
 
@@ -94,8 +95,9 @@ class FaultOs : public FakeClockOs {
   // Drops every planned fault; the counts stay.
   void clearFaults() { faults_.clear(); }
 
-  // Reads deliver at most this many bytes each (0: as many as asked), as a pipe might.
-  std::size_t readChunk = 0;
+  // The most bytes each read delivers, one size a call in turn (none: as many as asked),
+  // as a network or FUSE mount may; the end of the file still reads 0.
+  ReadSizes readSizes;
 
   // How many calls of `call` were made, refused ones included.
   int calls(FaultCall call) const { return counts_[index(call)]; }
