@@ -49,6 +49,9 @@ ListPair makeList(const char* tag) {
   return pair;
 }
 
+// The mark of a rewrite under way, beside the list.
+constexpr const char* markName = ".ABCBBS.ULS.vorak-rewrite";
+
 // The files before a run, the interpreter, and how a run without a fault ends: its
 // status and what it leaves in the list.
 struct Scenario {
@@ -122,6 +125,13 @@ std::vector<Fault> faultsOf(FaultCall call) {
     case FaultCall::duplicateHandle:
       // No descriptor left for the second hold on a file.
       return refusals({Status::noFreeHandle});
+    case FaultCall::syncFile:
+      // A disk that fails, or a file system that finds no room only when it writes back.
+      return refusals({Status::deviceIoError, Status::diskFull});
+    case FaultCall::syncDirectory:
+      return refusals({Status::deviceIoError});
+    case FaultCall::replaceFile:
+      return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError});
   }
   return {};
 }
@@ -147,6 +157,9 @@ int expectedNumber(const MetFault& met, const Fault& fault) {
     case FaultCall::readFile:
     case FaultCall::writeFile:
     case FaultCall::truncateFile:
+    case FaultCall::syncFile:
+    case FaultCall::syncDirectory:
+    case FaultCall::replaceFile:
       switch (status) {
         case Status::diskFull:
           return 61;
@@ -202,7 +215,7 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
 
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "REVODER.CFG" && name != listName && name != backupName) {
+    if (name != "REVODER.CFG" && name != listName && name != backupName && name != markName) {
       broken.push_back("stray file " + name);
     }
   }
@@ -210,6 +223,18 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
 
   const auto list = contents(dir, listName);
   const auto backup = contents(dir, backupName);
+  // A list cut short keeps the mark of its rewrite, so that the next run puts it back
+  // instead of copying it over the backup; a whole list keeps none, unless putting it
+  // back could not be finished (its bytes may be whole, but the system did not say they
+  // last) or the directory could not be synced to make the mark's removal last.
+  const bool whole = list == scenario.list || list == scenario.completeList;
+  bool directoryUnsynced = false;
+  for (const auto& met : run.met) directoryUnsynced |= met.call == FaultCall::syncDirectory;
+  const bool putBackFailed = run.standardError.find(std::string(listName) + " is incomplete") != std::string::npos;
+  if (!whole && !dir.exists(markName)) broken.push_back("the list is cut short and no mark says so");
+  if (whole && dir.exists(markName) && !directoryUnsynced && !putBackFailed) {
+    broken.push_back("the mark is left beside a whole list");
+  }
   // Every byte of the list as it was survives: in the backup, or in the list untouched.
   if (scenario.list) {
     if (list != scenario.list && backup != scenario.list) {
@@ -348,6 +373,9 @@ TEST(FaultSweep, InterpreterStart) { sweep(FaultCall::runProgram); }
 TEST(FaultSweep, FileIdentity) { sweep(FaultCall::fileIdentity); }
 TEST(FaultSweep, CompareFiles) { sweep(FaultCall::compareFiles); }
 TEST(FaultSweep, DuplicateHandle) { sweep(FaultCall::duplicateHandle); }
+TEST(FaultSweep, SyncFile) { sweep(FaultCall::syncFile); }
+TEST(FaultSweep, SyncDirectory) { sweep(FaultCall::syncDirectory); }
+TEST(FaultSweep, ReplaceFile) { sweep(FaultCall::replaceFile); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {

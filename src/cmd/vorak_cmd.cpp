@@ -9,9 +9,11 @@
 // separators or switches, so no text it is given can start another program.
 //
 // COPY writes the bytes of SOURCE into a new temporary file in TARGET's directory and
-// renames it over TARGET once every byte is written and the file is closed, so TARGET's
-// name holds either its old bytes or all of the new ones at every moment; a copy that
-// fails or is ended by a signal removes the temporary file and leaves TARGET as it was.
+// renames it over TARGET once every byte is written, on the disk (fsync) and the file is
+// closed, so TARGET's name holds either its old bytes or all of the new ones at every
+// moment, a power loss included; the directory is synced after the rename, so that the
+// new name is on the disk when the copy is reported done. A copy that fails or is ended
+// by a signal removes the temporary file and leaves TARGET as it was.
 // Names are read as DOS read them: a drive letter is dropped, "\" separates components,
 // and each is found in any letter case. A TARGET that is a symbolic link is replaced
 // where the link leads. An existing TARGET keeps its permission bits, its user extended
@@ -441,6 +443,16 @@ std::optional<Failure> openRegular(const std::string& path, int flags, const std
   return std::nullopt;
 }
 
+// Waits until the names in the directory `directory` are on the disk; answers the error
+// number, or 0. A file system that cannot sync a directory (EINVAL) keeps its names
+// another way, and that is no failure.
+int syncDirectory(const std::string& directory) {
+  const Descriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return errno;
+  if (fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
 // The process's file mode creation mask.
 mode_t currentUmask() {
   const mode_t mask = umask(0);
@@ -479,8 +491,20 @@ class TemporaryFile {
     return 0;
   }
   int get() const { return fd_.get(); }
+  // Waits until its bytes are on the disk; answers the error number, or 0.
+  int sync() const {
+    while (fsync(fd_.get()) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
   // Closes it; answers 0, or the error number the close reported.
   int close() { return fd_.close(); }
+  // Removes the name it still has (after an exchange, the old target's bytes) now.
+  void removeLeftOver() {
+    if (!path_.empty()) unlink(path_.c_str());
+    path_.clear();
+  }
   // Puts it in `target`'s place in one step; answers the error number, or 0. An existing
   // target is exchanged with it where the system can, and its old bytes then go with
   // this file's name: a rename over it makes ext4 start writing the new bytes back at
@@ -706,6 +730,9 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (const int error = setModes(copy.get(), sourceInfo, exists ? &targetInfo : nullptr)) {
     return copyFailed(writeFailure(error, target));
   }
+  // The bytes are on the disk before the name leads to them: after a power loss the name
+  // holds the old bytes or the whole new ones, never a file whose blocks were not written.
+  if (const int error = copy.sync()) return copyFailed(writeFailure(error, target));
   // Some file systems report a failed write only when the file is closed.
   if (const int error = copy.close()) return copyFailed(writeFailure(error, target));
 
@@ -721,6 +748,10 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
       return copyFailed(writeFailure(error, target));
     }
   }
+  // The new name is on the disk only once the directory is: the old bytes that an
+  // exchange left under the temporary name go first, so that one sync holds both.
+  copy.removeLeftOver();
+  if (const int error = syncDirectory(directoryOf(targetPath))) return copyFailed(writeFailure(error, target));
   sayCopied(1);
   return succeeded;
 }

@@ -162,9 +162,10 @@ class Os {
   virtual Status entryIdentity(const std::string& path, FileIdentity& identity) = 0;
   // Compares two open files byte for byte from their starts (their positions stay):
   // ok with `same` set, or the refusal met while reading one of them, with `failedFile`
-  // 1 or 2 saying which.
+  // 1 or 2 saying which. Where they are the same, `checksum` is that of their bytes
+  // (text/checksum.h), taken as they are read.
   virtual Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                  int& failedFile) = 0;
+                                  int& failedFile, std::uint64_t& checksum) = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
   // Opens /dev/null as each of descriptors 0, 1 and 2 that is closed (for reading as 0,
@@ -208,6 +209,24 @@ class Os {
   [[noreturn]] virtual void exitByInterrupt() = 0;
   // Ends the process by `signal` with its default action, as if it had not been caught.
   [[noreturn]] virtual void exitBySignal(int signal) = 0;
+
+  // ---- What survives a power loss (posix_durable_files.cpp) ---------------------
+  // Waits until the names in `directory` (made, removed or renamed there) are on the
+  // disk; ok also where the file system cannot sync a directory and keeps them anyway. A
+  // directory that may not be read is held by a sync of the whole system.
+  virtual Status syncDirectory(const std::string& directory) = 0;
+  // Puts `bytes` under `path` so that after a power loss the name holds them whole or not
+  // at all: written to a file of its own beside it (`path` with ".new" after it, made
+  // new), synced, renamed over `path`, and the directory synced.
+  virtual Status replaceFileDurably(const std::string& path, std::string_view bytes) = 0;
+  // The bytes of the small file `path` (a symbolic link is not followed), at most `limit`
+  // of them: ok with `tooLarge` set where it holds more; notRegularFile for anything
+  // that is no regular file.
+  virtual Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                               bool& tooLarge) = 0;
+  // The checksum (text/checksum.h) of the open file's bytes from its start to its end
+  // (its position stays).
+  virtual Status checksumOfFile(FileHandle handle, std::uint64_t& checksum) = 0;
 
   // ---- The controlling terminal (posix_terminal.cpp) -----------------------------
   // Opens the controlling terminal, if the process has one; false when it has none.

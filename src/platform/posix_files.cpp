@@ -18,6 +18,7 @@
 
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
+#include "text/checksum.h"
 
 namespace vorak::platform {
 namespace {
@@ -329,9 +330,10 @@ Status PosixOs::entryIdentity(const std::string& path, FileIdentity& identity) {
 }
 
 Status PosixOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                 int& failedFile) {
+                                 int& failedFile, std::uint64_t& checksum) {
   same = false;
   failedFile = 0;
+  text::Checksum bytes;
   struct stat infoOne {};
   struct stat infoTwo {};
   if (::fstat(first, &infoOne) != 0) {
@@ -373,11 +375,13 @@ Status PosixOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same
     }
     if (gotOne == 0) {
       same = gotTwo == 0;
+      checksum = bytes.value();
       return Status::ok;
     }
     if (gotTwo != gotOne || std::memcmp(blockOne.data(), blockTwo.data(), gotOne) != 0) {
       return Status::ok;
     }
+    bytes.take(std::string_view(blockOne.data(), gotOne));
     offset += static_cast<std::int64_t>(gotOne);
   }
 }

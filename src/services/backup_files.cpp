@@ -9,6 +9,7 @@
 #include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/held_files.h"
+#include "services/rewrite_mark.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "text/letter_case.h"
@@ -22,6 +23,7 @@ using platform::Status;
 // One of the two files as the copy check found it, and held from then on.
 struct HeldFile {
   std::string name;                 // as the program named it
+  std::string shaped;               // its shaped name
   FileOnDisk onDisk;                // the entry found for it in any letter case
   bool exists = false;              // whether the check found a file there
   platform::FileIdentity identity;  // what the check saw
@@ -34,6 +36,8 @@ struct Held {
   HeldFile list;
   HeldFile backup;
   FileHandle listOutput = -1;  // the list as opened for the rewrite, for its put-back
+  bool checksumTaken = false;          // whether the copy check took the backup's checksum
+  std::uint64_t backupChecksum = 0;    // then: the checksum of the bytes it compared
   // Whether the checked files' times are coarse (no part below the second), so that a
   // change within one step of them leaves them as they were; the backup's bytes are then
   // looked at again, by `backupSum`, the sum of its bytes at the check.
@@ -251,8 +255,10 @@ bool lookAtBothFiles(const std::string& listName, const std::string& backupName)
   now.list.name = listName;
   now.backup.name = backupName;
   try {
-    now.list.onDisk = findShapedFile(listName, shapeFileName(listName));
-    now.backup.onDisk = findShapedFile(backupName, shapeFileName(backupName));
+    now.list.shaped = shapeFileName(listName);
+    now.backup.shaped = shapeFileName(backupName);
+    now.list.onDisk = findShapedFile(listName, now.list.shaped);
+    now.backup.onDisk = findShapedFile(backupName, now.backup.shaped);
   } catch (const RunError& error) {
     if (error.number() == 64) return false;
     throw;
@@ -297,10 +303,11 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
   if (held.list.identity.sameFile(held.backup.identity)) raiseOneFile();
   bool same = false;
   int failedFile = 0;
-  const Status compared =
-      platform::os().compareOpenFiles(held.list.handle, held.backup.handle, same, failedFile);
+  const Status compared = platform::os().compareOpenFiles(held.list.handle, held.backup.handle,
+                                                          same, failedFile, held.backupChecksum);
   if (compared == Status::ok && same) {
     held.checked = true;
+    held.checksumTaken = true;
     sumBackupWhereTimesAreCoarse(listName);
     return;
   }
@@ -355,6 +362,55 @@ void guardListRewrite() {
   rewrite.existed = held.list.exists;
   if (!rewrite.existed) platform::os().handleIdentity(held.listOutput, rewrite.made);
   detail::guardRewrite(std::move(rewrite));
+}
+
+void markListRewrite() {
+  // Without the check the names could not be shaped, and no list is opened.
+  if (!held.checked || held.backup.handle == -1) return;
+  auto& system = platform::os();
+  const std::string unchanged = held.list.name + " was left unchanged";
+  // The backup's bytes, and its name, on the disk before anything can cut the list: the
+  // interpreter may be any program, and a copy in the DOS way syncs nothing.
+  Status status = system.syncFile(held.backup.handle);
+  if (status == Status::ok) status = system.syncDirectory(directoryOf(held.backup.onDisk.path));
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), held.backup.onDisk.label,
+                  withReason("it could not be made to last", status) + "; " + unchanged);
+  }
+  // An older backup, with no list to compare it with, is read for its checksum now.
+  if (!held.checksumTaken) {
+    status = system.checksumOfFile(held.backup.handle, held.backupChecksum);
+    if (status != Status::ok) {
+      raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
+                    refusedLook(status, held.list.name));
+    }
+    held.checksumTaken = true;
+  }
+  RewriteMark mark;
+  mark.listExisted = held.list.exists;
+  mark.backupSize = held.backup.identity.size;
+  mark.backupModified = held.backup.identity.modified;
+  mark.backupChecksum = held.backupChecksum;
+  const std::string path = markPathFor(held.list.onDisk.path, held.list.shaped);
+  // Noted before it is made, so that every end from here on removes a mark that is there
+  // while the list is whole.
+  detail::noteRewriteMark(path, directoryOf(path));
+  status = system.replaceFileDurably(path, markText(mark));
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), path.substr(path.rfind('/') + 1),
+                  withReason("the mark of the rewrite of " + held.list.name + " could not be made",
+                             status) +
+                      "; " + unchanged);
+  }
+}
+
+void syncRewrittenList() {
+  if (held.listOutput == -1) return;
+  const Status status = platform::os().syncFile(held.listOutput);
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), held.list.onDisk.label,
+                  withReason("its new bytes could not be made to last", status));
+  }
 }
 
 bool listWrittenAlone(int channel) { return writtenAlone(channel); }

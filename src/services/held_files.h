@@ -41,6 +41,11 @@ void releaseHeldFiles();
 
 // ---- program_end.cpp ---------------------------------------------------------------
 
+// From now on the mark of the rewrite may be on disk at `path` (in `directory`): every
+// end removes it, and syncs the directory, once the list is whole again (complete, put
+// back, or never cut); an end whose put-back failed leaves it for the next run.
+void noteRewriteMark(std::string path, std::string directory);
+
 // The list being rewritten as the guard needs it to put the list back.
 struct RewriteToGuard {
   std::string listName;      // as the program named it (and its label on disk)

@@ -54,6 +54,15 @@ struct GuardedRewrite {
 };
 GuardedRewrite rewrite;
 
+// The mark of the rewrite (rewrite_mark.h), while it may be on disk: the paths are made
+// when it is noted, so that no end needs memory to remove it.
+struct MarkOnDisk {
+  bool noted = false;
+  std::string path;
+  std::string directory;
+};
+MarkOnDisk markOnDisk;
+
 // The block the list's old bytes go back through: part of the program from its start,
 // so that putting the list back needs no memory.
 constexpr std::size_t putBackBlockSize = std::size_t{1} << 20;
@@ -308,6 +317,27 @@ bool putListBack() noexcept {
   return done;
 }
 
+// Removes the mark of the rewrite once the list is whole: complete, put back, or never
+// cut. The directory is synced before (a new list that the put-back removed is gone on
+// the disk before its mark is) and after. A list whose put-back failed keeps its mark,
+// so that the next run does not copy it over the backup. Allocates nothing.
+void removeMarkOnceWhole() noexcept {
+  if (!markOnDisk.noted || rewrite.state == PutBack::guarded || rewrite.state == PutBack::incomplete) {
+    return;
+  }
+  markOnDisk.noted = false;
+  try {
+    auto& system = platform::os();
+    if (rewrite.state == PutBack::unchanged &&
+        system.syncDirectory(markOnDisk.directory) != platform::Status::ok) {
+      return;
+    }
+    const platform::Status removed = system.removeFile(markOnDisk.path);
+    if (removed == platform::Status::ok) system.syncDirectory(markOnDisk.directory);
+  } catch (...) {
+  }
+}
+
 // Puts `text` after the first `used` bytes of the emergency line, as far as it has room.
 void appendToEmergencyLine(std::size_t& used, std::string_view text) noexcept {
   const std::size_t room = emergencyLineSize - used;
@@ -332,6 +362,7 @@ void emergencySteps(std::string_view cause) noexcept {
   if (rewrite.state == PutBack::guarded) {
     rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
   }
+  removeMarkOnceWhole();
   try {
     detail::releaseHeldFiles();
   } catch (...) {
@@ -403,6 +434,7 @@ void emergencySteps(std::string_view cause) noexcept {
         reportToStandardError("vorak: " + cause + " (" + (causeDetail.empty() ? "" : causeDetail + "; ") +
                               std::string(holds) + ")");
       }
+      removeMarkOnceWhole();
       detail::releaseHeldFiles();
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
@@ -591,6 +623,12 @@ void unexpectedEnd(bool outOfMemory) {
 
 namespace detail {
 
+void noteRewriteMark(std::string path, std::string directory) {
+  markOnDisk.path = std::move(path);
+  markOnDisk.directory = std::move(directory);
+  markOnDisk.noted = true;
+}
+
 void guardRewrite(RewriteToGuard files) {
   GuardedRewrite guarded;
   guarded.unchanged = files.listName + " is unchanged";
@@ -635,6 +673,7 @@ void resetProgramEndForTesting() {
   processSignalsTakenOver = false;
   errorCodesetUtf8 = true;
   rewrite = {};
+  markOnDisk = {};
 }
 
 }  // namespace vorak::services

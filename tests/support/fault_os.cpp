@@ -23,6 +23,9 @@ const char* callName(FaultCall call) {
     case FaultCall::fileIdentity: return "fileIdentity";
     case FaultCall::compareFiles: return "compareFiles";
     case FaultCall::duplicateHandle: return "duplicateHandle";
+    case FaultCall::syncFile: return "syncFile";
+    case FaultCall::syncDirectory: return "syncDirectory";
+    case FaultCall::replaceFile: return "replaceFile";
   }
   return "?";
 }
@@ -233,12 +236,34 @@ Status FaultOs::cutFileAt(FileHandle handle, std::int64_t length) {
   return FakeClockOs::cutFileAt(handle, length);
 }
 
-// A sync is the last of a file's writes: a disk that refuses writes refuses it too.
 Status FaultOs::syncFile(FileHandle handle) {
-  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
+  if (const Fault* fault = next(FaultCall::syncFile, pathOf(handle))) return fault->status;
+  return FakeClockOs::syncFile(handle);
+}
+
+Status FaultOs::syncDirectory(const std::string& directory) {
+  if (const Fault* fault = next(FaultCall::syncDirectory, {})) return fault->status;
+  return FakeClockOs::syncDirectory(directory);
+}
+
+Status FaultOs::replaceFileDurably(const std::string& path, std::string_view bytes) {
+  if (const Fault* fault = next(FaultCall::replaceFile, path)) return fault->status;
+  return FakeClockOs::replaceFileDurably(path, bytes);
+}
+
+Status FaultOs::readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                              bool& tooLarge) {
+  if (const Fault* fault = next(FaultCall::readFile, path)) {
+    bytes.clear();
+    tooLarge = false;
     return fault->status;
   }
-  return FakeClockOs::syncFile(handle);
+  return FakeClockOs::readSmallFile(path, limit, bytes, tooLarge);
+}
+
+Status FaultOs::checksumOfFile(FileHandle handle, std::uint64_t& checksum) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle))) return fault->status;
+  return FakeClockOs::checksumOfFile(handle, checksum);
 }
 
 Status FaultOs::entryIdentity(const std::string& path, platform::FileIdentity& identity) {
@@ -247,13 +272,13 @@ Status FaultOs::entryIdentity(const std::string& path, platform::FileIdentity& i
 }
 
 Status FaultOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                 int& failedFile) {
+                                 int& failedFile, std::uint64_t& checksum) {
   if (const Fault* fault = next(FaultCall::compareFiles, pathOf(second))) {
     same = false;
     failedFile = fault->status == Status::ok ? 0 : 2;
     return fault->status;
   }
-  return FakeClockOs::compareOpenFiles(first, second, same, failedFile);
+  return FakeClockOs::compareOpenFiles(first, second, same, failedFile, checksum);
 }
 
 SpawnOutcome FaultOs::runProgram(const std::string& program,
