@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_os.h"
+#include "platform/layer.h"
+#include "platform/standard_streams.h"
+#include "platform/terminal.h"
+#include "platform/terminal_kind.h"
 #include "screen/terminal_view.h"
 #include "services/console.h"
 #include "screen/screen_grid.h"
@@ -16,8 +19,13 @@ namespace {
 using namespace vorak;
 using namespace vorak::services;
 
-// The real clock, and a terminal of 80 x 25 that counts what it is sent and drops it.
-class CountingTerminalOs : public platform::PosixOs {
+// A terminal of 80 x 25 that counts what it is sent and drops it, an xterm in a UTF-8
+// locale whatever the benchmark's own terminal, and a standard output that counts what
+// it is sent: plain fakes of the three, in force for the object's lifetime. The clock is
+// the system's.
+class CountingTerminal final : public platform::Terminal,
+                               public platform::TerminalKind,
+                               public platform::StandardStreams {
  public:
   bool terminal = true;
   std::size_t terminalBytes = 0;
@@ -25,26 +33,46 @@ class CountingTerminalOs : public platform::PosixOs {
   std::size_t outputBytes = 0;
 
   bool openTerminal() override { return terminal; }
-  bool hasTerminal() override { return terminal; }
   bool writeTerminal(std::string_view bytes) override {
     terminalBytes += bytes.size();
     ++terminalWrites;
     return true;
   }
+  void restartTerminalOutput() override {}
+  void takeOverTerminalModes() override {}
+  void giveBackTerminalModes() override {}
   bool terminalSize(int& rows, int& columns) override {
     rows = 25;
     columns = 80;
     return terminal;
   }
-  // An xterm in a UTF-8 locale, whatever the benchmark's own terminal.
+  bool terminalInForeground() override { return true; }
+  platform::TerminalEvents takeTerminalEvents() override { return {}; }
+  void prepareEmergencyTerminalBytes(std::string_view) override {}
+  int terminalLineSpeed() override { return 0; }
+  platform::Nanos terminalShownAt() override { return 0; }
+  bool dropQueuedTerminalOutput() override { return false; }
+
   text::TerminalControls terminalControls() override { return {}; }
   bool localeIsUtf8() override { return true; }
-  void takeOverTerminalModes() override {}
-  void giveBackTerminalModes() override {}
+  bool glyphInLocale(std::string_view, std::string&) override { return false; }
+
+  void openClosedStandardStreams() override {}
+  bool standardInputIsConsole() override { return false; }
+  bool standardOutputIsConsole() override { return !terminal; }
+  bool standardErrorIsConsole() override { return false; }
   bool writeStandardOutput(std::string_view bytes) override {
     outputBytes += bytes.size();
     return true;
   }
+  bool writeStandardError(std::string_view) override { return true; }
+  void startEnding() override {}
+  platform::Status answerOnStandardOutput(std::string_view) override { return platform::Status::ok; }
+
+ private:
+  platform::Replaced<platform::Terminal> terminalInForce_{*this};
+  platform::Replaced<platform::TerminalKind> kindInForce_{*this};
+  platform::Replaced<platform::StandardStreams> streamsInForce_{*this};
 };
 
 // Kept lines of a list, of the lengths a list file has.
@@ -66,9 +94,8 @@ std::vector<std::string> keptLines() {
 // printLine through the console, the screen full and scrolling one row a line, with
 // the view on a terminal (arg 1), without one (arg 0), or redirected output (arg 2).
 void printLineOnAScrollingScreen(benchmark::State& state) {
-  CountingTerminalOs system;
+  CountingTerminal system;
   system.terminal = state.range(0) == 1;
-  platform::ScopedOs scoped(system);
   resetConsoleForTesting();
   startConsole();
   setOutputRedirected(state.range(0) == 2);

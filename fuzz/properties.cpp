@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "memory_os.h"
-#include "platform/os.h"
+#include "platform/layer.h"
 #include "services/file_names.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
@@ -107,7 +107,6 @@ Reading readAll(std::string_view input, const std::vector<std::size_t>& readSize
   MemoryOs memory;
   memory.contents = input;
   memory.readSizes = readSizes;
-  platform::ScopedOs scoped(memory);
   closeLeftovers();
 
   Reading reading;
@@ -336,7 +335,6 @@ struct Shaping {
 Shaping shapeIn(const std::string& directory, const std::string& name) {
   MemoryOs memory;
   memory.directory = directory;
-  platform::ScopedOs scoped(memory);
   Shaping shaping;
   try {
     shaping.shaped = shapeFileName(name);

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_os.h"
+#include "platform/layer.h"
+#include "platform/process.h"
+#include "platform/requests.h"
 #include "services/command_call.h"
 #include "services/console.h"
 #include "services/run_error.h"
 #include "screen/screen_grid.h"
 #include "support/recording_interpreter.h"
+#include "support/decorators.h"
 #include "support/scratch_dir.h"
 #include "support/test_os.h"
 
@@ -28,23 +31,51 @@ using testing::ScratchDir;
 
 // ---- runCommand ------------------------------------------------------------------
 
-// The test layer, with the executable's directory chosen by the test and the hand-over
-// calls written to a log; a start can be made to fail as the system would refuse it.
-class CommandOs : public testing::TestOs {
+// The keyboard watch's hand-over, written to `calls`.
+class LoggedRequests final : public platform::Requests {
  public:
-  std::string executableDirectoryAnswer;
-  std::optional<SpawnOutcome> refusal;
-  std::vector<std::string> calls;
+  explicit LoggedRequests(std::vector<std::string>& calls) : calls_(calls) {}
+  void installKeyboardWatch() override { calls_.push_back("installKeyboardWatch"); }
+  void removeKeyboardWatch() override { calls_.push_back("removeKeyboardWatch"); }
+  bool requestPending() override { return false; }
+  bool takeBreakRequest() override { return false; }
+  bool takeHaltRequest() override { return false; }
+  bool takeEchoRequest() override { return false; }
+  bool breakPending() override { return false; }
+  int takeEndRequest() override { return 0; }
 
-  std::string executableDirectory() override { return executableDirectoryAnswer; }
-  void installKeyboardWatch() override { calls.push_back("installKeyboardWatch"); }
-  void removeKeyboardWatch() override { calls.push_back("removeKeyboardWatch"); }
+ private:
+  std::vector<std::string>& calls_;
+};
+
+// The starts of the interpreter, written to `calls`; one can be made to fail as the
+// system would refuse it.
+class LoggedSpawns final : public testing::ProcessDecorator {
+ public:
+  explicit LoggedSpawns(std::vector<std::string>& calls) : calls_(calls) {}
+  std::optional<SpawnOutcome> refusal;
   SpawnOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const std::function<void(std::string_view)>& output) override {
-    calls.push_back(output ? "runProgram to the grid" : "runProgram to the streams");
+    calls_.push_back(output ? "runProgram to the grid" : "runProgram to the streams");
     if (refusal) return *refusal;
-    return PosixOs::runProgram(program, arguments, output);
+    return ProcessDecorator::runProgram(program, arguments, output);
   }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+// The test layer, with the executable's directory chosen by the test and the hand-over
+// calls written to a log.
+class CommandOs : public testing::TestOs {
+ public:
+  std::vector<std::string> calls;
+  LoggedRequests requests{calls};
+  LoggedSpawns spawns{calls};
+
+ private:
+  platform::Replaced<platform::Requests> requestsInForce_{requests};
+  platform::Replaced<platform::Process> spawnsInForce_{spawns};
 };
 
 // A fresh scratch directory and console, and the layer above in force, with COMSPEC
@@ -64,7 +95,6 @@ class RunCommandTest : public ::testing::Test {
 
   ScratchDir scratch_;
   CommandOs system_;
-  platform::ScopedOs scoped_{system_};
   std::string recorder_ = (scratch_.path() / "REC").string();
 };
 
@@ -228,7 +258,7 @@ TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
   };
   for (const auto& row : rows) {
     system_.environmentStrings = {row.comspec};
-    system_.refusal = row.refusal;
+    system_.spawns.refusal = row.refusal;
     system_.calls.clear();
     try {
       runCommand("copy A.ULS A.BAK");

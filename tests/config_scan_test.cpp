@@ -61,7 +61,6 @@ TEST(ConfigurationScan, TakesTheCallAndTheHomeBbsByTheValueRule) {
       {"PORT 1\nHOMEBBS abc\n", "", ""},
   };
   testing::TestOs system;
-  platform::ScopedOs installed(system);
   testing::ScratchDir dir;
   for (const auto& c : cases) {
     const ScanResult result = scan(dir, c.config);
@@ -72,7 +71,6 @@ TEST(ConfigurationScan, TakesTheCallAndTheHomeBbsByTheValueRule) {
 
 TEST(ConfigurationScan, LeavesTheLastRecordInCurrentLine) {
   testing::TestOs system;
-  platform::ScopedOs installed(system);
   testing::ScratchDir dir;
   EXPECT_EQ(scan(dir, "HOMEBBS abc\r\nPORT 1\r\n").currentLine, "PORT 1");
   EXPECT_EQ(scan(dir, "").currentLine, "");
@@ -80,7 +78,6 @@ TEST(ConfigurationScan, LeavesTheLastRecordInCurrentLine) {
 
 TEST(ConfigurationScan, TrailingBlanksAfterTheLastLineEndAreInputPastEnd) {
   testing::TestOs system;
-  platform::ScopedOs installed(system);
   testing::ScratchDir dir;
   try {
     scan(dir, "HOMEBBS abc\r\n   ");

@@ -38,7 +38,6 @@ class ConsoleLineTest : public ::testing::Test {
   }
 
   testing::FakeClockOs system;
-  platform::ScopedOs scoped{system};
 };
 
 TEST_F(ConsoleLineTest, ThePauseBeginsOnceTheSlowLineHasShownTheNotice) {

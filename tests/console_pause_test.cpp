@@ -29,7 +29,6 @@ class PauseTest : public ::testing::Test {
   void TearDown() override { resetConsoleForTesting(); }
 
   testing::FakeClockOs system;
-  platform::ScopedOs scoped{system};
 };
 
 TEST(PauseTicks, EighteenTimesNPlusTheFifthsWithRounding) {

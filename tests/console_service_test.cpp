@@ -21,7 +21,6 @@ class ConsoleTest : public ::testing::Test {
   void TearDown() override { resetConsoleForTesting(); }
 
   testing::FakeClockOs system;
-  platform::ScopedOs scoped{system};
 };
 
 // The characters of row `row` of the console's grid, trailing blanks dropped.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os.h"
+#include "platform/layer.h"
 #include "services/file_names.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
@@ -52,7 +52,6 @@ class FileNames : public ::testing::Test {
  protected:
   testing::ScratchDir dir;
   testing::TestOs system;
-  platform::ScopedOs scoped{system};
   const std::string cwd = currentDirectory();
   const std::string parent = std::filesystem::path(cwd).parent_path().string();
 };

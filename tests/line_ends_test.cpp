@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
-#include "platform/posix_errno.h"
+#include "platform/process.h"
+#include "platform/status.h"
 #include "text/line_ends.h"
 
 namespace vorak {

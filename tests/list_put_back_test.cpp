@@ -76,6 +76,14 @@ std::vector<std::string> checkBrokenRun(const BreakKind& kind, const ChildRun& r
   return problems;
 }
 
+// A full disk at the writes of the list alone (the mark of the rewrite is written before
+// the list is opened; the fault sweeps refuse its write).
+Fault listWriteRefusal() {
+  Fault fault = refusal(FaultCall::writeFile, platform::Status::diskFull);
+  fault.onlyFile = std::string("/") + listName;
+  return fault;
+}
+
 TEST(BrokenFilter, ListIsPutBackAtEveryPointAndTheNextRunCompletes) {
   const Lists lists = sweepLists();
   // The break and SIGTERM at statement checks across the whole rewrite (a step that is
@@ -84,7 +92,7 @@ TEST(BrokenFilter, ListIsPutBackAtEveryPointAndTheNextRunCompletes) {
   const BreakKind kinds[] = {
       {"break key", PlannedRequest{SIGINT, 1}, std::nullopt, 7},
       {"SIGTERM", PlannedRequest{SIGTERM, 1}, std::nullopt, 7},
-      {"full disk", std::nullopt, refusal(FaultCall::writeFile, platform::Status::diskFull), 1},
+      {"full disk", std::nullopt, listWriteRefusal(), 1},
   };
   for (const auto& kind : kinds) {
     std::map<std::string, std::string> problems;  // problem -> the points that showed it
@@ -230,9 +238,11 @@ TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
     Fault fault = refusal(call, platform::Status::ok, 1, true);
     fault.throwsBadAlloc = true;
     fault.putBackOnly = true;
+    fault.fromTheEnd = true;
     return fault;
   };
-  Fault closeAtTheNormalEnd = refusal(FaultCall::writeFile, platform::Status::ok, 1);
+  Fault closeAtTheNormalEnd = listWriteRefusal();
+  closeAtTheNormalEnd.status = platform::Status::ok;
   closeAtTheNormalEnd.throwsBadAlloc = true;
   const std::string incomplete =
       "vorak: ended by SIGTERM (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n";

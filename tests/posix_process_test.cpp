@@ -14,7 +14,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/posix_os.h"
+#include "platform/process.h"
+#include "platform/process_signals.h"
+#include "platform/requests.h"
+#include "platform/standard_streams.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 
@@ -47,7 +50,7 @@ TEST(SystemVersion, ReadFromTheKernelReleaseAsDosCountsIt) {
 }
 
 TEST(SystemVersion, TheRunningSystemIsNewEnough) {
-  const platform::SystemVersion version = platform::posixOs().systemVersion();
+  const platform::SystemVersion version = platform::systemProcess().systemVersion();
   EXPECT_TRUE(version.major > 2 || (version.major == 2 && version.minor >= 10))
       << version.major << "." << version.minor;
 }
@@ -69,8 +72,7 @@ TEST(StandardStreams, ConsoleMeansATerminal) {
       const int devNull = open("/dev/null", O_RDONLY);
       dup2(c.inputTerminal ? slave : devNull, STDIN_FILENO);
       dup2(c.outputTerminal ? slave : pipeEnds[1], STDOUT_FILENO);
-      auto& system = platform::posixOs();
-      return (system.standardInputIsConsole() ? 1 : 0) | (system.standardOutputIsConsole() ? 2 : 0);
+      return (platform::systemStandardStreams().standardInputIsConsole() ? 1 : 0) | (platform::systemStandardStreams().standardOutputIsConsole() ? 2 : 0);
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), (c.inputTerminal ? 1 : 0) | (c.outputTerminal ? 2 : 0))
@@ -95,7 +97,7 @@ TEST(StandardStreams, EveryByteArrivesThroughInterruptionsAndAFullPipe) {
       interrupt.sa_handler = ignoreSignal;  // no SA_RESTART: writes are cut short
       sigaction(SIGUSR1, &interrupt, nullptr);
       if (nonBlocking) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-      _exit(platform::posixOs().writeStandardOutput(bytes) ? 0 : 1);
+      _exit(platform::systemStandardStreams().writeStandardOutput(bytes) ? 0 : 1);
     }
     close(ends[1]);
     std::string received;
@@ -123,7 +125,7 @@ TEST(StandardStreams, EveryByteArrivesThroughInterruptionsAndAFullPipe) {
 void expectFailsOnlyWithTheTakeover(const std::function<int()>& write, int signal) {
   const auto run = [&](bool taken) {
     return inChild([&, taken] {
-      if (taken) platform::posixOs().takeOverProcessSignals();
+      if (taken) platform::systemProcessSignals().takeOverProcessSignals();
       return write();
     });
   };
@@ -142,7 +144,7 @@ TEST(StandardStreams, WriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
         if (pipe(ends) != 0) return 100;
         close(ends[0]);
         dup2(ends[1], STDOUT_FILENO);
-        return platform::posixOs().writeStandardOutput("x") ? 1 : 0;
+        return platform::systemStandardStreams().writeStandardOutput("x") ? 1 : 0;
       },
       SIGPIPE);
 }
@@ -177,8 +179,8 @@ TEST(StandardStreams, AtTheEndAWriteGivesUpOnAStalledReaderAndNotOnASlowOne) {
     if (pid == 0) {
       close(ends[0]);
       dup2(ends[1], STDOUT_FILENO);
-      platform::posixOs().startEnding();
-      _exit(platform::posixOs().writeStandardOutput(bytes) ? 0 : 1);
+      platform::systemStandardStreams().startEnding();
+      _exit(platform::systemStandardStreams().writeStandardOutput(bytes) ? 0 : 1);
     }
     close(ends[1]);
     std::string received;
@@ -204,7 +206,7 @@ TEST(StandardStreams, AtTheEndAWriteGivesUpOnAStalledReaderAndNotOnASlowOne) {
 
 TEST(ProcessExit, ExitEndsWithTheStatus) {
   for (const int status : {0, 1, 53, 61, 255}) {
-    EXPECT_EXIT(platform::posixOs().exitProcess(status), ::testing::ExitedWithCode(status), "")
+    EXPECT_EXIT(platform::systemProcess().exitProcess(status), ::testing::ExitedWithCode(status), "")
         << status;
   }
 }
@@ -223,13 +225,13 @@ TEST(ProcessExit, ExitByInterruptEndsBySigintWhateverItsDisposition) {
          sigaddset(&set, SIGINT);
          sigprocmask(SIG_BLOCK, &set, nullptr);
        }},
-      {"watched", [] { platform::posixOs().installKeyboardWatch(); }},
+      {"watched", [] { platform::systemRequests().installKeyboardWatch(); }},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
           c.before();
-          platform::posixOs().exitByInterrupt();
+          platform::systemProcess().exitByInterrupt();
         },
         ::testing::KilledBySignal(SIGINT), "")
         << c.name;

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_os.h"
+#include "platform/process.h"
+#include "platform/process_signals.h"
+#include "platform/requests.h"
 #include "platform/signal_list.h"
 
 namespace vorak {
@@ -34,7 +36,7 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
 #endif
   EXPECT_EXIT(
       {
-        platform::posixOs().takeOverProcessSignals();
+        platform::systemProcessSignals().takeOverProcessSignals();
         divideByZero();
       },
       ::testing::ExitedWithCode(255), "^\r\nrun-time error R6003\r\n- integer divide by 0\r\n$");
@@ -48,7 +50,7 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
   // A SIGFPE sent by another program is no divide error.
   EXPECT_EXIT(
       {
-        platform::posixOs().takeOverProcessSignals();
+        platform::systemProcessSignals().takeOverProcessSignals();
         raise(SIGFPE);
       },
       ::testing::KilledBySignal(SIGFPE), "");
@@ -68,14 +70,13 @@ TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
   for (const int number : requests) {
     EXPECT_EXIT(
         {
-          auto& system = platform::posixOs();
-          system.takeOverProcessSignals();
+          platform::systemProcessSignals().takeOverProcessSignals();
           raise(number);
-          const bool noted = platform::requestMayBePending() && system.requestPending() &&
-                             system.breakPending() && !system.takeBreakRequest();
-          const int taken = system.takeEndRequest();
-          _exit(noted && taken == number && system.takeEndRequest() == 0 &&
-                        !system.requestPending()
+          const bool noted = platform::requestMayBePending() && platform::systemRequests().requestPending() &&
+                             platform::systemRequests().breakPending() && !platform::systemRequests().takeBreakRequest();
+          const int taken = platform::systemRequests().takeEndRequest();
+          _exit(noted && taken == number && platform::systemRequests().takeEndRequest() == 0 &&
+                        !platform::systemRequests().requestPending()
                     ? 3
                     : 4);
         },
@@ -85,9 +86,9 @@ TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
   // Taken, the request ends the process by the same signal.
   EXPECT_EXIT(
       {
-        platform::posixOs().takeOverProcessSignals();
+        platform::systemProcessSignals().takeOverProcessSignals();
         raise(SIGTERM);
-        platform::posixOs().exitBySignal(platform::posixOs().takeEndRequest());
+        platform::systemProcess().exitBySignal(platform::systemRequests().takeEndRequest());
       },
       ::testing::KilledBySignal(SIGTERM), "");
 }
@@ -96,7 +97,7 @@ TEST(LowestLayer, AbortStillEndsByItsSignal) {
   for (const int number : {SIGABRT}) {
     EXPECT_EXIT(
         {
-          platform::posixOs().takeOverProcessSignals();
+          platform::systemProcessSignals().takeOverProcessSignals();
           raise(number);
           _exit(0);
         },
@@ -105,7 +106,7 @@ TEST(LowestLayer, AbortStillEndsByItsSignal) {
   }
   EXPECT_EXIT(
       {
-        platform::posixOs().takeOverProcessSignals();
+        platform::systemProcessSignals().takeOverProcessSignals();
         std::terminate();
       },
       ::testing::KilledBySignal(SIGABRT), "terminate called");
@@ -117,23 +118,22 @@ TEST(LowestLayer, AbortStillEndsByItsSignal) {
 TEST(LowestLayer, TheFirstEndRequestFixesTheSignalTheProcessEndsBy) {
   EXPECT_EXIT(
       {
-        auto& system = platform::posixOs();
-        system.takeOverProcessSignals();
+        platform::systemProcessSignals().takeOverProcessSignals();
         raise(SIGTERM);
         raise(SIGHUP);
         raise(SIGRTMIN);
-        const int taken = system.takeEndRequest();
+        const int taken = platform::systemRequests().takeEndRequest();
         raise(SIGUSR1);
         raise(SIGHUP);
         const bool nothingNew =
-            system.takeEndRequest() == 0 && !system.requestPending() && !system.breakPending();
+            platform::systemRequests().takeEndRequest() == 0 && !platform::systemRequests().requestPending() && !platform::systemRequests().breakPending();
         if (taken != SIGTERM || !nothingNew) _exit(4);
-        system.holdSignalsUntilExit();
-        system.giveBackProcessSignals();
+        platform::systemProcessSignals().holdSignalsUntilExit();
+        platform::systemProcessSignals().giveBackProcessSignals();
         // Given back, SIGHUP would end the process now; held, it waits in vain.
         raise(SIGHUP);
         raise(SIGINT);
-        system.exitBySignal(taken);
+        platform::systemProcess().exitBySignal(taken);
       },
       ::testing::KilledBySignal(SIGTERM), "");
 }
@@ -143,7 +143,7 @@ TEST(LowestLayer, SignalsIgnoredAtStartStayIgnored) {
     EXPECT_EXIT(
         {
           signal(number, SIG_IGN);
-          platform::posixOs().takeOverProcessSignals();
+          platform::systemProcessSignals().takeOverProcessSignals();
           raise(number);
           _exit(7);
         },
@@ -170,13 +170,12 @@ TEST(LowestLayer, GivesBackEveryDispositionAndTheTerminateHandler) {
     sigaction(numbers[i], &marker, &saved[i]);
   }
   const std::terminate_handler terminateBefore = std::get_terminate();
-  auto& system = platform::posixOs();
-  system.takeOverProcessSignals();
+  platform::systemProcessSignals().takeOverProcessSignals();
   for (const int number : numbers) EXPECT_NE(handlerOf(number), markerHandler) << strsignal(number);
   EXPECT_EQ(handlerOf(SIGXFSZ), SIG_IGN);
   EXPECT_EQ(handlerOf(SIGPIPE), SIG_IGN);
   EXPECT_NE(std::get_terminate(), terminateBefore);
-  system.giveBackProcessSignals();
+  platform::systemProcessSignals().giveBackProcessSignals();
   for (const int number : numbers) EXPECT_EQ(handlerOf(number), markerHandler) << strsignal(number);
   EXPECT_EQ(std::get_terminate(), terminateBefore);
   for (int i = 0; i < 6; ++i) sigaction(numbers[i], &saved[i], nullptr);
@@ -255,7 +254,7 @@ TEST(SignalList, TheTakeoverGivesEachSignalWhatItsKindAsks) {
             signal(number, SIG_DFL);
           }
         }
-        platform::posixOs().takeOverProcessSignals();
+        platform::systemProcessSignals().takeOverProcessSignals();
         int wrong = 0;
         for (int number = 1; number < platform::signalLimit; ++number) {
           struct sigaction now {};
@@ -294,15 +293,14 @@ class KeyboardWatch : public ::testing::Test {
     }
   }
   void TearDown() override {
-    system.removeKeyboardWatch();
-    while (system.takeBreakRequest() || system.takeHaltRequest() || system.takeEchoRequest()) {
+    platform::systemRequests().removeKeyboardWatch();
+    while (platform::systemRequests().takeBreakRequest() || platform::systemRequests().takeHaltRequest() || platform::systemRequests().takeEchoRequest()) {
     }
     for (int i = 0; i < 3; ++i) sigaction(keys[i], &saved[i], nullptr);
   }
 
   const int keys[3] = {SIGINT, SIGTSTP, SIGQUIT};
   struct sigaction saved[3];
-  platform::Os& system = platform::posixOs();
 };
 
 TEST_F(KeyboardWatch, EachKeyIsNotedAsItsRequest) {
@@ -316,48 +314,48 @@ TEST_F(KeyboardWatch, EachKeyIsNotedAsItsRequest) {
       {SIGTSTP, false, true, false},
       {SIGQUIT, false, false, true},
   };
-  system.installKeyboardWatch();
+  platform::systemRequests().installKeyboardWatch();
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.key));
-    EXPECT_FALSE(system.requestPending());
+    EXPECT_FALSE(platform::systemRequests().requestPending());
     raise(c.key);
     raise(c.key);  // two presses before the check count as one
-    EXPECT_TRUE(system.requestPending());
-    EXPECT_EQ(system.breakPending(), c.breaks);
-    EXPECT_EQ(system.takeBreakRequest(), c.breaks);
-    EXPECT_EQ(system.takeHaltRequest(), c.halts);
-    EXPECT_EQ(system.takeEchoRequest(), c.echoes);
-    EXPECT_FALSE(system.requestPending());
-    EXPECT_FALSE(system.takeBreakRequest() || system.takeHaltRequest() || system.takeEchoRequest());
+    EXPECT_TRUE(platform::systemRequests().requestPending());
+    EXPECT_EQ(platform::systemRequests().breakPending(), c.breaks);
+    EXPECT_EQ(platform::systemRequests().takeBreakRequest(), c.breaks);
+    EXPECT_EQ(platform::systemRequests().takeHaltRequest(), c.halts);
+    EXPECT_EQ(platform::systemRequests().takeEchoRequest(), c.echoes);
+    EXPECT_FALSE(platform::systemRequests().requestPending());
+    EXPECT_FALSE(platform::systemRequests().takeBreakRequest() || platform::systemRequests().takeHaltRequest() || platform::systemRequests().takeEchoRequest());
   }
 }
 
 TEST_F(KeyboardWatch, TakingOneRequestKeepsTheOthersPending) {
-  system.installKeyboardWatch();
+  platform::systemRequests().installKeyboardWatch();
   raise(SIGINT);
   raise(SIGQUIT);
-  EXPECT_TRUE(system.takeBreakRequest());
-  EXPECT_TRUE(system.requestPending());
-  EXPECT_FALSE(system.breakPending());
-  EXPECT_TRUE(system.takeEchoRequest());
-  EXPECT_FALSE(system.requestPending());
+  EXPECT_TRUE(platform::systemRequests().takeBreakRequest());
+  EXPECT_TRUE(platform::systemRequests().requestPending());
+  EXPECT_FALSE(platform::systemRequests().breakPending());
+  EXPECT_TRUE(platform::systemRequests().takeEchoRequest());
+  EXPECT_FALSE(platform::systemRequests().requestPending());
 }
 
 TEST_F(KeyboardWatch, RemovingGivesBackTheHandlersThatWereThere) {
-  system.installKeyboardWatch();
-  system.installKeyboardWatch();  // a second install keeps the first one's saved handlers
+  platform::systemRequests().installKeyboardWatch();
+  platform::systemRequests().installKeyboardWatch();  // a second install keeps the first one's saved handlers
   for (const int key : keys) EXPECT_NE(handlerOf(key), markerHandler) << strsignal(key);
-  system.removeKeyboardWatch();
+  platform::systemRequests().removeKeyboardWatch();
   for (const int key : keys) EXPECT_EQ(handlerOf(key), markerHandler) << strsignal(key);
 }
 
 TEST_F(KeyboardWatch, AKeyIgnoredAtStartStaysIgnored) {
   signal(SIGQUIT, SIG_IGN);
-  system.installKeyboardWatch();
+  platform::systemRequests().installKeyboardWatch();
   EXPECT_EQ(handlerOf(SIGQUIT), SIG_IGN);
   raise(SIGQUIT);
-  EXPECT_FALSE(system.requestPending());
-  system.removeKeyboardWatch();
+  EXPECT_FALSE(platform::systemRequests().requestPending());
+  platform::systemRequests().removeKeyboardWatch();
   EXPECT_EQ(handlerOf(SIGQUIT), SIG_IGN);
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_os.h"
+#include "platform/process.h"
 #include "support/child_process.h"
 #include "support/recording_interpreter.h"
 #include "support/scratch_dir.h"
@@ -75,11 +75,10 @@ void (*handlerOf(int signal))(int) {
 TEST(RunProgram, GivesThePathTheArgumentsAndTheEnvironmentAsTheyAre) {
   ScratchDir scratch;
   ASSERT_EQ(setenv("VORAK_TEST_MARK", "a b=c", 1), 0);
-  platform::PosixOs system;
   const std::vector<std::string> arguments = {"/C", "copy A B.ULS A B.BAK", "", "  x  "};
 
-  const SpawnOutcome outcome = system.runProgram(RECORD_ARGS_BINARY, arguments, {});
-  const auto environment = system.environment();
+  const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, arguments, {});
+  const auto environment = platform::systemProcess().environment();
   unsetenv("VORAK_TEST_MARK");
 
   EXPECT_EQ(outcome, SpawnOutcome::ran);
@@ -98,10 +97,9 @@ TEST(RunProgram, UsesAPathWithoutASlashFromTheCurrentDirectory) {
   ScratchDir scratch;
   placeRecorder("rec");
   placeRecorder("sub/rec");
-  platform::PosixOs system;
   for (const char* path : {"rec", "sub/rec", "./rec"}) {
     fs::remove("RECORD.ARGS");
-    EXPECT_EQ(system.runProgram(path, {"x"}, {}), SpawnOutcome::ran) << path;
+    EXPECT_EQ(platform::systemProcess().runProgram(path, {"x"}, {}), SpawnOutcome::ran) << path;
     auto record = readRecord();
     ASSERT_TRUE(record) << path;
     EXPECT_EQ(record->arguments, (std::vector<std::string>{path, "x"})) << path;
@@ -110,9 +108,8 @@ TEST(RunProgram, UsesAPathWithoutASlashFromTheCurrentDirectory) {
 
 TEST(RunProgram, HandsStandardOutputAndErrorToTheCallbackInTheirOrder) {
   ScratchDir scratch;
-  platform::PosixOs system;
   std::string received;
-  const SpawnOutcome outcome = system.runProgram(
+  const SpawnOutcome outcome = platform::systemProcess().runProgram(
       RECORD_ARGS_BINARY, {"out:one\\r\\n", "err:two", "out:three", "exit:3"},
       [&](std::string_view bytes) { received.append(bytes); });
 
@@ -138,9 +135,8 @@ TEST(RunProgram, HandsStandardOutputAndErrorToTheCallbackInTheirOrder) {
 // output pipe; the call ends with the interpreter all the same, with what it wrote.
 TEST(RunProgram, EndsWithTheChildEvenWhenABackgroundProgramHoldsThePipe) {
   ScratchDir scratch;
-  platform::PosixOs system;
   std::string received;
-  const SpawnOutcome outcome = system.runProgram(
+  const SpawnOutcome outcome = platform::systemProcess().runProgram(
       "/bin/sh", {"-c", "sleep 600 & echo $!"},
       [&](std::string_view bytes) { received.append(bytes); });
   EXPECT_EQ(outcome, SpawnOutcome::ran);
@@ -153,7 +149,6 @@ TEST(RunProgram, EndsWithTheChildEvenWhenABackgroundProgramHoldsThePipe) {
 
 TEST(RunProgram, WithoutACallbackTheChildWritesToTheProgramsOwnStreams) {
   ScratchDir scratch;
-  platform::PosixOs system;
   std::fflush(stdout);
   std::fflush(stderr);
   const int savedOut = dup(1);
@@ -161,7 +156,7 @@ TEST(RunProgram, WithoutACallbackTheChildWritesToTheProgramsOwnStreams) {
   FILE* capture = std::fopen("streams", "wb");
   dup2(fileno(capture), 1);
   dup2(fileno(capture), 2);
-  const SpawnOutcome outcome = system.runProgram(RECORD_ARGS_BINARY, {"out:A", "err:B", "out:C"}, {});
+  const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {"out:A", "err:B", "out:C"}, {});
   dup2(savedOut, 1);
   dup2(savedErr, 2);
   close(savedOut);
@@ -182,10 +177,9 @@ TEST(RunProgram, HandsTheTerminalSignalsOverAndTakesThemBack) {
   sigaddset(&blocked, SIGUSR2);
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
   signalsCaught = 0;
-  platform::PosixOs system;
 
   // The child interrupts its parent, as a Ctrl+C on the terminal would reach both.
-  const SpawnOutcome outcome = system.runProgram(RECORD_ARGS_BINARY, {"kill-parent:INT"}, {});
+  const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {"kill-parent:INT"}, {});
 
   EXPECT_EQ(outcome, SpawnOutcome::ran);
   EXPECT_EQ(signalsCaught, 0) << "the interrupt reached the waiting program";
@@ -212,7 +206,7 @@ TEST(RunProgram, HandsTheTerminalSignalsOverAndTakesThemBack) {
   EXPECT_EQ(sigismember(&mask, SIGINT), 0);
 
   // And the same after a start that was refused.
-  EXPECT_EQ(system.runProgram("NOFILE", {}, [](std::string_view) {}), SpawnOutcome::refused);
+  EXPECT_EQ(platform::systemProcess().runProgram("NOFILE", {}, [](std::string_view) {}), SpawnOutcome::refused);
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) {
     EXPECT_EQ(handlerOf(signal), &catchSignal) << "signal " << signal << " after a refusal";
   }
@@ -223,10 +217,9 @@ TEST(RunProgram, KeepsReadingAndWaitingThroughInterruptions) {
   const SignalStateGuard guard;
   catchWithoutRestart(SIGUSR1);
   signalsCaught = 0;
-  platform::PosixOs system;
   std::string received;
 
-  const SpawnOutcome outcome = system.runProgram(
+  const SpawnOutcome outcome = platform::systemProcess().runProgram(
       RECORD_ARGS_BINARY, {"out:before", "kill-parent:USR1", "out:after"},
       [&](std::string_view bytes) { received.append(bytes); });
 
@@ -247,7 +240,6 @@ TEST(RunProgram, RefusesWhatIsNoProgramWithoutRunningAnything) {
   chmod("NOSHELL", 0755);
   fs::create_directory("DIR");
   chmod("DIR", 0755);
-  platform::PosixOs system;
   const struct {
     const char* path;
     const char* what;
@@ -265,7 +257,7 @@ TEST(RunProgram, RefusesWhatIsNoProgramWithoutRunningAnything) {
   for (const auto& row : rows) {
     bool called = false;
     const SpawnOutcome outcome =
-        system.runProgram(row.path, {"/C", "x"}, [&](std::string_view) { called = true; });
+        platform::systemProcess().runProgram(row.path, {"/C", "x"}, [&](std::string_view) { called = true; });
     EXPECT_EQ(outcome, SpawnOutcome::refused) << row.what;
     EXPECT_FALSE(called) << row.what;
     EXPECT_FALSE(scratch.exists("RAN")) << row.what;
@@ -282,8 +274,7 @@ TEST(RunProgram, AStartRefusedForWantOfProcessesIsLackOfMemory) {
     }
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 11;
-    platform::PosixOs system;
-    const SpawnOutcome outcome = system.runProgram(RECORD_ARGS_BINARY, {}, [](std::string_view) {});
+    const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {}, [](std::string_view) {});
     return outcome == SpawnOutcome::noMemory ? 0 : outcome == SpawnOutcome::ran ? 1 : 2;
   });
   ASSERT_TRUE(WIFEXITED(status));

@@ -7,14 +7,22 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/posix_os.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/layer.h"
 #include "services/console.h"
+#include "services/error_lines.h"
+#include "services/error_trap.h"
 #include "services/program_end.h"
+#include "services/start_up.h"
+#include "services/statement_check.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
+#include "support/decorators.h"
 #include "support/scratch_dir.h"
 #include "support/test_os.h"
 
@@ -27,9 +35,9 @@ using testing::ScratchDir;
 
 constexpr std::string_view promptText = "\r\nHit any key to return to system\r\n";
 
-// A test layer with a scripted keyboard and clock, the keyboard watch's requests set by
+// The test layer with a scripted keyboard and clock, the keyboard watch's requests set by
 // the test, a system version of the test's choosing, and a disk that can refuse.
-class EndOs : public testing::TestOs {
+class EndOs : public testing::TestOs, public platform::Clock {
  public:
   platform::SystemVersion version{6, 10};
   // What happened, in order: "out", "wait", "discard", "key:x", "watch on", "watch off",
@@ -65,10 +73,10 @@ class EndOs : public testing::TestOs {
 
   bool writeStandardOutput(std::string_view bytes) override {
     events.push_back("out");
-    return TestOs::writeStandardOutput(bytes);
+    return CapturedStreams::writeStandardOutput(bytes);
   }
 
-  bool hasTerminal() override { return keyboard; }
+  bool hasKeyboard() override { return keyboard; }
   std::size_t queuedKeyBytes() override { return queued.size(); }
   void discardTypeAhead() override {
     events.push_back("discard");
@@ -134,17 +142,29 @@ class EndOs : public testing::TestOs {
   void takeOverProcessSignals() override { events.push_back("signals taken"); }
   void giveBackProcessSignals() override { events.push_back("signals back"); }
 
-  platform::Status writeFile(platform::FileHandle handle, const char* bytes, std::size_t size,
-                             std::size_t& stored) override {
-    ++writes;
-    if (diskFull) {
-      stored = 0;
-      return platform::Status::diskFull;
+  // The disk that can refuse.
+  class Disk final : public testing::FilesDecorator {
+   public:
+    explicit Disk(EndOs& os) : os_(os) {}
+    platform::Status writeFile(const platform::Descriptor& file, const char* bytes, std::size_t size,
+                               std::size_t& stored) override {
+      ++os_.writes;
+      if (os_.diskFull) {
+        stored = 0;
+        return platform::Status::diskFull;
+      }
+      return FilesDecorator::writeFile(file, bytes, size, stored);
     }
-    return TestOs::writeFile(handle, bytes, size, stored);
-  }
+
+   private:
+    EndOs& os_;
+  };
+  Disk disk{*this};
 
  private:
+  platform::Replaced<platform::Clock> clockInForce_{*this};
+  platform::Replaced<platform::Files> diskInForce_{disk};
+
   bool requestPendingUncounted() const { return breakRequested || haltRequested || echoRequested; }
   bool take(bool& flag) {
     ++takes;
@@ -199,16 +219,21 @@ class ProgramEnd : public ::testing::Test {
   // Starts the program with the console tests answering `input` and `output`, and
   // forgets what start-up wrote and did.
   void start(bool input, bool output) {
-    os.inputIsConsole = input;
-    os.outputIsConsole = output;
+    os->inputIsConsole = input;
+    os->outputIsConsole = output;
     startUp();
-    os.standardOutput.clear();
-    os.events.clear();
+    os->standardOutput.clear();
+    os->events.clear();
+  }
+
+  // A new layer in place of the one before, which goes first.
+  void freshLayer() {
+    os.reset();
+    os = std::make_unique<EndOs>();
   }
 
   ScratchDir dir;
-  EndOs os;
-  platform::ScopedOs scope{os};
+  std::unique_ptr<EndOs> os = std::make_unique<EndOs>();
 };
 
 // ---- The abnormal end's report and the statuses --------------------------------------
@@ -234,7 +259,7 @@ TEST_F(ProgramEnd, AbnormalEndReportsTheErrorAndEndsWithItsStatus) {
     RunError error = c.error;
     error.setPlace(c.place);
     const ProcessEnded ended = endOf([&] { abnormalEnd(error); });
-    EXPECT_EQ(os.standardOutput, c.report);
+    EXPECT_EQ(os->standardOutput, c.report);
     EXPECT_EQ(ended.status, c.status);
     EXPECT_FALSE(ended.byInterrupt);
     EXPECT_TRUE(handlerActive());
@@ -264,13 +289,13 @@ TEST_F(ProgramEnd, EachEndWritesItsTextAndEndsWithItsStatus) {
     SetUp();
     start(false, false);
     const ProcessEnded ended = endOf(c.end);
-    EXPECT_EQ(os.standardOutput, c.written);
+    EXPECT_EQ(os->standardOutput, c.written);
     EXPECT_EQ(ended.byInterrupt, c.byInterrupt);
     if (!c.byInterrupt) {
       EXPECT_EQ(ended.status, c.status);
     }
     // Everything start-up took over is given back, the keyboard watch first.
-    EXPECT_EQ(only(os.events, {"watch off", "signals back"}),
+    EXPECT_EQ(only(os->events, {"watch off", "signals back"}),
               (std::vector<std::string>{"watch off", "signals back"}));
   }
 }
@@ -305,37 +330,37 @@ TEST_F(ProgramEnd, PromptOnlyForAbnormalAndBreakEndsWithBothStreamsTheConsole) {
       start(console.input, console.output);
       endOf(end.end);
       const bool prompted = end.hasPrompt && console.input && console.output;
-      EXPECT_EQ(os.standardOutput, end.written + (prompted ? std::string(promptText) : ""));
+      EXPECT_EQ(os->standardOutput, end.written + (prompted ? std::string(promptText) : ""));
     }
   }
 }
 
 TEST_F(ProgramEnd, PromptPausesEmptiesTheTypeAheadAndReadsOneFreshKey) {
   start(true, true);
-  os.keyboard = true;
-  os.queued = {'t'};  // typed before the end
+  os->keyboard = true;
+  os->queued = {'t'};  // typed before the end
   // "a" comes during the short pause, "b" while the prompt waits.
-  os.arrivals = {{1'000'000, "a"}, {10'000'000'000, "b"}};
+  os->arrivals = {{1'000'000, "a"}, {10'000'000'000, "b"}};
   endOf([] { breakEnd(); });
-  EXPECT_EQ(os.standardOutput, "*Break*" + std::string(promptText));
-  EXPECT_EQ(only(os.events, {"out", "discard", "key:a", "key:b", "key:t", "watch off"}),
+  EXPECT_EQ(os->standardOutput, "*Break*" + std::string(promptText));
+  EXPECT_EQ(only(os->events, {"out", "discard", "key:a", "key:b", "key:t", "watch off"}),
             (std::vector<std::string>{"discard", "out", "out", "discard", "key:b", "out",
                                       "watch off"}));
-  EXPECT_TRUE(os.queued.empty());
+  EXPECT_TRUE(os->queued.empty());
 }
 
 TEST_F(ProgramEnd, PromptIsAnsweredByTheInterruptKeyToo) {
   start(true, true);
-  os.keyboard = true;
+  os->keyboard = true;
   // The interrupt key during the short pause is type-ahead; the one after it answers.
-  os.arrivals = {{1'000'000, "^C"}, {10'000'000'000, "^C"}};
+  os->arrivals = {{1'000'000, "^C"}, {10'000'000'000, "^C"}};
   RunError disk(61);
   const ProcessEnded ended = endOf([&] { abnormalEnd(disk); });
   EXPECT_EQ(ended.status, 61);
   EXPECT_FALSE(ended.byInterrupt);
-  EXPECT_EQ(os.keysRead, 0);
-  EXPECT_TRUE(os.arrivals.empty());
-  EXPECT_GE(os.clock, 10'000'000'000);
+  EXPECT_EQ(os->keysRead, 0);
+  EXPECT_TRUE(os->arrivals.empty());
+  EXPECT_GE(os->clock, 10'000'000'000);
 }
 
 // ---- Errors while the program ends ---------------------------------------------------
@@ -354,24 +379,24 @@ TEST_F(ProgramEnd, ErrorInTheEndStepsIsReportedAndTheStepsRunAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    os = EndOs{};
+    freshLayer();
     start(true, true);
     for (int channel = 2; channel < 2 + c.channels; ++channel) {
       openFile("O", channel, "LIST" + std::to_string(channel) + ".ULS");
       writeLine(channel, "*kept");
     }
-    os.diskFull = true;
+    os->diskFull = true;
     const ProcessEnded ended = endOf(c.end);
     // One report for each channel that failed, then the prompt of the abnormal end once.
     std::string expected = c.before;
     for (int i = 0; i < c.channels; ++i) expected += reportOf("Disk full", "XXXX:XXXX");
     expected += promptText;
     const std::regex address("at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-    EXPECT_EQ(std::regex_replace(os.standardOutput, address, "at address XXXX:XXXX\r\n"), expected);
+    EXPECT_EQ(std::regex_replace(os->standardOutput, address, "at address XXXX:XXXX\r\n"), expected);
     EXPECT_EQ(ended.status, 61);
     EXPECT_FALSE(ended.byInterrupt);
     // Each failed channel was written once and is closed.
-    EXPECT_EQ(os.writes, c.channels);
+    EXPECT_EQ(os->writes, c.channels);
     EXPECT_EQ(openChannelCount(), 0);
   }
 }
@@ -380,35 +405,35 @@ TEST_F(ProgramEnd, ErrorInTheEndStepsIsReportedAndTheStepsRunAgain) {
 
 TEST_F(ProgramEnd, StatementCheckLooksOnceWhenNothingIsPending) {
   start(true, true);
-  os.looks = 0;
+  os->looks = 0;
   statementCheck();
-  EXPECT_EQ(os.looks, 1);
-  EXPECT_EQ(os.takes, 0);
-  EXPECT_TRUE(os.events.empty());
+  EXPECT_EQ(os->looks, 1);
+  EXPECT_EQ(os->takes, 0);
+  EXPECT_TRUE(os->events.empty());
 }
 
 TEST_F(ProgramEnd, BreakEmptiesTheTypeAheadThenWritesBreakAtTheCursor) {
   start(false, true);
-  os.keyboard = true;
-  os.queued = {'q', 'r'};
-  os.breakRequested = true;
+  os->keyboard = true;
+  os->queued = {'q', 'r'};
+  os->breakRequested = true;
   const ProcessEnded ended = endOf([] { statementCheck(); });
   EXPECT_TRUE(ended.byInterrupt);
-  EXPECT_EQ(os.standardOutput, "*Break*");
-  EXPECT_EQ(only(os.events, {"discard", "out"}), (std::vector<std::string>{"discard", "out"}));
-  EXPECT_EQ(os.keysRead, 0);
+  EXPECT_EQ(os->standardOutput, "*Break*");
+  EXPECT_EQ(only(os->events, {"discard", "out"}), (std::vector<std::string>{"discard", "out"}));
+  EXPECT_EQ(os->keysRead, 0);
 }
 
 TEST_F(ProgramEnd, PrinterEchoKeySwitchesTheEcho) {
   start(true, true);
   const bool before = printerEcho();
-  os.echoRequested = true;
+  os->echoRequested = true;
   statementCheck();
   EXPECT_EQ(printerEcho(), !before);
-  os.echoRequested = true;
+  os->echoRequested = true;
   statementCheck();
   EXPECT_EQ(printerEcho(), before);
-  EXPECT_TRUE(os.standardOutput.empty());
+  EXPECT_TRUE(os->standardOutput.empty());
 }
 
 TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
@@ -428,30 +453,30 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    os = EndOs{};
+    freshLayer();
     start(false, false);
-    os.keyboard = true;
-    os.queued.assign(c.queuedBefore, 'p');
-    os.arrivals = {{30'000'000'000, c.arrival}};
-    os.haltRequested = true;
+    os->keyboard = true;
+    os->queued.assign(c.queuedBefore, 'p');
+    os->arrivals = {{30'000'000'000, c.arrival}};
+    os->haltRequested = true;
     const bool echoBefore = printerEcho();
     if (c.breaks) {
       const ProcessEnded ended = endOf([] { statementCheck(); });
       EXPECT_TRUE(ended.byInterrupt);
-      EXPECT_EQ(os.standardOutput, "*Break*");
+      EXPECT_EQ(os->standardOutput, "*Break*");
     } else {
       statementCheck();
-      EXPECT_TRUE(os.standardOutput.empty());
+      EXPECT_TRUE(os->standardOutput.empty());
       EXPECT_EQ(printerEcho(), c.arrival == "^\\" ? !echoBefore : echoBefore);
     }
-    EXPECT_EQ(os.keysRead, c.keysRead);
-    EXPECT_EQ(os.queued.size(), c.queuedBefore + (c.arrival.size() == 1 ? 1 : 0) -
+    EXPECT_EQ(os->keysRead, c.keysRead);
+    EXPECT_EQ(os->queued.size(), c.queuedBefore + (c.arrival.size() == 1 ? 1 : 0) -
                                     static_cast<std::size_t>(c.keysRead));
     // The keys typed before the halt are all still there.
-    EXPECT_EQ(std::count(os.queued.begin(), os.queued.end(), 'p'),
+    EXPECT_EQ(std::count(os->queued.begin(), os->queued.end(), 'p'),
               static_cast<std::ptrdiff_t>(c.queuedBefore));
-    EXPECT_TRUE(os.arrivals.empty());
-    EXPECT_FALSE(os.haltRequested);
+    EXPECT_TRUE(os->arrivals.empty());
+    EXPECT_FALSE(os->haltRequested);
     if (!c.breaks) setPrinterEcho(echoBefore);
   }
 }
@@ -460,33 +485,33 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
 // again: the prompt's wait and the halt's end at once, and the end goes on.
 TEST_F(ProgramEnd, AHungUpTerminalEndsThePromptsWaitAndTheHalts) {
   start(true, true);
-  os.keyboard = true;
-  os.arrivals = {{5'000'000'000, "hang-up"}};
+  os->keyboard = true;
+  os->arrivals = {{5'000'000'000, "hang-up"}};
   const ProcessEnded ended = endOf([] { breakEnd(); });
   EXPECT_TRUE(ended.byInterrupt);
-  EXPECT_EQ(os.standardOutput, "*Break*" + std::string(promptText));
-  EXPECT_EQ(os.keysRead, 0);
-  EXPECT_EQ(os.clock, 5'000'000'000);
+  EXPECT_EQ(os->standardOutput, "*Break*" + std::string(promptText));
+  EXPECT_EQ(os->keysRead, 0);
+  EXPECT_EQ(os->clock, 5'000'000'000);
 
   SetUp();
-  os = EndOs{};
+  freshLayer();
   start(false, false);
-  os.keyboard = true;
-  os.arrivals = {{5'000'000'000, "hang-up"}};
-  os.haltRequested = true;
+  os->keyboard = true;
+  os->arrivals = {{5'000'000'000, "hang-up"}};
+  os->haltRequested = true;
   statementCheck();
-  EXPECT_FALSE(os.haltRequested);
-  EXPECT_EQ(os.keysRead, 0);
-  EXPECT_EQ(os.clock, 5'000'000'000);
-  EXPECT_TRUE(os.standardOutput.empty());
+  EXPECT_FALSE(os->haltRequested);
+  EXPECT_EQ(os->keysRead, 0);
+  EXPECT_EQ(os->clock, 5'000'000'000);
+  EXPECT_TRUE(os->standardOutput.empty());
 }
 
 TEST_F(ProgramEnd, HaltWithoutAKeyboardDoesNotWait) {
   start(false, false);
-  os.haltRequested = true;
+  os->haltRequested = true;
   statementCheck();
-  EXPECT_EQ(only(os.events, {"wait"}).size(), 0u);
-  EXPECT_FALSE(os.haltRequested);
+  EXPECT_EQ(only(os->events, {"wait"}).size(), 0u);
+  EXPECT_FALSE(os->haltRequested);
 }
 
 // ---- Start-up ----------------------------------------------------------------------
@@ -515,30 +540,30 @@ TEST_F(ProgramEnd, StartUpTestsTheVersionAndWritesNo87) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    os = EndOs{};
-    os.version = c.version;
-    os.ownEnvironment = true;
-    os.environmentStrings = c.environment;
-    os.inputIsConsole = true;
-    os.outputIsConsole = true;
+    freshLayer();
+    os->version = c.version;
+    os->ownEnvironment = true;
+    os->environmentStrings = c.environment;
+    os->inputIsConsole = true;
+    os->outputIsConsole = true;
     if (c.ends) {
       const ProcessEnded ended = endOf([] { startUp(); });
       EXPECT_EQ(ended.status, 1);
       EXPECT_FALSE(ended.byInterrupt);
     } else {
       startUp();
-      EXPECT_EQ(only(os.events, {"signals taken", "watch on"}),
+      EXPECT_EQ(only(os->events, {"signals taken", "watch on"}),
                 (std::vector<std::string>{"signals taken", "watch on"}));
     }
     // No prompt after the system error, though both streams are the console.
-    EXPECT_EQ(os.standardOutput, c.written);
+    EXPECT_EQ(os->standardOutput, c.written);
   }
 }
 
 TEST_F(ProgramEnd, SystemErrorAtStartGivesBackWhatWasTaken) {
-  os.version = {2, 0};
+  os->version = {2, 0};
   endOf([] { startUp(); });
-  EXPECT_EQ(only(os.events, {"signals taken", "signals back", "watch on", "watch off"}),
+  EXPECT_EQ(only(os->events, {"signals taken", "signals back", "watch on", "watch off"}),
             (std::vector<std::string>{"signals taken", "signals back"}));
 }
 

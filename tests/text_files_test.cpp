@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os.h"
+#include "platform/layer.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "support/fault_os.h"
@@ -68,7 +68,6 @@ class TextFiles : public ::testing::Test {
  protected:
   testing::ScratchDir dir;
   testing::FaultOs system;
-  platform::ScopedOs scoped{system};
 
   void TearDown() override { closeEverything(); }
 
@@ -689,7 +688,6 @@ TEST_F(TextFiles, OpeningMapsEachRefusalOntoItsError) {
     if (c.exists) dir.write("FILE.TXT", "kept\r\n");
     const int descriptors = openDescriptorCount();
     testing::FaultOs faulty;
-    platform::ScopedOs use(faulty);
     faulty.fail(c.call, c.nth, c.status);
     const auto error = errorOf([&] { openFile(c.mode, 1, "file.txt"); });
     EXPECT_EQ(faulty.faultsMet(), 1);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/layer.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "support/scratch_dir.h"
@@ -32,7 +32,6 @@ class Boundaries : public ::testing::Test {
  protected:
   testing::ScratchDir dir;
   testing::TestOs system;
-  platform::ScopedOs scoped{system};
 
   void TearDown() override {
     for (int attempt = 0; attempt < 10 && openChannelCount() > 0; ++attempt) {

@@ -119,9 +119,6 @@ std::vector<Fault> faultsOf(FaultCall call) {
     case FaultCall::fileIdentity:
       // The system cannot tell what the name is.
       return refusals({Status::accessDenied});
-    case FaultCall::compareFiles:
-      // The files differ.
-      return refusals({Status::ok});
     case FaultCall::duplicateHandle:
       // No descriptor left for the second hold on a file.
       return refusals({Status::noFreeHandle});
@@ -130,7 +127,7 @@ std::vector<Fault> faultsOf(FaultCall call) {
       return refusals({Status::deviceIoError, Status::diskFull});
     case FaultCall::syncDirectory:
       return refusals({Status::deviceIoError});
-    case FaultCall::replaceFile:
+    case FaultCall::renameFile:
       return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError});
   }
   return {};
@@ -159,7 +156,7 @@ int expectedNumber(const MetFault& met, const Fault& fault) {
     case FaultCall::truncateFile:
     case FaultCall::syncFile:
     case FaultCall::syncDirectory:
-    case FaultCall::replaceFile:
+    case FaultCall::renameFile:
       switch (status) {
         case Status::diskFull:
           return 61;
@@ -173,9 +170,6 @@ int expectedNumber(const MetFault& met, const Fault& fault) {
       return 68;
     case FaultCall::runProgram:
       return fault.spawnOutcome == SpawnOutcome::noMemory ? 7 : 5;
-    case FaultCall::compareFiles:
-      // Files that cannot be compared are no copy: the list is left alone.
-      return 75;
     case FaultCall::fileIdentity:
       // A list whose existence cannot be told is not rewritten: it is left alone.
       return 75;
@@ -320,13 +314,17 @@ constexpr std::size_t readLimitForRuns = 32766;
 // How many runs a sweep may take before it counts as never ending.
 constexpr int sweepLimit = 200;
 
-// Sweeps every fault of `call` over every scenario, transient and persistent. A problem
-// is reported once per sweep, with every N that showed it.
-void sweep(FaultCall call) {
+// Sweeps every fault of `call` over every scenario, transient and persistent; with
+// `positioned`, only over the calls at an offset (the reads of the copy check and of the
+// put-back), counted apart. A problem is reported once per sweep, with every N that
+// showed it.
+void sweep(FaultCall call, bool positioned = false) {
   for (const auto& scenario : scenarios()) {
     for (Fault fault : faultsOf(call)) {
+      fault.putBackOnly = positioned;
       for (const bool persistent : {false, true}) {
         const std::string row = std::string(scenario.name) + ": " + callName(call) +
+                                (positioned ? " at an offset" : "") +
                                 " refused with " + faultName(fault) +
                                 (persistent ? " from call N on" : " at call N only");
         std::map<std::string, std::string> problems;  // problem -> the Ns that showed it
@@ -345,7 +343,8 @@ void sweep(FaultCall call) {
             // The fault was never met: the run made fewer calls than N, and it must end
             // as the scenario ends without a fault.
             cleanRunSeen = true;
-            if (run.calls[static_cast<std::size_t>(call)] >= n) {
+            // The calls at an offset are counted among all of their kind.
+            if (!positioned && run.calls[static_cast<std::size_t>(call)] >= n) {
               found.push_back("the call was made but the fault was not met");
             }
             if (run.status != scenario.cleanStatus) {
@@ -371,11 +370,11 @@ TEST(FaultSweep, CloseFile) { sweep(FaultCall::closeFile); }
 TEST(FaultSweep, CurrentDirectory) { sweep(FaultCall::currentDirectory); }
 TEST(FaultSweep, InterpreterStart) { sweep(FaultCall::runProgram); }
 TEST(FaultSweep, FileIdentity) { sweep(FaultCall::fileIdentity); }
-TEST(FaultSweep, CompareFiles) { sweep(FaultCall::compareFiles); }
+TEST(FaultSweep, PositionedReads) { sweep(FaultCall::readFile, true); }
 TEST(FaultSweep, DuplicateHandle) { sweep(FaultCall::duplicateHandle); }
 TEST(FaultSweep, SyncFile) { sweep(FaultCall::syncFile); }
 TEST(FaultSweep, SyncDirectory) { sweep(FaultCall::syncDirectory); }
-TEST(FaultSweep, ReplaceFile) { sweep(FaultCall::replaceFile); }
+TEST(FaultSweep, RenameFile) { sweep(FaultCall::renameFile); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {

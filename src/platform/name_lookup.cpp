@@ -101,7 +101,7 @@ std::string pathOfDosName(std::string_view name) {
   return path;
 }
 
-DirectoryLister& systemDirectories() {
+DirectoryLister& systemLister() {
   static SystemDirectories directories;
   return directories;
 }

@@ -47,7 +47,7 @@ struct FoundName {
   std::string listedMatches() const;
 };
 
-// How the look-up reads directories: the system's (systemDirectories()), or a test's.
+// How the look-up reads directories: the system's (systemLister()), or a test's.
 class DirectoryLister {
  public:
   virtual ~DirectoryLister() = default;
@@ -59,8 +59,8 @@ class DirectoryLister {
   virtual int look(const std::string& path) = 0;
 };
 
-// The system's directories (opendir, readdir and lstat).
-DirectoryLister& systemDirectories();
+// The system's listings (opendir, readdir and lstat).
+DirectoryLister& systemLister();
 
 // A directory found on disk already: its path as asked (the current directory as the
 // system reports it) and as found, each component in its spelling on disk. A path that
@@ -82,11 +82,11 @@ std::string pathOfDosName(std::string_view name);
 // leaves the rest of the path as asked, for the open to meet; one that cannot be read
 // leaves the name as written where that exists, and refuses (refused()) where it does not.
 FoundName findOnDisk(const std::string& path, const KnownDirectory* known = nullptr,
-                     DirectoryLister& lister = systemDirectories());
+                     DirectoryLister& lister = systemLister());
 
 // The current directory found on disk from the root down, as `known` for findOnDisk; both
 // paths empty where the system cannot report it.
-KnownDirectory findCurrentDirectory(DirectoryLister& lister = systemDirectories());
+KnownDirectory findCurrentDirectory(DirectoryLister& lister = systemLister());
 
 // The components of `found` from the first one that differs from `asked`, joined by
 // "/" (the name on disk as a user would recognise it); empty when they are the same.

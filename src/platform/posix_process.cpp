@@ -1,6 +1,6 @@
-// Standard streams and the process: the console tests, writes to standard output and
-// error (which no stalled reader holds), the system's version, and the ways the process
-// ends.
+// The standard streams of the system's layer (standard_streams.h): the console tests
+// and the writes to standard output and error, which no stalled reader holds; and of the
+// process (process.h), the system's version and the ways the process ends.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -13,9 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/descriptor.h"
+#include "platform/end_by_signal.h"
 #include "platform/posix_errno.h"
-#include "platform/posix_os.h"
+#include "platform/requests.h"
+#include "platform/standard_streams.h"
+#include "platform/system_process.h"
 
 namespace vorak::platform {
 namespace {
@@ -34,7 +38,7 @@ bool ending = false;
 bool gaveUpAtTheEnd[3] = {};
 
 // Now on the monotonic clock.
-Nanos clockNow() { return posixOs().monotonicNow(); }
+Nanos clockNow() { return systemClock().monotonicNow(); }
 
 // Whether a write to `descriptor` can wait for a reader: a pipe, a FIFO, a socket or a
 // terminal. A file or a device such as /dev/null takes the bytes as they come.
@@ -65,7 +69,7 @@ bool writeAll(int descriptor, std::string_view bytes) {
   bool& gaveUp = gaveUpAtTheEnd[descriptor];
   Nanos giveUpAt = ending ? clockNow() + (gaveUp ? 0 : endPatience) : 0;
   while (!bytes.empty()) {
-    if (detail::breakOrEndRequestWaiting()) return false;
+    if (systemRequests().breakPending()) return false;
     pollfd room{descriptor, POLLOUT, 0};
     int slice = roomSliceMilliseconds;
     if (ending) {
@@ -108,7 +112,31 @@ int leadingNumber(std::string_view text, std::size_t& digits) {
   return value;
 }
 
+class SystemStandardStreams final : public StandardStreams {
+ public:
+  void openClosedStandardStreams() override;
+  bool standardInputIsConsole() override;
+  bool standardOutputIsConsole() override;
+  bool standardErrorIsConsole() override;
+  bool writeStandardOutput(std::string_view bytes) override;
+  bool writeStandardError(std::string_view bytes) override;
+  void startEnding() override;
+  Status answerOnStandardOutput(std::string_view text) override;
+};
+
+constinit SystemStandardStreams systemStandardStreamsLayer;
+constinit SystemProcess systemProcessLayer;
+
 }  // namespace
+
+template <>
+constinit StandardStreams* InForce<StandardStreams>::slot = &systemStandardStreamsLayer;
+template <>
+constinit Process* InForce<Process>::slot = &systemProcessLayer;
+
+StandardStreams& systemStandardStreams() { return systemStandardStreamsLayer; }
+
+Process& systemProcess() { return systemProcessLayer; }
 
 SystemVersion versionOfRelease(std::string_view release) {
   // A release that does not start "major.minor" still names a running system; it is
@@ -125,7 +153,7 @@ SystemVersion versionOfRelease(std::string_view release) {
   return {major, minor};
 }
 
-void PosixOs::openClosedStandardStreams() {
+void SystemStandardStreams::openClosedStandardStreams() {
   for (const int number : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(number, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken, and every lower one is open: it is `number`, and
@@ -135,36 +163,38 @@ void PosixOs::openClosedStandardStreams() {
   }
 }
 
-bool PosixOs::standardInputIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
+bool SystemStandardStreams::standardInputIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
 
-bool PosixOs::standardOutputIsConsole() { return ::isatty(STDOUT_FILENO) == 1; }
+bool SystemStandardStreams::standardOutputIsConsole() { return ::isatty(STDOUT_FILENO) == 1; }
 
-bool PosixOs::writeStandardOutput(std::string_view bytes) {
+bool SystemStandardStreams::standardErrorIsConsole() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool SystemStandardStreams::writeStandardOutput(std::string_view bytes) {
   return writeAll(STDOUT_FILENO, bytes);
 }
 
-bool PosixOs::writeStandardError(std::string_view bytes) {
+bool SystemStandardStreams::writeStandardError(std::string_view bytes) {
   return writeAll(STDERR_FILENO, bytes);
 }
 
-void PosixOs::startEnding() { ending = true; }
+void SystemStandardStreams::startEnding() { ending = true; }
 
-Status PosixOs::answerOnStandardOutput(std::string_view text) {
+Status SystemStandardStreams::answerOnStandardOutput(std::string_view text) {
   if (writeAll(STDOUT_FILENO, text)) return Status::ok;
   // writeAll gives up at once after the call that failed, which left errno set.
   return statusFromErrno(errno, Request::write);
 }
 
-SystemVersion PosixOs::systemVersion() {
+SystemVersion SystemProcess::systemVersion() {
   utsname names{};
   if (::uname(&names) != 0) return {99, 99};
   return versionOfRelease(names.release);
 }
 
-void PosixOs::exitProcess(int status) { std::exit(status); }
+void SystemProcess::exitProcess(int status) { std::exit(status); }
 
-void PosixOs::exitByInterrupt() { PosixOs::exitBySignal(SIGINT); }
+void SystemProcess::exitByInterrupt() { endBySignal(SIGINT); }
 
-void PosixOs::exitBySignal(int signal) { endBySignal(signal); }
+void SystemProcess::exitBySignal(int signal) { endBySignal(signal); }
 
 }  // namespace vorak::platform

@@ -1,4 +1,5 @@
-// The keyboard watch and the process's signals.
+// The keyboard watch and the requests (requests.h) and the process's signals
+// (process_signals.h) of the system's layer.
 //
 // The terminal's three signal keys stand in for the keys the watch notes: the interrupt
 // key (SIGINT) is the break, the suspend key (SIGTSTP) the halt, the quit key (SIGQUIT)
@@ -14,17 +15,44 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/posix_os.h"
+#include "platform/end_by_signal.h"
+#include "platform/process_signals.h"
+#include "platform/requests.h"
 #include "platform/signal_list.h"
 #include "platform/terminal_give_back.h"
 
 namespace vorak::platform {
 
-namespace detail {
-volatile std::sig_atomic_t requestMayBePendingFlag = 0;
-}  // namespace detail
-
 namespace {
+
+// The requests of the system: a handler notes a request in the flags below and sets the
+// statement check's flag, which the layer clears again once nothing waits.
+class SystemRequests final : public Requests {
+ public:
+  constexpr SystemRequests() : Requests(true) {}
+
+  void installKeyboardWatch() override;
+  void removeKeyboardWatch() override;
+  bool requestPending() override;
+  bool takeBreakRequest() override;
+  bool takeHaltRequest() override;
+  bool takeEchoRequest() override;
+  bool breakPending() override;
+  int takeEndRequest() override;
+
+  // Sets the statement check's flag, or clears it (`waiting` false). Async-signal-safe.
+  void noteMayBePending(bool waiting) { mayBePending_ = waiting ? 1 : 0; }
+};
+
+class SystemProcessSignals final : public ProcessSignals {
+ public:
+  void takeOverProcessSignals() override;
+  void giveBackProcessSignals() override;
+  void holdSignalsUntilExit() override;
+};
+
+constinit SystemRequests systemRequestsLayer;
+constinit SystemProcessSignals systemProcessSignalsLayer;
 
 // Requests noted by the keyboard watch, and one flag that is set whenever any of them is.
 volatile std::sig_atomic_t breakRequested = 0;
@@ -36,9 +64,6 @@ volatile std::sig_atomic_t requestPendingFlag = 0;
 volatile std::sig_atomic_t endRequested = 0;
 // Whether the run has taken that request (its end is under way).
 volatile std::sig_atomic_t endRequestTaken = 0;
-
-// How many ScopedOs have another layer in force (only the program's flow counts them).
-int layersInstalled = 0;
 
 // A signal whose disposition was takenOver, with the disposition it had before.
 struct SavedSignal {
@@ -77,7 +102,7 @@ extern "C" void noteKey(int signal) {
   if (signal == SIGTSTP) haltRequested = 1;
   if (signal == SIGQUIT) echoRequested = 1;
   requestPendingFlag = 1;
-  detail::requestMayBePendingFlag = 1;
+  systemRequestsLayer.noteMayBePending(true);
 }
 
 // Notes an end request from outside. The first one noted is the one the program ends
@@ -86,7 +111,7 @@ extern "C" void noteEndRequest(int signal) {
   if (endRequested != 0) return;
   endRequested = signal;
   requestPendingFlag = 1;
-  detail::requestMayBePendingFlag = 1;
+  systemRequestsLayer.noteMayBePending(true);
 }
 
 // Whether an end request waits for the run to take it.
@@ -144,15 +169,14 @@ void giveBack(SavedSignal& saved) {
   saved.takenOver = false;
 }
 
-// Clears the "something pending" flags unless a request is still waiting (or, for the
-// statement check's flag, another layer is in force). The flags are cleared before the
-// requests are looked at, so that a key noted in between is kept.
+// Clears the "something pending" flags unless a request is still waiting. The flags are
+// cleared before the requests are looked at, so that a key noted in between is kept.
 void refreshPending() {
   requestPendingFlag = 0;
-  detail::requestMayBePendingFlag = layersInstalled > 0 ? 1 : 0;
+  systemRequestsLayer.noteMayBePending(false);
   if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0 || endRequestWaiting()) {
     requestPendingFlag = 1;
-    detail::requestMayBePendingFlag = 1;
+    systemRequestsLayer.noteMayBePending(true);
   }
 }
 
@@ -166,7 +190,16 @@ bool take(volatile std::sig_atomic_t& flag) {
 
 }  // namespace
 
-void PosixOs::installKeyboardWatch() {
+template <>
+constinit Requests* InForce<Requests>::slot = &systemRequestsLayer;
+template <>
+constinit ProcessSignals* InForce<ProcessSignals>::slot = &systemProcessSignalsLayer;
+
+Requests& systemRequests() { return systemRequestsLayer; }
+
+ProcessSignals& systemProcessSignals() { return systemProcessSignalsLayer; }
+
+void SystemRequests::installKeyboardWatch() {
   if (watchInPlace) return;
   struct sigaction watch {};
   watch.sa_handler = noteKey;
@@ -177,42 +210,30 @@ void PosixOs::installKeyboardWatch() {
   watchInPlace = true;
 }
 
-void PosixOs::removeKeyboardWatch() {
+void SystemRequests::removeKeyboardWatch() {
   if (!watchInPlace) return;
   for (auto& key : watchedKeys) giveBack(key);
   watchInPlace = false;
 }
 
-bool PosixOs::requestPending() { return requestPendingFlag != 0; }
+bool SystemRequests::requestPending() { return requestPendingFlag != 0; }
 
-bool detail::breakOrEndRequestWaiting() { return breakRequested != 0 || endRequestWaiting(); }
+bool SystemRequests::takeBreakRequest() { return take(breakRequested); }
 
-ScopedOs::MayBePendingHold::MayBePendingHold() {
-  ++layersInstalled;
-  detail::requestMayBePendingFlag = 1;
-}
+bool SystemRequests::takeHaltRequest() { return take(haltRequested); }
 
-ScopedOs::MayBePendingHold::~MayBePendingHold() {
-  --layersInstalled;
-  refreshPending();
-}
+bool SystemRequests::takeEchoRequest() { return take(echoRequested); }
 
-bool PosixOs::takeBreakRequest() { return take(breakRequested); }
+bool SystemRequests::breakPending() { return breakRequested != 0 || endRequestWaiting(); }
 
-bool PosixOs::takeHaltRequest() { return take(haltRequested); }
-
-bool PosixOs::takeEchoRequest() { return take(echoRequested); }
-
-bool PosixOs::breakPending() { return detail::breakOrEndRequestWaiting(); }
-
-int PosixOs::takeEndRequest() {
+int SystemRequests::takeEndRequest() {
   if (!endRequestWaiting()) return 0;
   endRequestTaken = 1;
   refreshPending();
   return endRequested;
 }
 
-void PosixOs::takeOverProcessSignals() {
+void SystemProcessSignals::takeOverProcessSignals() {
   if (processSignalsTakenOver) return;
   stack_t own{};
   own.ss_sp = handlerStack;
@@ -274,7 +295,7 @@ void PosixOs::takeOverProcessSignals() {
   processSignalsTakenOver = true;
 }
 
-void PosixOs::giveBackProcessSignals() {
+void SystemProcessSignals::giveBackProcessSignals() {
   if (!processSignalsTakenOver) return;
   std::set_terminate(terminateBefore);
   terminateBefore = nullptr;
@@ -284,7 +305,7 @@ void PosixOs::giveBackProcessSignals() {
   processSignalsTakenOver = false;
 }
 
-void PosixOs::holdSignalsUntilExit() {
+void SystemProcessSignals::holdSignalsUntilExit() {
   sigset_t every;
   sigfillset(&every);
   sigprocmask(SIG_BLOCK, &every, nullptr);

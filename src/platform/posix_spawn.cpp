@@ -1,5 +1,6 @@
-// Starting another program: the environment, where the executable lives, and the
-// spawn of the command interpreter with the terminal's signals handed over.
+// The process of the system's layer (process.h), its part that starts another program:
+// the environment, where the executable lives, and the spawn of the command interpreter
+// with the terminal's signals handed over.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +17,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/posix_errno.h"
-#include "platform/posix_os.h"
+#include "platform/system_process.h"
 
 extern char** environ;
 
@@ -157,7 +158,7 @@ bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>&
 
 }  // namespace
 
-std::vector<std::string> PosixOs::environment() {
+std::vector<std::string> SystemProcess::environment() {
   std::vector<std::string> strings;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     strings.emplace_back(*entry);
@@ -165,7 +166,7 @@ std::vector<std::string> PosixOs::environment() {
   return strings;
 }
 
-std::string PosixOs::executableDirectory() {
+std::string SystemProcess::executableDirectory() {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
@@ -186,7 +187,7 @@ std::string PosixOs::executableDirectory() {
   return {};
 }
 
-SpawnOutcome PosixOs::runProgram(const std::string& program,
+SpawnOutcome SystemProcess::runProgram(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const std::function<void(std::string_view)>& output) {
   std::vector<char*> argv;

@@ -1,4 +1,6 @@
-// The controlling terminal, the printer, the beep and the monotonic clock.
+// The terminal of the system's layer: its modes and output (terminal.h), its keys
+// (keyboard.h), its kind (terminal_kind.h), the monotonic clock that waits on its keys
+// (clock.h) and the printer (printer.h).
 //
 // The terminal is /dev/tty, opened once. Its modes as the user had them are saved at
 // the open and put back at every end, by restoreConsole or, when the process ends by a
@@ -12,7 +14,7 @@
 // slow the run but never hold it.
 //
 // Out of the terminal's foreground process group (a job stopped and continued in the
-// background) the modes are left to the shell that has the terminal. A resize
+// background) the modes are left to the shell that has the tty. A resize
 // (SIGWINCH) and a continue (SIGCONT) are noted by handlers of their own, for the console
 // to take at its next tick. On a line slower than 38400 baud, the time its output takes
 // is reckoned from its speed, so that the console can wait for what it sent to be shown.
@@ -34,14 +36,19 @@
 
 #include "platform/descriptor.h"
 #include "platform/posix_errno.h"
-#include "platform/posix_os.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "platform/requests.h"
+#include "platform/terminal.h"
+#include "platform/terminal_kind.h"
 #include "platform/terminal_description.h"
 #include "platform/terminal_give_back.h"
 
 namespace vorak::platform {
 namespace {
 
-// What the process holds of its terminal. Read by the emergency give-back in a signal
+// What the process holds of its tty. Read by the emergency give-back in a signal
 // handler, hence the plain types.
 struct TerminalState {
   Descriptor file;  // /dev/tty, held once opened
@@ -57,7 +64,7 @@ struct TerminalState {
   ~TerminalState() { descriptor = -1; }
 };
 
-TerminalState terminal;
+TerminalState tty;
 
 // Lines at or above this speed are not paced: a pty reports 38400 and says nothing by it.
 constexpr int pacedBelowBaud = 38400;
@@ -204,7 +211,7 @@ bool writeBounded(int descriptor, const char* bytes, std::size_t size, Nanos pat
       continue;
     }
     if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (yieldToRequests && detail::requestMayBePendingFlag != 0) return false;
+    if (yieldToRequests && systemRequests().mayBePending()) return false;
     const Nanos now = clockNow();
     if (now >= giveUpAt) return false;
     const Nanos left = giveUpAt - now;
@@ -220,13 +227,13 @@ bool writeBounded(int descriptor, const char* bytes, std::size_t size, Nanos pat
 // have cut short (CAN); notes whether this one went out whole.
 bool sendToTerminal(int descriptor, const char* bytes, std::size_t size, Nanos patience,
                     bool yieldToRequests) {
-  if (terminal.writeCutShort != 0) {
+  if (tty.writeCutShort != 0) {
     static constexpr char cancel = '\x18';
     if (!writeBounded(descriptor, &cancel, 1, patience, yieldToRequests)) return false;
-    terminal.writeCutShort = 0;
+    tty.writeCutShort = 0;
   }
   const bool whole = writeBounded(descriptor, bytes, size, patience, yieldToRequests);
-  if (!whole) terminal.writeCutShort = 1;
+  if (!whole) tty.writeCutShort = 1;
   return whole;
 }
 
@@ -236,76 +243,147 @@ void sleepFor(Nanos duration) {
   nanosleep(&span, nullptr);
 }
 
+class SystemTerminal final : public Terminal {
+ public:
+  bool openTerminal() override;
+  bool writeTerminal(std::string_view bytes) override;
+  void restartTerminalOutput() override;
+  void takeOverTerminalModes() override;
+  void giveBackTerminalModes() override;
+  bool terminalSize(int& rows, int& columns) override;
+  bool terminalInForeground() override;
+  TerminalEvents takeTerminalEvents() override;
+  void prepareEmergencyTerminalBytes(std::string_view bytes) override;
+  int terminalLineSpeed() override;
+  Nanos terminalShownAt() override;
+  bool dropQueuedTerminalOutput() override;
+};
+
+class SystemKeyboard final : public Keyboard {
+ public:
+  bool hasKeyboard() override;
+  std::size_t queuedKeyBytes() override;
+  void discardTypeAhead() override;
+  int readKey() override;
+  bool terminalHungUp() override;
+  void swallowReleasingKey(std::size_t queuedBefore) override;
+};
+
+class SystemClock final : public Clock {
+ public:
+  Nanos monotonicNow() override;
+  void waitForKeyOrDeadline(Nanos deadline) override;
+};
+
+class SystemTerminalKind final : public TerminalKind {
+ public:
+  text::TerminalControls terminalControls() override;
+  bool localeIsUtf8() override;
+  bool glyphInLocale(std::string_view utf8, std::string& converted) override;
+};
+
+class SystemPrinter final : public Printer {
+ public:
+  void writePrinter(char byte) override;
+};
+
+constinit SystemTerminal systemTerminalLayer;
+constinit SystemKeyboard systemKeyboardLayer;
+constinit SystemClock systemClockLayer;
+constinit SystemTerminalKind systemTerminalKindLayer;
+constinit SystemPrinter systemPrinterLayer;
+
 }  // namespace
 
-bool PosixOs::openTerminal() {
-  if (terminal.descriptor >= 0) return true;
+template <>
+constinit Terminal* InForce<Terminal>::slot = &systemTerminalLayer;
+template <>
+constinit Keyboard* InForce<Keyboard>::slot = &systemKeyboardLayer;
+template <>
+constinit Clock* InForce<Clock>::slot = &systemClockLayer;
+template <>
+constinit TerminalKind* InForce<TerminalKind>::slot = &systemTerminalKindLayer;
+template <>
+constinit Printer* InForce<Printer>::slot = &systemPrinterLayer;
+
+Terminal& systemTerminal() { return systemTerminalLayer; }
+
+Keyboard& systemKeyboard() { return systemKeyboardLayer; }
+
+Clock& systemClock() { return systemClockLayer; }
+
+TerminalKind& systemTerminalKind() { return systemTerminalKindLayer; }
+
+Printer& systemPrinter() { return systemPrinterLayer; }
+
+bool SystemTerminal::openTerminal() {
+  if (tty.descriptor >= 0) return true;
   Descriptor file(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!file || tcgetattr(file.get(), &terminal.userModes) != 0) return false;
-  terminal.userModesSaved = 1;
-  terminal.baud = baudOf(cfgetospeed(&terminal.userModes));
-  terminal.descriptor = file.get();
-  terminal.file = std::move(file);
+  if (!file || tcgetattr(file.get(), &tty.userModes) != 0) return false;
+  tty.userModesSaved = 1;
+  tty.baud = baudOf(cfgetospeed(&tty.userModes));
+  tty.descriptor = file.get();
+  tty.file = std::move(file);
   watchTerminalChanges();
   return true;
 }
 
-bool PosixOs::hasTerminal() { return terminal.descriptor >= 0; }
+bool SystemKeyboard::hasKeyboard() { return tty.descriptor >= 0; }
 
-bool PosixOs::writeTerminal(std::string_view bytes) {
-  if (terminal.descriptor < 0) return true;
+bool SystemTerminal::writeTerminal(std::string_view bytes) {
+  if (tty.descriptor < 0) return true;
   const bool whole =
-      sendToTerminal(terminal.descriptor, bytes.data(), bytes.size(), framePatience, true);
-  if (terminal.baud > 0 && terminal.baud < pacedBelowBaud) {
-    terminal.pacedUntil =
-        std::max(terminal.pacedUntil, clockNow()) + nanosForBytes(bytes.size(), terminal.baud);
+      sendToTerminal(tty.descriptor, bytes.data(), bytes.size(), framePatience, true);
+  if (tty.baud > 0 && tty.baud < pacedBelowBaud) {
+    tty.pacedUntil =
+        std::max(tty.pacedUntil, clockNow()) + nanosForBytes(bytes.size(), tty.baud);
   }
   return whole;
 }
 
-void PosixOs::restartTerminalOutput() {
-  if (terminal.descriptor >= 0) restartOutput(terminal.descriptor);
+void SystemTerminal::restartTerminalOutput() {
+  if (tty.descriptor >= 0) restartOutput(tty.descriptor);
 }
 
-void PosixOs::takeOverTerminalModes() {
-  const int descriptor = terminal.descriptor;
-  if (descriptor < 0 || !terminal.userModesSaved || !inForeground(descriptor)) return;
-  termios modes = terminal.userModes;
+void SystemTerminal::takeOverTerminalModes() {
+  const int descriptor = tty.descriptor;
+  if (descriptor < 0 || !tty.userModesSaved || !inForeground(descriptor)) return;
+  termios modes = tty.userModes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
   // The halt and echo keys leave typed keys queued; only the break empties the queue,
   // and it does so itself.
   modes.c_lflag |= NOFLSH;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  if (setModes(descriptor, modes)) terminal.modesTakenOver = 1;
+  if (setModes(descriptor, modes)) tty.modesTakenOver = 1;
 }
 
-void PosixOs::giveBackTerminalModes() {
-  const int descriptor = terminal.descriptor;
-  if (descriptor < 0 || !terminal.userModesSaved || !inForeground(descriptor)) return;
-  terminal.modesTakenOver = 0;
-  setModes(descriptor, terminal.userModes);
+void SystemTerminal::giveBackTerminalModes() {
+  const int descriptor = tty.descriptor;
+  if (descriptor < 0 || !tty.userModesSaved || !inForeground(descriptor)) return;
+  tty.modesTakenOver = 0;
+  setModes(descriptor, tty.userModes);
 }
 
-std::size_t PosixOs::queuedKeyBytes() {
-  if (terminal.descriptor < 0) return 0;
+std::size_t SystemKeyboard::queuedKeyBytes() {
+  if (tty.descriptor < 0) return 0;
   int count = 0;
-  if (ioctl(terminal.descriptor, FIONREAD, &count) != 0 || count < 0) return 0;
+  if (ioctl(tty.descriptor, FIONREAD, &count) != 0 || count < 0) return 0;
   return static_cast<std::size_t>(count);
 }
 
-void PosixOs::discardTypeAhead() {
-  if (terminal.descriptor < 0) return;
+void SystemKeyboard::discardTypeAhead() {
+  if (tty.descriptor < 0) return;
   const SignalHeld held(SIGTTOU);
-  tcflush(terminal.descriptor, TCIFLUSH);
+  tcflush(tty.descriptor, TCIFLUSH);
 }
 
-int PosixOs::readKey() {
-  const int descriptor = terminal.descriptor;
+int SystemKeyboard::readKey() {
+  const int descriptor = tty.descriptor;
   if (descriptor < 0) return -1;
   // Outside VORAK's modes a read would wait for a whole line and echo it.
-  const bool lent = !terminal.modesTakenOver;
-  if (lent) takeOverTerminalModes();
+  const bool lent = !tty.modesTakenOver;
+  if (lent) systemTerminalLayer.takeOverTerminalModes();
   unsigned char byte = 0;
   // A signal ends the wait as a key would; the keyboard watch acts on the signal. From
   // outside the foreground group the read fails, and the key stays queued.
@@ -315,12 +393,12 @@ int PosixOs::readKey() {
     pollfd watch{descriptor, POLLIN, 0};
     if (poll(&watch, 1, -1) > 0) got = ::read(descriptor, &byte, 1);
   }
-  if (lent) giveBackTerminalModes();
+  if (lent) systemTerminalLayer.giveBackTerminalModes();
   return got == 1 ? byte : -1;
 }
 
-bool PosixOs::terminalHungUp() {
-  const int descriptor = terminal.descriptor;
+bool SystemKeyboard::terminalHungUp() {
+  const int descriptor = tty.descriptor;
   if (descriptor < 0) return false;
   // A hung-up terminal reads as ready for ever (POLLHUP), and its queue cannot be asked
   // (EIO): no key will ever come from it.
@@ -337,8 +415,8 @@ bool keysCanBePutBack(int descriptor) {
   return syscall(SYS_ioctl, descriptor, TIOCSTI, nullptr) != 0 && errno == EFAULT;
 }
 
-void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
-  const int descriptor = terminal.descriptor;
+void SystemKeyboard::swallowReleasingKey(std::size_t queuedBefore) {
+  const int descriptor = tty.descriptor;
   if (descriptor < 0) return;
   const std::size_t queued = queuedKeyBytes();
   if (queued <= queuedBefore) return;
@@ -358,7 +436,7 @@ void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
   }
 }
 
-void PosixOs::writePrinter(char byte) {
+void SystemPrinter::writePrinter(char byte) {
   if (!printerTried) {
     printerTried = true;
     // Non-blocking, so that a printer that is off line loses bytes instead of halting.
@@ -368,16 +446,14 @@ void PosixOs::writePrinter(char byte) {
   retryOnInterrupt([&] { return ::write(printer.get(), &byte, 1); });
 }
 
-void PosixOs::beep() { writeTerminal("\a"); }
+Nanos SystemClock::monotonicNow() { return clockNow(); }
 
-Nanos PosixOs::monotonicNow() { return clockNow(); }
-
-void PosixOs::waitForKeyOrDeadline(Nanos deadline) {
+void SystemClock::waitForKeyOrDeadline(Nanos deadline) {
   const Nanos now = monotonicNow();
   if (deadline <= now) return;
   const Nanos remaining = std::min(deadline - now, longestWait);
-  const int descriptor = terminal.descriptor;
-  if (descriptor >= 0 && queuedKeyBytes() == 0) {
+  const int descriptor = tty.descriptor;
+  if (descriptor >= 0 && systemKeyboardLayer.queuedKeyBytes() == 0) {
     pollfd watch{descriptor, POLLIN, 0};
     const int milliseconds = static_cast<int>((remaining + 999'999) / 1'000'000);
     // Returns at a new key byte, at a signal (EINTR) or at the time-out.
@@ -390,57 +466,54 @@ void PosixOs::waitForKeyOrDeadline(Nanos deadline) {
   sleepFor(descriptor >= 0 ? std::min(remaining, queuedKeySlice) : remaining);
 }
 
-bool PosixOs::terminalSize(int& rows, int& columns) {
-  if (terminal.descriptor < 0) return false;
+bool SystemTerminal::terminalSize(int& rows, int& columns) {
+  if (tty.descriptor < 0) return false;
   winsize size{};
-  if (ioctl(terminal.descriptor, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+  if (ioctl(tty.descriptor, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
     return false;
   rows = size.ws_row;
   columns = size.ws_col;
   return true;
 }
 
-// Asked by the console, which keeps the screen in step with text that reaches it.
-bool PosixOs::standardErrorIsConsole() { return isatty(STDERR_FILENO) == 1; }
-
-text::TerminalControls PosixOs::terminalControls() {
-  return terminalControlsOf(std::getenv("TERM"), cfgetospeed(&terminal.userModes));
+text::TerminalControls SystemTerminalKind::terminalControls() {
+  return terminalControlsOf(std::getenv("TERM"), cfgetospeed(&tty.userModes));
 }
 
-bool PosixOs::localeIsUtf8() { return localeCodesetIsUtf8(); }
+bool SystemTerminalKind::localeIsUtf8() { return localeCodesetIsUtf8(); }
 
-bool PosixOs::glyphInLocale(std::string_view utf8, std::string& converted) {
+bool SystemTerminalKind::glyphInLocale(std::string_view utf8, std::string& converted) {
   return inLocaleCodeset(utf8, converted);
 }
 
-int PosixOs::terminalLineSpeed() {
-  if (terminal.descriptor < 0 || terminal.baud <= 0 || terminal.baud >= pacedBelowBaud) return 0;
-  return terminal.baud / 10;
+int SystemTerminal::terminalLineSpeed() {
+  if (tty.descriptor < 0 || tty.baud <= 0 || tty.baud >= pacedBelowBaud) return 0;
+  return tty.baud / 10;
 }
 
-Nanos PosixOs::terminalShownAt() {
-  if (terminal.descriptor < 0) return 0;
-  Nanos shownAt = terminal.pacedUntil;
+Nanos SystemTerminal::terminalShownAt() {
+  if (tty.descriptor < 0) return 0;
+  Nanos shownAt = tty.pacedUntil;
   int queued = 0;
-  if (terminal.baud > 0 && ioctl(terminal.descriptor, TIOCOUTQ, &queued) == 0 && queued > 0) {
-    shownAt = std::max(shownAt, clockNow() + nanosForBytes(static_cast<std::size_t>(queued), terminal.baud));
+  if (tty.baud > 0 && ioctl(tty.descriptor, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    shownAt = std::max(shownAt, clockNow() + nanosForBytes(static_cast<std::size_t>(queued), tty.baud));
   }
   return shownAt;
 }
 
-bool PosixOs::dropQueuedTerminalOutput() {
-  const int descriptor = terminal.descriptor;
+bool SystemTerminal::dropQueuedTerminalOutput() {
+  const int descriptor = tty.descriptor;
   int queued = 0;
   if (descriptor < 0 || ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued <= 0) return false;
   const SignalHeld held(SIGTTOU);
   if (tcflush(descriptor, TCOFLUSH) != 0) return false;
   // What was dropped may have ended inside an escape sequence.
-  terminal.writeCutShort = 1;
-  terminal.pacedUntil = 0;
+  tty.writeCutShort = 1;
+  tty.pacedUntil = 0;
   return true;
 }
 
-TerminalEvents PosixOs::takeTerminalEvents() {
+TerminalEvents SystemTerminal::takeTerminalEvents() {
   TerminalEvents events;
   if (resizeNoted != 0) {
     resizeNoted = 0;
@@ -453,11 +526,11 @@ TerminalEvents PosixOs::takeTerminalEvents() {
   return events;
 }
 
-bool PosixOs::terminalInForeground() {
-  return terminal.descriptor < 0 || inForeground(terminal.descriptor);
+bool SystemTerminal::terminalInForeground() {
+  return tty.descriptor < 0 || inForeground(tty.descriptor);
 }
 
-void PosixOs::prepareEmergencyTerminalBytes(std::string_view bytes) {
+void SystemTerminal::prepareEmergencyTerminalBytes(std::string_view bytes) {
   const int next = 1 - emergency.current;
   const std::size_t length = std::min(bytes.size(), sizeof emergency.bytes[0]);
   std::copy_n(bytes.data(), length, emergency.bytes[next]);
@@ -467,13 +540,13 @@ void PosixOs::prepareEmergencyTerminalBytes(std::string_view bytes) {
 
 void giveBackTerminalInEmergency() noexcept {
   const int savedErrno = errno;
-  const int descriptor = terminal.descriptor;
+  const int descriptor = tty.descriptor;
   // Out of the foreground the terminal is the shell's: neither its modes nor its screen
   // are touched.
   if (descriptor >= 0 && inForeground(descriptor)) {
-    if (terminal.userModesSaved && terminal.modesTakenOver) {
-      setModes(descriptor, terminal.userModes);
-      terminal.modesTakenOver = 0;
+    if (tty.userModesSaved && tty.modesTakenOver) {
+      setModes(descriptor, tty.userModes);
+      tty.modesTakenOver = 0;
     }
     // Output held by the stop key would hold these bytes, and the process with them.
     restartOutput(descriptor);
@@ -482,7 +555,7 @@ void giveBackTerminalInEmergency() noexcept {
     const int current = emergency.current;
     writeBounded(descriptor, emergency.bytes[current],
                  static_cast<std::size_t>(emergency.length[current]), giveBackPatience, false);
-    terminal.writeCutShort = 0;
+    tty.writeCutShort = 0;
   }
   errno = savedErrno;
 }

@@ -4,9 +4,8 @@
 #include "run/run_sequence.h"
 #include "services/backup_files.h"
 #include "services/command_call.h"
-#include "services/line_ends.h"
-#include "services/program_end.h"
 #include "services/rewrite_mark.h"
+#include "services/statement_check.h"
 
 namespace vorak::run {
 
@@ -49,9 +48,7 @@ void makeBackup() {
   statementCheck();
   // A list whose lines end in LF alone would be read as one line: refused before the
   // copy, so that nothing is touched.
-  if (looked && checkedFiles().listExists) {
-    refuseUnixLineEnds(checkedFiles().listPath, checkedFiles().listLabel);
-  }
+  if (looked) refuseListWithUnixLineEnds();
   statementCheck();
   runCommand(command);
   statementCheck();

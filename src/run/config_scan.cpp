@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "run/run_sequence.h"
-#include "services/program_end.h"
+#include "services/statement_check.h"
 #include "services/text_files.h"
 #include "text/letter_case.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "run/run_sequence.h"
-#include "services/program_end.h"
+#include "services/start_up.h"
 #include "text/option_complaint.h"
 #include "text/shown_argument.h"
 

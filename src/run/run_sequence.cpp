@@ -6,7 +6,10 @@
 
 #include "services/backup_files.h"
 #include "services/console.h"
+#include "services/error_lines.h"
+#include "services/error_trap.h"
 #include "services/program_end.h"
+#include "services/statement_check.h"
 #include "services/text_files.h"
 
 namespace vorak::run {

@@ -3,7 +3,7 @@
 
 #include "run/run_sequence.h"
 #include "services/console.h"
-#include "services/program_end.h"
+#include "services/statement_check.h"
 
 namespace vorak::run {
 

@@ -2,7 +2,8 @@
 // the lines that begin with "*" and, at the end, the last line once more.
 #include "run/run_sequence.h"
 #include "services/console.h"
-#include "services/program_end.h"
+#include "services/error_trap.h"
+#include "services/statement_check.h"
 #include "services/text_files.h"
 
 namespace vorak::run {

@@ -1,3 +1,7 @@
+// The copy check: the run's lock on the list's directory, the look at the list and its
+// backup around the interpreter's copy, and the two files held from the check to the end.
+// The guard of the rewrite, which puts the list back from the held files, is beside it in
+// rewrite_guard.cpp.
 #include "services/backup_files.h"
 
 #include <cstdint>
@@ -5,19 +9,24 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/held_files.h"
+#include "services/line_ends.h"
 #include "services/rewrite_mark.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
+#include "services/text_files_held.h"
+#include "text/checksum.h"
 #include "text/letter_case.h"
 
 namespace vorak::services {
 namespace {
 
-using platform::FileHandle;
+using platform::Descriptor;
 using platform::Status;
 
 // One of the two files as the copy check found it, and held from then on.
@@ -27,7 +36,7 @@ struct HeldFile {
   FileOnDisk onDisk;                // the entry found for it in any letter case
   bool exists = false;              // whether the check found a file there
   platform::FileIdentity identity;  // what the check saw
-  FileHandle handle = -1;           // open for reading since the check; -1: not held
+  Descriptor file;                  // open for reading since the check; none: not held
 };
 
 // What the last look saw, and what the check holds since.
@@ -35,25 +44,23 @@ struct Held {
   bool checked = false;  // both names could be shaped, and the look ran
   HeldFile list;
   HeldFile backup;
-  FileHandle listOutput = -1;  // the list as opened for the rewrite, for its put-back
-  bool checksumTaken = false;          // whether the copy check took the backup's checksum
-  std::uint64_t backupChecksum = 0;    // then: the checksum of the bytes it compared
-  // Whether the checked files' times are coarse (no part below the second), so that a
-  // change within one step of them leaves them as they were; the backup's bytes are then
-  // looked at again, by `backupSum`, the sum of its bytes at the check.
+  Descriptor listOutput;  // the list as opened for the rewrite, for its put-back
+  // The checksum of the backup's bytes (text/checksum.h), once the check has read them:
+  // for the mark of the rewrite, and where the checked files' times are coarse (no part
+  // below the second, so that a change within one step of them leaves them as they
+  // were), for the looks at the bytes again before the rewrite and at its end.
+  bool checksumTaken = false;
+  std::uint64_t backupChecksum = 0;
   bool coarseTimes = false;
-  std::uint64_t backupSum = 0;
 };
 Held held;
 
 // The lock on the list's directory: a descriptor held until the process ends.
-FileHandle directoryLock = -1;
+Descriptor directoryLock;
 
-// Closes `handle` where it is open; allocates nothing.
-void release(FileHandle& handle) {
-  if (handle == -1) return;
-  platform::os().closeFile(handle);
-  handle = -1;
+// Closes `file` where it is open; allocates nothing.
+void release(Descriptor& file) {
+  if (file) platform::files().closeFile(file);
 }
 
 // The directory part of a path found on disk ("/" for a file in the root).
@@ -70,10 +77,16 @@ std::string refusedLook(const Status& status, const std::string& listName) {
   return (reason.empty() ? "" : reason + "; ") + listName + " was left unchanged";
 }
 
+// The words for a copy that could not be read to the end, with the system's reason.
+std::string uncheckedCopy(const Status& status, const std::string& listName) {
+  return withReason("the copy of " + listName + " could not be checked", status) + "; " + listName +
+         " was left unchanged";
+}
+
 // What `file`'s name stands for now: false when nothing is there; raises when the system
 // cannot tell, and for anything that is no disk file. `listName` is for the words.
 bool lookAt(HeldFile& file, const std::string& listName) {
-  const Status status = platform::os().fileIdentity(file.onDisk.path, file.identity);
+  const Status status = platform::paths().fileIdentity(file.onDisk.path, file.identity);
   if (status == Status::fileNotFound || status == Status::pathNotFound) return false;
   if (status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::look, status), file.onDisk.label,
@@ -88,18 +101,17 @@ bool lookAt(HeldFile& file, const std::string& listName) {
 // Opens `file` for reading and holds it, taking what the descriptor is as what the check
 // saw; the refusal met, if any (nothing is held then).
 Status hold(HeldFile& file) {
-  auto& system = platform::os();
-  FileHandle handle = -1;
-  Status status = system.openForReading(file.onDisk.path, handle);
+  Descriptor opened;
+  Status status = platform::paths().openForReading(file.onDisk.path, opened);
   if (status != Status::ok) return status;
   platform::FileIdentity identity;
-  status = system.handleIdentity(handle, identity);
+  status = platform::files().handleIdentity(opened, identity);
   if (status != Status::ok) {
-    system.closeFile(handle);
+    platform::files().closeFile(opened);
     return status;
   }
   file.identity = identity;
-  file.handle = handle;
+  file.file = std::move(opened);
   return Status::ok;
 }
 
@@ -113,59 +125,77 @@ bool coarseTimes(const platform::FileIdentity& identity) {
   return coarse(identity.modified) || coarse(identity.changed);
 }
 
-// Reads the file `file` from its start to its end, and beside it `other` where that is
-// open: the sum of `file`'s bytes (64-bit FNV-1a) in `sum`, and in `same` whether
-// `other` holds the same bytes. The refusal met, if any.
-Status readBeside(FileHandle file, FileHandle other, std::uint64_t& sum, bool& same) {
-  auto& system = platform::os();
-  constexpr std::size_t blockBytes = 64 * 1024;
+// How much of a file one read of the check asks for.
+constexpr std::size_t blockBytes = 64 * 1024;
+
+// What readBeside found.
+struct ReadBeside {
+  Status status;                // the refusal met, if any
+  bool otherRefused = false;    // whether it was a read of `other`
+  std::uint64_t checksum = 0;   // of `file`'s bytes, where all were read
+  bool same = true;             // whether `other` holds the same bytes
+};
+
+// Reads `file` from its start to its end, and beside it `other` where that is given, to
+// the same length and, where `file` ends, one byte beyond (it must end there too): the
+// checksum of `file`'s bytes, and whether `other` holds them. Both positions stay.
+ReadBeside readBeside(const Descriptor& file, const Descriptor* other) {
+  auto& files = platform::files();
+  ReadBeside answer;
   std::vector<char> block(blockBytes);
-  std::vector<char> otherBlock(other == -1 ? 0 : blockBytes);
-  sum = 14695981039346656037ull;
-  same = true;
+  std::vector<char> otherBlock(other == nullptr ? 0 : blockBytes);
+  text::Checksum bytes;
   for (std::int64_t at = 0;;) {
     std::size_t got = 0;
-    if (const Status status = system.readFileAt(file, at, block.data(), block.size(), got); status != Status::ok) {
-      return status;
-    }
-    if (other != -1 && same) {
-      // The other file is read to the same length, and where this one ends, one byte
-      // beyond: it must end there too.
+    answer.status = files.readFileAt(file, at, block.data(), block.size(), got);
+    if (answer.status != Status::ok) return answer;
+    if (other != nullptr && answer.same) {
       const std::size_t want = got == 0 ? 1 : got;
       std::size_t otherGot = 0;
       while (otherGot < want) {
         std::size_t part = 0;
-        if (const Status status =
-                system.readFileAt(other, at + static_cast<std::int64_t>(otherGot), otherBlock.data() + otherGot,
-                                  want - otherGot, part);
-            status != Status::ok) {
-          return status;
+        answer.status = files.readFileAt(*other, at + static_cast<std::int64_t>(otherGot),
+                                         otherBlock.data() + otherGot, want - otherGot, part);
+        if (answer.status != Status::ok) {
+          answer.otherRefused = true;
+          return answer;
         }
         if (part == 0) break;
         otherGot += part;
       }
-      same = got == 0 ? otherGot == 0 : otherGot == got && std::memcmp(block.data(), otherBlock.data(), got) == 0;
+      answer.same = got == 0 ? otherGot == 0
+                             : otherGot == got && std::memcmp(block.data(), otherBlock.data(), got) == 0;
     }
-    if (got == 0) return Status::ok;
-    for (std::size_t i = 0; i < got; ++i) {
-      sum = (sum ^ static_cast<unsigned char>(block[i])) * 1099511628211ull;
+    if (got == 0) {
+      answer.checksum = bytes.value();
+      return answer;
     }
+    bytes.take(std::string_view(block.data(), got));
     at += static_cast<std::int64_t>(got);
   }
 }
 
-// Where the checked files' times are coarse, takes the sum of the held backup's bytes as
-// the check saw them; a read that fails raises, the list untouched.
-void sumBackupWhereTimesAreCoarse(const std::string& listName) {
-  held.coarseTimes = held.backup.handle != -1 &&
+// Takes the checksum of the held backup's bytes as the check sees them, where it is not
+// taken yet; the refusal met, if any.
+Status takeBackupChecksum() {
+  if (held.checksumTaken) return Status::ok;
+  const ReadBeside read = readBeside(held.backup.file, nullptr);
+  if (read.status != Status::ok) return read.status;
+  held.backupChecksum = read.checksum;
+  held.checksumTaken = true;
+  return Status::ok;
+}
+
+// Where the checked files' times are coarse, takes the checksum of the held backup's
+// bytes as the check saw them; a read that fails raises, the list untouched.
+void checksumWhereTimesAreCoarse(const std::string& listName) {
+  held.coarseTimes = held.backup.file.isOpen() &&
                      (coarseTimes(held.backup.identity) || (held.list.exists && coarseTimes(held.list.identity)));
   if (!held.coarseTimes) return;
-  bool unused = true;
-  if (const Status status = readBeside(held.backup.handle, -1, held.backupSum, unused); status != Status::ok) {
+  if (const Status status = takeBackupChecksum(); status != Status::ok) {
     held.checked = false;
     raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
-                  withReason("the copy of " + listName + " could not be checked", status) + "; " + listName +
-                      " was left unchanged");
+                  uncheckedCopy(status, listName));
   }
 }
 
@@ -179,20 +209,17 @@ void sumBackupWhereTimesAreCoarse(const std::string& listName) {
 // Where the checked files' times are coarse, a change within one step of them leaves
 // them as they were: before the rewrite their bytes are looked at again, through the
 // descriptors the check holds and before any other is opened (fusefat's older open files
-// read zeros once the file is opened again). The backup must still sum as it did, and
+// read zeros once the file is opened again). The backup must still read as it did, and
 // the list must still hold its bytes; else 75 concerning the file that changed, with
 // `changed` as the backup's detail.
 void checkBytesAgain(const std::string& changed) {
-  std::uint64_t sum = 0;
-  bool same = true;
-  const Status status = readBeside(held.backup.handle, held.list.exists ? held.list.handle : -1, sum, same);
-  if (status != Status::ok) {
-    raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
-                  withReason("the copy of " + held.list.name + " could not be checked", status) + "; " +
-                      held.list.name + " was left unchanged");
+  const ReadBeside read = readBeside(held.backup.file, held.list.exists ? &held.list.file : nullptr);
+  if (read.status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::look, read.status), held.backup.onDisk.label,
+                  uncheckedCopy(read.status, held.list.name));
   }
-  if (sum != held.backupSum) raiseRunError(75, held.backup.onDisk.label, changed);
-  if (!same) {
+  if (read.checksum != held.backupChecksum) raiseRunError(75, held.backup.onDisk.label, changed);
+  if (!read.same) {
     raiseRunError(75, held.list.onDisk.label,
                   held.list.name + " changed after the copy was checked; " + held.list.name + " was left unchanged");
   }
@@ -200,26 +227,11 @@ void checkBytesAgain(const std::string& changed) {
 
 }  // namespace
 
-namespace detail {
-
-bool removeIfStillNamed(const std::string& path, const platform::FileIdentity& made) {
-  auto& system = platform::os();
-  platform::FileIdentity there;
-  const Status status = system.entryIdentity(path, there);
-  if (status == Status::fileNotFound || status == Status::pathNotFound) return true;
-  if (status != Status::ok) return false;
-  if (!there.sameFile(made)) return true;
-  const Status removed = system.removeFile(path);
-  return removed == Status::ok || removed == Status::fileNotFound;
-}
-
-void releaseHeldFiles() {
-  release(held.list.handle);
-  release(held.backup.handle);
+void releaseCheckedFiles() {
+  release(held.list.file);
+  release(held.backup.file);
   release(held.listOutput);
 }
-
-}  // namespace detail
 
 void claimListDirectory(const std::string& listName) {
   std::string directory;
@@ -232,22 +244,13 @@ void claimListDirectory(const std::string& listName) {
   }
   // A lock taken again (only a test does that) replaces the one before.
   release(directoryLock);
-  FileHandle handle = -1;
-  const Status status = platform::os().lockDirectory(directory, handle);
-  if (status == Status::ok) {
-    directoryLock = handle;
-    return;
-  }
-  if (status == Status::fileNotFound || status == Status::pathNotFound) return;
+  const Status status = platform::directories().lockDirectory(directory, directoryLock);
+  if (status == Status::ok || status == Status::fileNotFound || status == Status::pathNotFound) return;
   if (status == Status::lockViolation) {
     raiseRunError(70, {}, "another run of vorak is working in this directory");
   }
   raiseRunError(status == Status::noFreeHandle ? 67 : 75, {},
                 withReason("the directory of " + listName + " cannot be locked", status));
-}
-
-CheckedFiles checkedFiles() {
-  return {held.checked, held.list.onDisk.path, held.list.onDisk.label, held.list.exists};
 }
 
 bool lookAtBothFiles(const std::string& listName, const std::string& backupName) {
@@ -263,7 +266,7 @@ bool lookAtBothFiles(const std::string& listName, const std::string& backupName)
     if (error.number() == 64) return false;
     throw;
   }
-  detail::releaseHeldFiles();
+  releaseCheckedFiles();
   held = std::move(now);
   held.list.exists = lookAt(held.list, listName);
   held.backup.exists = lookAt(held.backup, listName);
@@ -274,13 +277,17 @@ bool lookAtBothFiles(const std::string& listName, const std::string& backupName)
   return true;
 }
 
+void refuseListWithUnixLineEnds() {
+  if (held.checked && held.list.exists) refuseUnixLineEnds(held.list.onDisk.path, held.list.onDisk.label);
+}
+
 void checkBackupCopy(const std::string& listName, const std::string& backupName) {
   if (!lookAtBothFiles(listName, backupName)) return;
   const std::string unchanged = listName + " was left unchanged";
   if (!held.list.exists) {
     // Without a list an older backup is filtered into a new one; it is held where it can
     // be, and where it cannot, its open for the filter meets the refusal.
-    if (held.backup.exists && hold(held.backup) == Status::ok) sumBackupWhereTimesAreCoarse(listName);
+    if (held.backup.exists && hold(held.backup) == Status::ok) checksumWhereTimesAreCoarse(listName);
     return;
   }
   held.checked = false;
@@ -296,29 +303,28 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
       raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
     }
     raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
-                  withReason("the copy of " + listName + " could not be checked", status) +
-                      "; " + unchanged);
+                  uncheckedCopy(status, listName));
   }
   // What the descriptors hold is what the rest of the run relies on: looked at again.
   if (held.list.identity.sameFile(held.backup.identity)) raiseOneFile();
-  bool same = false;
-  int failedFile = 0;
-  const Status compared = platform::os().compareOpenFiles(held.list.handle, held.backup.handle,
-                                                          same, failedFile, held.backupChecksum);
-  if (compared == Status::ok && same) {
-    held.checked = true;
-    held.checksumTaken = true;
-    sumBackupWhereTimesAreCoarse(listName);
-    return;
-  }
-  if (compared != Status::ok && failedFile == 1) {
-    raiseRunError(errorNumberFor(FileRequest::look, compared), held.list.onDisk.label,
-                  refusedLook(compared, listName));
-  }
-  if (compared != Status::ok) {
-    raiseRunError(errorNumberFor(FileRequest::look, compared), held.backup.onDisk.label,
-                  withReason("the copy of " + listName + " could not be checked", compared) +
-                      "; " + unchanged);
+  // Files of two sizes are no copy; files of one size are read side by side.
+  if (held.list.identity.size == held.backup.identity.size) {
+    const ReadBeside read = readBeside(held.backup.file, &held.list.file);
+    if (read.status != Status::ok && read.otherRefused) {
+      raiseRunError(errorNumberFor(FileRequest::look, read.status), held.list.onDisk.label,
+                    refusedLook(read.status, listName));
+    }
+    if (read.status != Status::ok) {
+      raiseRunError(errorNumberFor(FileRequest::look, read.status), held.backup.onDisk.label,
+                    uncheckedCopy(read.status, listName));
+    }
+    if (read.same) {
+      held.checked = true;
+      held.checksumTaken = true;
+      held.backupChecksum = read.checksum;
+      checksumWhereTimesAreCoarse(listName);
+      return;
+    }
   }
   raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
 }
@@ -342,49 +348,43 @@ void openCheckedFile(std::string_view mode, int channel, const std::string& file
   if (!output && file == &held.backup && held.coarseTimes) checkBytesAgain(changed);
   // The list for the rewrite, and a backup the check could not hold, get a descriptor
   // of the copy check's own beside the channel's, which closes before the end's put-back.
-  FileHandle* copy = output ? &held.listOutput : file->handle == -1 ? &file->handle : nullptr;
+  Descriptor* copy = output ? &held.listOutput : file->file.isOpen() ? nullptr : &file->file;
   if (copy != nullptr) release(*copy);
-  detail::openHeldFile(output, channel, file->onDisk, file->exists ? &file->identity : nullptr,
-                       changed, copy);
+  openHeldFile(output, channel, file->onDisk, file->exists ? &file->identity : nullptr, changed, copy);
 }
 
 void guardListRewrite() {
   // Without the check the names could not be shaped, and no list was opened.
-  if (!held.checked || held.listOutput == -1) return;
+  if (!held.checked || !held.listOutput) return;
   detail::RewriteToGuard rewrite;
   rewrite.listName = held.list.name;
   rewrite.backupName = held.backup.name;
   rewrite.listPath = held.list.onDisk.path;
-  rewrite.list = held.listOutput;
-  rewrite.listRead = held.list.handle;
-  rewrite.backup = held.backup.handle;
+  rewrite.list = &held.listOutput;
+  rewrite.listRead = &held.list.file;
+  rewrite.backup = &held.backup.file;
   rewrite.size = held.backup.identity.size;
   rewrite.existed = held.list.exists;
-  if (!rewrite.existed) platform::os().handleIdentity(held.listOutput, rewrite.made);
+  if (!rewrite.existed) platform::files().handleIdentity(held.listOutput, rewrite.made);
   detail::guardRewrite(std::move(rewrite));
 }
 
 void markListRewrite() {
   // Without the check the names could not be shaped, and no list is opened.
-  if (!held.checked || held.backup.handle == -1) return;
-  auto& system = platform::os();
+  if (!held.checked || !held.backup.file) return;
   const std::string unchanged = held.list.name + " was left unchanged";
   // The backup's bytes, and its name, on the disk before anything can cut the list: the
   // interpreter may be any program, and a copy in the DOS way syncs nothing.
-  Status status = system.syncFile(held.backup.handle);
-  if (status == Status::ok) status = system.syncDirectory(directoryOf(held.backup.onDisk.path));
+  Status status = platform::files().syncFile(held.backup.file);
+  if (status == Status::ok) status = platform::directories().syncDirectory(directoryOf(held.backup.onDisk.path));
   if (status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::transfer, status), held.backup.onDisk.label,
                   withReason("it could not be made to last", status) + "; " + unchanged);
   }
   // An older backup, with no list to compare it with, is read for its checksum now.
-  if (!held.checksumTaken) {
-    status = system.checksumOfFile(held.backup.handle, held.backupChecksum);
-    if (status != Status::ok) {
-      raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
-                    refusedLook(status, held.list.name));
-    }
-    held.checksumTaken = true;
+  if (status = takeBackupChecksum(); status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
+                  refusedLook(status, held.list.name));
   }
   RewriteMark mark;
   mark.listExisted = held.list.exists;
@@ -395,18 +395,12 @@ void markListRewrite() {
   // Noted before it is made, so that every end from here on removes a mark that is there
   // while the list is whole.
   detail::noteRewriteMark(path, directoryOf(path));
-  status = system.replaceFileDurably(path, markText(mark));
-  if (status != Status::ok) {
-    raiseRunError(errorNumberFor(FileRequest::transfer, status), path.substr(path.rfind('/') + 1),
-                  withReason("the mark of the rewrite of " + held.list.name + " could not be made",
-                             status) +
-                      "; " + unchanged);
-  }
+  placeMark(path, mark, held.list.name);
 }
 
 void syncRewrittenList() {
-  if (held.listOutput == -1) return;
-  const Status status = platform::os().syncFile(held.listOutput);
+  if (!held.listOutput) return;
+  const Status status = platform::files().syncFile(held.listOutput);
   if (status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::transfer, status), held.list.onDisk.label,
                   withReason("its new bytes could not be made to last", status));
@@ -416,17 +410,16 @@ void syncRewrittenList() {
 bool listWrittenAlone(int channel) { return writtenAlone(channel); }
 
 bool backupUnchanged() {
-  if (held.backup.handle == -1) return true;
+  if (!held.backup.file) return true;
   platform::FileIdentity now;
-  if (platform::os().handleIdentity(held.backup.handle, now) != Status::ok || now != held.backup.identity) {
+  if (platform::files().handleIdentity(held.backup.file, now) != Status::ok || now != held.backup.identity) {
     return false;
   }
   if (!held.coarseTimes) return true;
-  // Times that a change within one step leaves as they were: the bytes must still sum
+  // Times that a change within one step leaves as they were: the bytes must still read
   // as they did at the check.
-  std::uint64_t sum = 0;
-  bool unused = true;
-  return readBeside(held.backup.handle, -1, sum, unused) == Status::ok && sum == held.backupSum;
+  const ReadBeside read = readBeside(held.backup.file, nullptr);
+  return read.status == Status::ok && read.checksum == held.backupChecksum;
 }
 
 RunError changedWhileRewritten(bool listChanged) {

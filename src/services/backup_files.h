@@ -1,7 +1,8 @@
-// The run's hold on the list's directory and on the two files it works on there: the
-// list and its backup, looked at around the interpreter's copy so that the list is
-// rewritten only from an exact copy, and held from the check on, so that every later
-// step acts on the files that were checked, never on whatever their names lead to by then.
+// The copy check: the run's hold on the list's directory and on the two files it works on
+// there, the list and its backup, looked at around the interpreter's copy so that the
+// list is rewritten only from an exact copy, and held from the check on, so that every
+// later step acts on the files that were checked, never on whatever their names lead to
+// by then; and the guard of the rewrite, which puts the list back from them.
 #pragma once
 
 #include <string>
@@ -18,23 +19,16 @@ namespace vorak::services {
 // shaped, or a directory that does not exist, takes no lock: the later steps meet it.
 void claimListDirectory(const std::string& listName);
 
-// What the last look at the list found: whether it ran (both names could be shaped),
-// where the list is on disk, its name for messages (with the name on disk where that
-// differs), and whether there is one.
-struct CheckedFiles {
-  bool checked = false;
-  std::string listPath;
-  std::string listLabel;
-  bool listExists = false;
-};
-CheckedFiles checkedFiles();
-
 // Looks at the list `listName` and the backup `backupName` as they are now: each must be
 // a disk file where it exists, and the two must not be one file under two names (a copy
 // onto itself may empty it, and the filter would read the file it writes). False, with
 // nothing checked, when a name breaks the rules: nobody can open it, and the filter's
 // open refuses it before the list file is touched.
 bool lookAtBothFiles(const std::string& listName, const std::string& backupName);
+
+// After the look, before the copy: a list whose lines end in LF alone would be read as
+// one line; it is refused (line_ends.h), so that nothing is touched.
+void refuseListWithUnixLineEnds();
 
 // After the copy: where a list file exists, the backup must hold exactly its bytes, as
 // the filter is about to rewrite the list from it. Raises, the list untouched, where
@@ -77,5 +71,32 @@ bool backupUnchanged();
 // The error of a list (`listChanged`) or a backup that changed while the list was
 // rewritten: 75 concerning that file, to end the run with.
 RunError changedWhileRewritten(bool listChanged);
+
+// ---- The guard of the rewrite (rewrite_guard.cpp), for the ends -----------------------
+
+// The list being rewritten is complete: no end puts it back.
+void rewriteComplete();
+
+// Puts the list being rewritten back now (once; guardListRewrite) and gives the words
+// that say what it holds: that it is unchanged, or, when putting it back failed, that it
+// is incomplete and where the whole lies. Empty when no list is guarded. Allocates
+// nothing: the words were made when the guard was set.
+std::string_view putBackRewrite();
+
+// The words of putBackRewrite once it has put the list back, quoted for standard error
+// (quoteControlBytes); empty before, or where no list was guarded.
+std::string_view putBackWordsQuoted();
+
+// Removes the mark of the rewrite once the list is whole: complete, put back, or never
+// cut; a list whose put-back failed keeps its mark, so that the next run does not copy
+// it over the backup. Allocates nothing.
+void removeRewriteMarkWhereWhole() noexcept;
+
+// Closes the descriptors of the list and the backup that the copy check holds (not the
+// lock of the list's directory, which lasts until the process ends). Allocates nothing.
+void releaseCheckedFiles();
+
+// Forgets the guard, as before the first rewrite; for tests.
+void resetRewriteGuardForTesting();
 
 }  // namespace vorak::services

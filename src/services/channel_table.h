@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os.h"
+#include "platform/descriptor.h"
+#include "platform/files.h"
+#include "platform/status.h"
 #include "services/text_files.h"
 
 namespace vorak::services::detail {
@@ -24,52 +26,56 @@ constexpr std::size_t carryRoom = blockSize;
 constexpr char cr = 0x0D;
 constexpr char lf = 0x0A;
 
-// One open file.
+// One open file: what both kinds of channel hold.
 struct Channel {
-  bool output = false;
-  platform::FileHandle handle = -1;
+  const bool output;        // an OutputChannel; else an InputChannel
+  platform::Descriptor file;
   std::string shapedName;   // the shaped name as found on disk, in any letter case
   std::string programName;  // the name as given to openFile, with the name on disk
                             // in parentheses where that differs
   platform::FileIdentity identity;  // which file it is, whatever name it was opened by
-  // Output: the block holds the bytes waiting to be written. Input: the block read last,
-  // behind room for the head of a line that the block before ended in (carried in front
-  // of it, so that the line lies in one piece).
+
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  virtual ~Channel() = default;
+
+ protected:
+  explicit Channel(bool isOutput) : output(isOutput) {}
+};
+
+// A file open for input, read in blocks that the readers take bytes from.
+struct InputChannel final : Channel {
+  InputChannel() : Channel(false) {}
+  // A line still lent out is given a copy of its own, so that it outlives the channel.
+  ~InputChannel() override;
+
+  // The block read last, behind room for the head of a line that the block before ended
+  // in (carried in front of it, so that the line lies in one piece).
   std::array<char, carryRoom + blockSize> window{};
   char* block() { return window.data() + carryRoom; }
   const char* block() const { return window.data() + carryRoom; }
-  // Input: bit i % 64 of word i / 64 set when byte i of the block (below `count`) is
-  // below 20h; the bit of `count` is set as well and ends every search there. Made once
-  // a block, it is there because the filter runs about 4 % faster with it than with a
-  // search of the bytes for each line's end (bench/compare_builds.py).
+  // Bit i % 64 of word i / 64 set when byte i of the block (below `count`) is below 20h;
+  // the bit of `count` is set as well and ends every search there. Made once a block, it
+  // is there because the filter runs about 4 % faster with it than with a search of the
+  // bytes for each line's end (bench/compare_builds.py).
   std::array<std::uint64_t, blockSize / 64 + 1> controlBits{};
-  // Input: bytes the block holds. Output: bytes waiting to be written.
-  std::size_t count = 0;
-  // Input: index in `block` of the next byte to take.
-  std::size_t position = 0;
-  bool moreData = true;           // input: more data may follow
-  bool truncationPending = true;  // output: the file still holds its old contents
-  std::int64_t written = 0;       // output: bytes written to the file since the cut
-  std::string gathered;           // input: the item or line being read
-  bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
+  std::size_t count = 0;       // bytes the block holds
+  std::size_t position = 0;    // index in `block` of the next byte to take
+  bool moreData = true;        // more data may follow
+  std::string gathered;        // the item or line being read
+  bool lineFeedAlone = false;  // the item reader met a LF that no CR precedes
 
-  Channel() = default;
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  // A line still lent out is given a copy of its own, so that it outlives the channel.
-  ~Channel();
-
-  // Input: makes `line` a view of `bytes`, which lie in `window`, and keeps it in mind as
-  // the line lent out. A line lent out before, into another TextLine, is given a copy
-  // of its own first.
+  // Makes `line` a view of `bytes`, which lie in `window`, and keeps it in mind as the
+  // line lent out. A line lent out before, into another TextLine, is given a copy of its
+  // own first.
   void lend(TextLine& line, std::string_view bytes) {
     if (lentLine != &line) lendAnew(line);
     line.text_ = bytes;
   }
-  // Input: the one rule that keeps a line lent out as it was: called before anything is
-  // written into `window`, it moves the line into `kept`, where nothing else is written.
+  // The one rule that keeps a line lent out as it was: called before anything is written
+  // into `window`, it moves the line into `kept`, where nothing else is written.
   void keepLentLine();
-  // Input: the channel no longer keeps `line` in mind (it holds a text of its own now).
+  // The channel no longer keeps `line` in mind (it holds a text of its own now).
   void forget(const TextLine& line) {
     if (lentLine == &line) lentLine = nullptr;
   }
@@ -78,8 +84,19 @@ struct Channel {
   // lend for a line that is not the one lent out: that one gets a copy of its own.
   void lendAnew(TextLine& line);
 
-  TextLine* lentLine = nullptr;  // input: the line that is a view of `window` or `kept`
-  std::array<char, carryRoom + blockSize> kept{};  // input: the lent line, once moved
+  TextLine* lentLine = nullptr;  // the line that is a view of `window` or `kept`
+  std::array<char, carryRoom + blockSize> kept{};  // the lent line, once moved
+};
+
+// A file open for output, written in blocks when a byte finds the block full, or at the
+// close.
+struct OutputChannel final : Channel {
+  OutputChannel() : Channel(true) {}
+
+  std::array<char, blockSize> block{};  // the bytes waiting to be written
+  std::size_t waiting = 0;              // how many there are
+  bool truncationPending = true;        // the file still holds its old contents
+  std::int64_t written = 0;             // bytes written to the file since the cut
 };
 
 // Raises `number` for the file of `channel`. Kept out of line, so that the common paths
@@ -91,5 +108,13 @@ struct Channel {
 
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
 Channel& checkedChannel(int number);
+
+// The open channel `number` for a reader; raises 52 as checkedChannel does, and for an
+// output channel `outputRefusal` (62 for a reader, 54 for the end test).
+InputChannel& inputChannel(int number, int outputRefusal = 62);
+
+// The open channel `number` for the writer; raises 52 as checkedChannel does, and 54 for
+// an input channel.
+OutputChannel& outputChannel(int number);
 
 }  // namespace vorak::services::detail

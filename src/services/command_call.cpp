@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/process.h"
+#include "platform/requests.h"
 #include "services/console.h"
 #include "services/run_error.h"
 
@@ -21,13 +22,14 @@ constexpr std::string_view defaultInterpreterName = "vorak-cmd";
 
 // The interpreter's path: the rest of the first "COMSPEC=" string of the environment,
 // unchanged, or the default beside the executable. It is not tested here.
-std::string interpreterPath(platform::Os& system) {
-  for (const auto& entry : system.environment()) {
+std::string interpreterPath() {
+  auto& process = platform::process();
+  for (const auto& entry : process.environment()) {
     if (std::string_view(entry).substr(0, comspecPrefix.size()) == comspecPrefix) {
       return entry.substr(comspecPrefix.size());
     }
   }
-  std::string directory = system.executableDirectory();
+  std::string directory = process.executableDirectory();
   // An unknown directory leaves the path empty, which names no file: a refused start.
   if (directory.empty()) return {};
   if (directory.back() != '/') directory += '/';
@@ -35,8 +37,8 @@ std::string interpreterPath(platform::Os& system) {
 }
 
 // Takes the keyboard watch and the console back after the interpreter.
-void takeOverAgain(platform::Os& system) {
-  system.installKeyboardWatch();
+void takeOverAgain() {
+  platform::requests().installKeyboardWatch();
   reclaimConsole();
 }
 
@@ -50,24 +52,23 @@ void runCommand(std::string_view commandText) {
     arguments = {"/C", std::string(commandText)};
   }
 
-  auto& system = platform::os();
-  const std::string interpreter = interpreterPath(system);
+  const std::string interpreter = interpreterPath();
 
   // With the console redirected the child writes to the program's own streams, as it
   // did on the original; otherwise its output goes into the grid from the print position.
   std::function<void(std::string_view)> output;
   if (!outputRedirected()) output = [](std::string_view bytes) { teletypeOutput(bytes); };
 
-  system.removeKeyboardWatch();
+  platform::requests().removeKeyboardWatch();
   platform::SpawnOutcome outcome;
   try {
     releaseConsole();
-    outcome = system.runProgram(interpreter, arguments, output);
+    outcome = platform::process().runProgram(interpreter, arguments, output);
   } catch (...) {
-    takeOverAgain(system);
+    takeOverAgain();
     throw;
   }
-  takeOverAgain(system);
+  takeOverAgain();
 
   // A refused start concerns the interpreter, so the user is told which one it was, and
   // why the system refused it.

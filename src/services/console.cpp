@@ -22,7 +22,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/os.h"
+#include "platform/clock.h"
+#include "platform/printer.h"
+#include "platform/requests.h"
+#include "platform/standard_streams.h"
+#include "platform/terminal.h"
+#include "platform/terminal_kind.h"
 #include "screen/cp437.h"
 #include "screen/terminal_view.h"
 #include "services/console_state.h"
@@ -32,7 +37,6 @@ namespace vorak::services {
 namespace {
 
 using namespace detail;
-using platform::os;
 
 // The frame that the console's state asks for: the cursor hidden from the first screen
 // operation on, shown while another program has the screen and after the end.
@@ -67,7 +71,7 @@ void prepareEmergencyEnd(ConsoleState& state) {
   const int shownRow = last > 0 ? state.view.terminalRowOf(last) : 0;
   if (shownRow == state.emergencyRow) return;
   state.emergencyRow = shownRow;
-  os().prepareEmergencyTerminalBytes(state.view.emergencyEnd(last));
+  platform::terminal().prepareEmergencyTerminalBytes(state.view.emergencyEnd(last));
 }
 
 // Whether the terminal may be drawn on now: the process is in its foreground process
@@ -75,15 +79,14 @@ void prepareEmergencyEnd(ConsoleState& state) {
 // modes again (unless another program has the terminal) and forgets what the terminal
 // showed.
 bool followTerminal(ConsoleState& state) {
-  platform::Os& system = os();
-  const platform::TerminalEvents events = system.takeTerminalEvents();
-  if (!system.terminalInForeground()) {
+  const platform::TerminalEvents events = platform::terminal().takeTerminalEvents();
+  if (!platform::terminal().terminalInForeground()) {
     state.outOfForeground = true;
     return false;
   }
   if (state.outOfForeground || events.continued) {
     state.outOfForeground = false;
-    if (!state.released && !state.restored) system.takeOverTerminalModes();
+    if (!state.released && !state.restored) platform::terminal().takeOverTerminalModes();
     state.view.forgetScreen();
   }
   return true;
@@ -95,16 +98,15 @@ void sendFrame(ConsoleState& state, const screen::FrameRequest& request,
                std::size_t budget = std::numeric_limits<std::size_t>::max()) {
   const screen::GridChanges changes = state.grid.takeChanges();
   if (!state.drawn || !followTerminal(state)) return;
-  platform::Os& system = os();
   int rows = 0;
   int columns = 0;
-  if (system.terminalSize(rows, columns)) state.view.setTerminalSize(rows, columns);
+  if (platform::terminal().terminalSize(rows, columns)) state.view.setTerminalSize(rows, columns);
   state.frame.clear();
   state.view.render(state.grid, changes, request, state.frame, budget);
   // A frame that could not all go out in time leaves the terminal showing something
   // nobody knows: the next frame draws everything again.
-  if (!state.frame.empty() && !system.writeTerminal(state.frame)) state.view.forgetScreen();
-  state.nextFrameAt = system.monotonicNow() + frameInterval;
+  if (!state.frame.empty() && !platform::terminal().writeTerminal(state.frame)) state.view.forgetScreen();
+  state.nextFrameAt = platform::clock().monotonicNow() + frameInterval;
   prepareEmergencyEnd(state);
 }
 
@@ -120,11 +122,10 @@ void sync(ConsoleState& state) {
 
 void waitUntilShown(ConsoleState& state) {
   if (!state.drawn) return;
-  platform::Os& system = os();
   for (;;) {
-    const Nanos shownAt = system.terminalShownAt();
-    if (system.monotonicNow() >= shownAt || system.requestPending()) return;
-    system.waitForKeyOrDeadline(shownAt);
+    const Nanos shownAt = platform::terminal().terminalShownAt();
+    if (platform::clock().monotonicNow() >= shownAt || platform::requests().requestPending()) return;
+    platform::clock().waitForKeyOrDeadline(shownAt);
   }
 }
 
@@ -142,13 +143,13 @@ namespace {
 // With a terminal: a frame when the frame interval has passed and the line has sent
 // the last one.
 void frameIfDue(ConsoleState& state) {
-  const Nanos now = os().monotonicNow();
+  const Nanos now = platform::clock().monotonicNow();
   if (now < state.nextFrameAt) {
     if (state.pendingOutput.size() >= outputFlushSize) flushOutput(state);
     return;
   }
   if (state.drawn) {
-    const Nanos shownAt = os().terminalShownAt();
+    const Nanos shownAt = platform::terminal().terminalShownAt();
     if (now < shownAt) {
       state.nextFrameAt = shownAt;
       return;
@@ -174,6 +175,9 @@ inline void streamed(ConsoleState& state) {
   }
 }
 
+// Sounds the beep: the bell, sent to the terminal (which drops it where there is none).
+void beep() { platform::terminal().writeTerminal("\a"); }
+
 // Notes that a screen operation runs.
 void beginScreenOperation(ConsoleState& state) {
   state.used = true;
@@ -189,14 +193,14 @@ void checkRange(std::optional<int> value, int lowest, int highest) {
 
 // The controls of the terminal, with the glyphs of a locale whose codeset is not UTF-8:
 // each made once, here, from the code page's glyph in that codeset or its stand-in.
-text::TerminalControls controlsOfTerminal(platform::Os& system) {
-  text::TerminalControls controls = system.terminalControls();
-  if (!system.localeIsUtf8()) {
+text::TerminalControls controlsOfTerminal() {
+  text::TerminalControls controls = platform::terminalKind().terminalControls();
+  if (!platform::terminalKind().localeIsUtf8()) {
     controls.utf8 = false;
     std::string converted;
     for (int byte = 0; byte < 256; ++byte) {
       const auto character = static_cast<std::uint8_t>(byte);
-      const bool found = system.glyphInLocale(screen::cp437Glyph(character), converted);
+      const bool found = platform::terminalKind().glyphInLocale(screen::cp437Glyph(character), converted);
       controls.glyphs[character] = screen::eightBitGlyph(character, found, converted);
     }
   }
@@ -205,16 +209,15 @@ text::TerminalControls controlsOfTerminal(platform::Os& system) {
 
 void startConsole() {
   ConsoleState& state = console();
-  platform::Os& system = os();
-  state.terminal = system.openTerminal();
+  state.terminal = platform::terminal().openTerminal();
   if (state.terminal) {
-    text::TerminalControls controls = controlsOfTerminal(system);
+    text::TerminalControls controls = controlsOfTerminal();
     state.drawn = controls.addressable;
-    state.lineSpeed = system.terminalLineSpeed();
+    state.lineSpeed = platform::terminal().terminalLineSpeed();
     state.view.setPacedLine(state.lineSpeed > 0);
     state.view.setControls(std::move(controls));
-    system.takeOverTerminalModes();
-    system.prepareEmergencyTerminalBytes(state.view.emergencyEnd(0));
+    platform::terminal().takeOverTerminalModes();
+    platform::terminal().prepareEmergencyTerminalBytes(state.view.emergencyEnd(0));
   }
   // The terminal's cursor is not asked for: the answer would come through the input
   // queue, among the keys the user typed ahead. The print position starts at the top
@@ -259,12 +262,12 @@ namespace {
   beginScreenOperation(state);
   screen::ScreenGrid& grid = state.grid;
   if (!state.echo) {
-    for (int beeps = grid.printLine(text); beeps > 0; --beeps) os().beep();
+    for (int beeps = grid.printLine(text); beeps > 0; --beeps) beep();
   } else {
     // Each byte goes to the printer after it has acted on the screen.
     auto output = [&](char byte) {
-      if (grid.output(static_cast<std::uint8_t>(byte))) os().beep();
-      os().writePrinter(byte);
+      if (grid.output(static_cast<std::uint8_t>(byte))) beep();
+      platform::printer().writePrinter(byte);
     };
     if (grid.lineEndComesFirst(text.size())) output('\r');
     for (char byte : text) output(byte);
@@ -293,21 +296,21 @@ void releaseConsole() {
   screen::FrameRequest request = frameRequest(state);
   request.resetAttributes = true;
   sendFrame(state, request);
-  os().giveBackTerminalModes();
+  platform::terminal().giveBackTerminalModes();
 }
 
 void teletypeOutput(std::string_view bytes) {
   ConsoleState& state = console();
   state.used = true;
   state.systemCursorValid = false;
-  for (int beeps = state.grid.teletypeText(bytes); beeps > 0; --beeps) os().beep();
+  for (int beeps = state.grid.teletypeText(bytes); beeps > 0; --beeps) beep();
   // Another program's output is shown as it comes; it comes in few, large pieces.
   sendFrame(state, frameRequest(state));
 }
 
 void reclaimConsole() {
   ConsoleState& state = console();
-  os().takeOverTerminalModes();
+  platform::terminal().takeOverTerminalModes();
   state.released = false;
   state.systemCursorValid = false;
   if (state.grid.printPosition().row == screen::ScreenGrid::rows) state.grid.newLine();
@@ -322,19 +325,18 @@ void restoreConsole() {
   flushOutput(state);
   state.restored = true;
   // The user's own stop key must not hold the bytes that give the terminal back.
-  os().restartTerminalOutput();
+  platform::terminal().restartTerminalOutput();
   screen::FrameRequest request = frameRequest(state);
   request.resetAttributes = true;
   sendFrame(state, request);
-  os().giveBackTerminalModes();
+  platform::terminal().giveBackTerminalModes();
 }
 
 void writeErrorBelowScreen(std::string_view text) {
   ConsoleState& state = console();
-  platform::Os& system = os();
   const int last = state.used && state.drawn ? lastUsedRow(state.grid) : 0;
-  if (last == 0 || !system.standardErrorIsConsole() || !system.terminalInForeground()) {
-    system.writeStandardError(text);
+  if (last == 0 || !platform::standardStreams().standardErrorIsConsole() || !platform::terminal().terminalInForeground()) {
+    platform::standardStreams().writeStandardError(text);
     return;
   }
   // The cursor at the start of the last row used, in the terminal's own colours; the
@@ -346,7 +348,7 @@ void writeErrorBelowScreen(std::string_view text) {
   sendFrame(state, request);
   std::string line = "\r\n";
   line += text;
-  system.writeStandardError(line);
+  platform::standardStreams().writeStandardError(line);
   state.view.forgetScreen();
 }
 
@@ -354,7 +356,7 @@ void syncConsole() { sync(console()); }
 
 void dropQueuedScreenOutput() {
   ConsoleState& state = console();
-  if (!state.drawn || !os().dropQueuedTerminalOutput()) return;
+  if (!state.drawn || !platform::terminal().dropQueuedTerminalOutput()) return;
   state.view.forgetScreen();
   state.nextTextFirst = true;
 }
@@ -362,13 +364,12 @@ void dropQueuedScreenOutput() {
 void writeThroughSystem(std::string_view bytes, bool toStandardError) {
   ConsoleState& state = console();
   flushOutput(state);
-  platform::Os& system = os();
-  const bool reachesScreen = toStandardError ? system.standardErrorIsConsole() : !state.redirected;
+  const bool reachesScreen = toStandardError ? platform::standardStreams().standardErrorIsConsole() : !state.redirected;
   auto write = [&] {
     if (toStandardError) {
-      system.writeStandardError(bytes);
+      platform::standardStreams().writeStandardError(bytes);
     } else {
-      system.writeStandardOutput(bytes);
+      platform::standardStreams().writeStandardOutput(bytes);
     }
   };
   if (!state.used || !reachesScreen) {

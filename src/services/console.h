@@ -2,6 +2,7 @@
 // controlling terminal, with the print position, the colours and the timed pause.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,10 @@ void printLine(std::string_view text);
 
 // Waits `seconds` (18 x n + q ticks) or until a key is pressed or a break is pending.
 void pauseSeconds(std::int32_t seconds);
+
+// Waits until a key byte beyond the first `queuedBefore` is queued, a request is noted or
+// the terminal hangs up (the halt, the prompt); true when it was a byte.
+bool waitForKeyPress(std::size_t queuedBefore);
 
 // Lends the screen, keyboard and clock to another program (cursor shown).
 void releaseConsole();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os.h"
+#include "platform/clock.h"
 #include "screen/screen_grid.h"
 #include "screen/terminal_view.h"
 

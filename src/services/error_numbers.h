@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/os.h"
+#include "platform/status.h"
 
 namespace vorak::services {
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "services/error_numbers.h"
 #include "services/run_error.h"
 #include "text/letter_case.h"
@@ -109,7 +111,7 @@ std::string shapeFileName(std::string_view name) {
   std::vector<std::string> path;
   if (rest.empty() || !isSeparator(rest.front())) {
     std::string directory;
-    if (const platform::Status status = platform::os().currentDirectory(directory);
+    if (const platform::Status status = platform::directories().currentDirectory(directory);
         status != platform::Status::ok) {
       // Without a current directory no relative name can be had: the drive of DOS that
       // has none. The system says why, or that the directory was removed.
@@ -159,14 +161,13 @@ std::string shapeFileName(std::string_view name) {
 }
 
 FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
-  auto& system = platform::os();
   platform::KnownDirectory& current = currentDirectoryOnDisk;
   const bool inCurrent = liesIn(shaped, current.asked);
   if (inCurrent && current.found.empty()) {
-    const platform::FoundName found = system.findFile(current.asked, nullptr);
+    const platform::FoundName found = platform::directories().findFile(current.asked, nullptr);
     current.found = found.ambiguous() || found.refused() ? current.asked : found.path;
   }
-  platform::FoundName found = system.findFile(shaped, inCurrent ? &current : nullptr);
+  platform::FoundName found = platform::directories().findFile(shaped, inCurrent ? &current : nullptr);
   if (found.ambiguous()) {
     raiseRunError(75, std::string(name),
                   "several entries differ from it only in letter case: " + found.listedMatches());
@@ -184,6 +185,17 @@ FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
     label += " (" + onDisk + ")";
   }
   return {std::move(found.path), std::move(label)};
+}
+
+bool removeIfStillNamed(const std::string& path, const platform::FileIdentity& made) {
+  auto& paths = platform::paths();
+  platform::FileIdentity there;
+  const platform::Status status = paths.entryIdentity(path, there);
+  if (status == platform::Status::fileNotFound || status == platform::Status::pathNotFound) return true;
+  if (status != platform::Status::ok) return false;
+  if (!there.sameFile(made)) return true;
+  const platform::Status removed = paths.removeFile(path);
+  return removed == platform::Status::ok || removed == platform::Status::fileNotFound;
 }
 
 }  // namespace vorak::services

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace vorak::platform {
+struct FileIdentity;
+}
+
 namespace vorak::services {
 
 // The longest shaped name, directory included.
@@ -29,5 +33,10 @@ struct FileOnDisk {
 // Raises 75 concerning `name` when several entries match it and none exactly, and when a
 // directory on the way cannot be read and the name is not there as written.
 FileOnDisk findShapedFile(std::string_view name, const std::string& shaped);
+
+// Removes the name `path` where it still names the file `made` (the entry looked at just
+// before the removal); a name that is gone, or that another program has given to another
+// file since, is left alone. True when the name no longer names `made`. Allocates nothing.
+bool removeIfStillNamed(const std::string& path, const platform::FileIdentity& made);
 
 }  // namespace vorak::services

@@ -5,7 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "platform/os.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "services/run_error.h"
 #include "text/line_ends.h"
 
@@ -20,21 +22,21 @@ constexpr std::size_t scanBlock = 16384;
 // Whether the file at `path` can be read and its lines end the Unix way; false when it
 // cannot be read to the answer.
 bool endsLinesTheUnixWay(const std::string& path) {
-  auto& system = platform::os();
-  platform::FileHandle handle = -1;
-  if (system.openForReading(path, handle) != Status::ok) return false;
+  auto& files = platform::files();
+  platform::Descriptor file;
+  if (platform::paths().openForReading(path, file) != Status::ok) return false;
   text::LineEndScan scan;
   std::array<char, scanBlock> block;
   bool readToTheAnswer = false;
   for (;;) {
     std::size_t delivered = 0;
-    if (system.readFile(handle, block.data(), block.size(), delivered) != Status::ok) break;
+    if (files.readFile(file, block.data(), block.size(), delivered) != Status::ok) break;
     if (delivered == 0 || !scan.take(std::string_view(block.data(), delivered))) {
       readToTheAnswer = true;
       break;
     }
   }
-  system.closeFile(handle);
+  files.closeFile(file);
   return readToTheAnswer && scan.unixLineEnds();
 }
 
@@ -44,7 +46,7 @@ bool endsLinesTheUnixWay(const std::string& path) {
 std::string shellName(const std::string& path) {
   std::string name = path;
   std::string directory;
-  if (platform::os().currentDirectory(directory) == Status::ok && !directory.empty()) {
+  if (platform::directories().currentDirectory(directory) == Status::ok && !directory.empty()) {
     if (directory.back() != '/') directory += '/';
     if (name.starts_with(directory) && name.size() > directory.size()) {
       name.erase(0, directory.size());

@@ -1,25 +1,24 @@
-// Start-up, the check before every statement, and every way the program ends.
-//
-// Every end (the normal one, the abnormal one with its report, the break and the system
-// error) runs the same end steps: nothing trapped from here on, all files closed, the
-// prompt where the end has one and both standard streams were the console, the screen
-// given back, and everything that start-up took over handed back. Only then does the
-// process end, with a status that says how it ended.
+// The ends of the program.
 #include "services/program_end.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
-#include "platform/os.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/process_signals.h"
+#include "platform/requests.h"
 #include "platform/signal_list.h"
+#include "platform/standard_streams.h"
+#include "platform/terminal.h"
+#include "services/backup_files.h"
 #include "services/console.h"
-#include "services/held_files.h"
+#include "services/error_lines.h"
+#include "services/taken_over.h"
 #include "services/text_files.h"
-#include "text/quoting.h"
 
 namespace vorak::services {
 namespace {
@@ -27,61 +26,16 @@ namespace {
 // The five ends; each runs the end steps, and two of them show the prompt.
 enum class End { normal, abnormal, breakKey, systemError, endRequest };
 
-// What start-up found and took over, so that each end gives back exactly that.
-bool consoleStarted = false;
-bool inputWasConsole = false;
-bool outputWasConsole = false;
-bool keyboardWatchInPlace = false;
-bool processSignalsTakenOver = false;
-// The locale's codeset is UTF-8; otherwise standard error gets every byte from 80h up
-// quoted too, since a terminal of another codeset may take 80h-9Fh as controls.
-bool errorCodesetUtf8 = true;
-
-// The standard error lines that wait for the end, so that they stand below the screen
-// instead of among its rows.
-std::string pendingErrorLines;
-// The list being rewritten, while an end must put it back, and what became of it.
-enum class PutBack { none, guarded, unchanged, incomplete };
-struct GuardedRewrite {
-  PutBack state = PutBack::none;
-  detail::RewriteToGuard files;
-  // The words that say what the list holds, made when the guard is set, so that no end
-  // needs memory to say it: as a line puts them, and as standard error shows them.
-  std::string unchanged;         // "PI8ABC.ULS is unchanged"
-  std::string incomplete;        // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
-  std::string quotedUnchanged;
-  std::string quotedIncomplete;
-};
-GuardedRewrite rewrite;
-
-// The mark of the rewrite (rewrite_mark.h), while it may be on disk: the paths are made
-// when it is noted, so that no end needs memory to remove it.
-struct MarkOnDisk {
-  bool noted = false;
-  std::string path;
-  std::string directory;
-};
-MarkOnDisk markOnDisk;
-
-// The block the list's old bytes go back through: part of the program from its start,
-// so that putting the list back needs no memory.
-constexpr std::size_t putBackBlockSize = std::size_t{1} << 20;
-char putBackBlock[putBackBlockSize];
+// Whether an end has begun.
+bool ending = false;
 
 // The line of an end that met an exception nobody expects, made without memory.
 constexpr std::size_t emergencyLineSize = 1024;
 char emergencyLine[emergencyLineSize];
 
-// The lowest versions the program runs on at all, and without a refusal (DOS numbering).
-constexpr int firstMajorVersion = 2;
-constexpr platform::SystemVersion requiredVersion{2, 10};
-
 // The short pause before the prompt empties the type-ahead, so that keys already on
 // their way when the program ended do not answer it.
 constexpr platform::Nanos promptPause = 200'000'000;
-
-// How long one wait for a key lasts before the halt or the prompt looks again.
-constexpr platform::Nanos keyWaitSlice = 1'000'000'000;
 
 // Each failed pass of the end steps has closed at least the channel that failed, so
 // there can be no more failing passes than channels; after that many the files are
@@ -91,10 +45,10 @@ constexpr int endPassLimit = 256;
 // Writes to standard output through the system: through the console once it has the
 // screen (so the view and the print position follow), straight to the stream before.
 void writeOut(std::string_view bytes) {
-  if (consoleStarted) {
+  if (detail::takenOver().consoleStarted) {
     writeThroughSystem(bytes);
   } else {
-    platform::os().writeStandardOutput(bytes);
+    platform::standardStreams().writeStandardOutput(bytes);
   }
 }
 
@@ -135,47 +89,27 @@ int statusOf(const RunError& error) {
 }
 
 // Drops every request the keyboard watch noted.
-void dropRequests(platform::Os& system) {
-  system.takeBreakRequest();
-  system.takeHaltRequest();
-  system.takeEchoRequest();
-}
-
-// Waits until a key byte beyond `queuedBefore` is queued, a signal key is noted or the
-// terminal hangs up; true when it was a byte.
-bool waitForKeyPress(platform::Os& system, std::size_t queuedBefore) {
-  for (;;) {
-    if (system.queuedKeyBytes() > queuedBefore) return true;
-    if (system.requestPending() || system.terminalHungUp()) return false;
-    system.waitForKeyOrDeadline(system.monotonicNow() + keyWaitSlice);
-  }
-}
-
-// The halt: before the next statement, wait for a further key and swallow it, leaving
-// the keys typed before it queued. A break noted meanwhile also lets go, and takes
-// effect at once; a further halt key is the key that lets go. Without a keyboard nobody
-// could let go, so there is no halt.
-void haltUntilKey(platform::Os& system) {
-  if (!system.hasTerminal()) return;
-  syncConsole();
-  const std::size_t queuedBefore = system.queuedKeyBytes();
-  if (waitForKeyPress(system, queuedBefore)) system.swallowReleasingKey(queuedBefore);
-  system.takeHaltRequest();
+void dropRequests() {
+  auto& requests = platform::requests();
+  requests.takeBreakRequest();
+  requests.takeHaltRequest();
+  requests.takeEchoRequest();
 }
 
 // The prompt of the abnormal end and the break end: a line end and the text, the short
 // pause, the type-ahead emptied, one key read without echo, a line end.
 void prompt() {
-  auto& system = platform::os();
+  auto& clock = platform::clock();
+  auto& keyboard = platform::keyboard();
   writeOut("\r\nHit any key to return to system");
-  const platform::Nanos until = system.monotonicNow() + promptPause;
-  while (system.monotonicNow() < until) system.waitForKeyOrDeadline(until);
-  system.discardTypeAhead();
-  dropRequests(system);
-  if (system.hasTerminal()) {
+  const platform::Nanos until = clock.monotonicNow() + promptPause;
+  while (clock.monotonicNow() < until) clock.waitForKeyOrDeadline(until);
+  keyboard.discardTypeAhead();
+  dropRequests();
+  if (keyboard.hasKeyboard()) {
     // A signal key (the interrupt key, say) answers the prompt as well as any other.
-    if (waitForKeyPress(system, 0)) system.readKey();
-    dropRequests(system);
+    if (waitForKeyPress(0)) keyboard.readKey();
+    dropRequests();
   }
   writeOut("\r\n");
 }
@@ -183,15 +117,15 @@ void prompt() {
 // Hands back what start-up took over: the keyboard watch, then the process's signals,
 // every signal held from now on, so that none changes how the process ends.
 void giveBackEverything() {
-  auto& system = platform::os();
-  system.holdSignalsUntilExit();
-  if (keyboardWatchInPlace) {
-    system.removeKeyboardWatch();
-    keyboardWatchInPlace = false;
+  detail::TakenOver& takenOver = detail::takenOver();
+  platform::processSignals().holdSignalsUntilExit();
+  if (takenOver.keyboardWatchInPlace) {
+    platform::requests().removeKeyboardWatch();
+    takenOver.keyboardWatchInPlace = false;
   }
-  if (processSignalsTakenOver) {
-    system.giveBackProcessSignals();
-    processSignalsTakenOver = false;
+  if (takenOver.processSignalsTakenOver) {
+    platform::processSignals().giveBackProcessSignals();
+    takenOver.processSignalsTakenOver = false;
   }
 }
 
@@ -204,138 +138,11 @@ std::string causeOf(const RunError& error) {
 // Ends the process the way `end` ends it: by SIGINT after the break, by `signal` for an
 // end asked for from outside, else with `status`.
 [[noreturn]] void exitAs(End end, int status, int signal) {
-  if (end == End::breakKey) platform::os().exitByInterrupt();
-  if (end == End::endRequest) platform::os().exitBySignal(signal);
-  platform::os().exitProcess(status);
+  if (end == End::breakKey) platform::process().exitByInterrupt();
+  if (end == End::endRequest) platform::process().exitBySignal(signal);
+  platform::process().exitProcess(status);
   // No end comes back; a layer that did would leave nothing sound to go on with.
   std::abort();
-}
-
-// A descriptor of its own of the guarded list, for writing or for reading, where its name
-// still leads to the checked list, or -1. A FUSE driver may keep a position and a map of
-// the file's clusters of its own for each open file, and write where that position
-// stands whatever offset it is asked for, or read clusters that a cut gave up (fusefat
-// does): the rewrite's descriptor stands at the end of what it wrote, and the check's
-// saw the list before its cut. Allocates nothing that it does not give back.
-platform::FileHandle freshListDescriptor(const detail::RewriteToGuard& files, bool forWriting) noexcept {
-  platform::FileHandle fresh = -1;
-  try {
-    auto& system = platform::os();
-    const platform::Status opened = forWriting ? system.openForWriting(files.listPath, fresh)
-                                               : system.openForReading(files.listPath, fresh);
-    if (opened != platform::Status::ok) return -1;
-    platform::FileIdentity there;
-    platform::FileIdentity checked;
-    if (system.handleIdentity(fresh, there) == platform::Status::ok &&
-        system.handleIdentity(files.list, checked) == platform::Status::ok && there.sameFile(checked)) {
-      return fresh;
-    }
-    system.closeFile(fresh);
-  } catch (...) {
-    if (fresh != -1) platform::os().closeFile(fresh);
-  }
-  return -1;
-}
-
-// Whether the list, read through `list` (a descriptor of the checked list), is `size`
-// bytes that equal the backup's: the put-back is only taken as done where the list shows
-// it, since a file system may answer writes and cuts that it did not make as it was asked.
-bool listHoldsTheBackup(const detail::RewriteToGuard& files, platform::FileHandle list) {
-  auto& system = platform::os();
-  platform::FileIdentity read;
-  if (list == -1 || system.handleIdentity(list, read) != platform::Status::ok || read.size != files.size) {
-    return false;
-  }
-  constexpr std::size_t half = putBackBlockSize / 2;
-  char* const fromBackup = putBackBlock;
-  char* const fromList = putBackBlock + half;
-  std::int64_t done = 0;
-  while (done < files.size) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(half)));
-    std::size_t gotBackup = 0;
-    std::size_t gotList = 0;
-    if (system.readFileAt(files.backup, done, fromBackup, want, gotBackup) != platform::Status::ok ||
-        system.readFileAt(list, done, fromList, gotBackup, gotList) != platform::Status::ok ||
-        gotBackup == 0 || gotList != gotBackup || std::memcmp(fromBackup, fromList, gotBackup) != 0) {
-      return false;
-    }
-    done += static_cast<std::int64_t>(gotBackup);
-  }
-  return true;
-}
-
-// Writes the old bytes of the guarded list back over it from the checked backup through
-// the descriptors the copy check holds (or one of the list's own, as the checked list),
-// and cuts it where they end; a list that is new is removed again. True when the list,
-// read back, is as it was. Allocates nothing; an exception from below (none is
-// expected) is a failed put-back.
-bool putListBack() noexcept {
-  const detail::RewriteToGuard& files = rewrite.files;
-  if (!files.existed) {
-    try {
-      return detail::removeIfStillNamed(files.listPath, files.made);
-    } catch (...) {
-      return false;
-    }
-  }
-  const platform::FileHandle fresh = freshListDescriptor(files, true);
-  const platform::FileHandle target = fresh != -1 ? fresh : files.list;
-  bool done = false;
-  try {
-    auto& system = platform::os();
-    std::int64_t written = 0;
-    bool failed = false;
-    while (!failed && written < files.size) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(files.size - written, static_cast<std::int64_t>(putBackBlockSize)));
-      std::size_t got = 0;
-      std::size_t stored = 0;
-      failed = system.readFileAt(files.backup, written, putBackBlock, want, got) != platform::Status::ok ||
-               got == 0 ||
-               system.writeFileAt(target, written, putBackBlock, got, stored) != platform::Status::ok;
-      written += static_cast<std::int64_t>(got);
-    }
-    done = !failed && system.cutFileAt(target, files.size) == platform::Status::ok &&
-           system.syncFile(target) == platform::Status::ok;
-  } catch (...) {
-    done = false;
-  }
-  const platform::FileHandle check = done ? freshListDescriptor(files, false) : -1;
-  try {
-    done = done && listHoldsTheBackup(files, check != -1 ? check : files.listRead);
-  } catch (...) {
-    done = false;
-  }
-  for (const platform::FileHandle own : {fresh, check}) {
-    if (own == -1) continue;
-    try {
-      platform::os().closeFile(own);
-    } catch (...) {
-    }
-  }
-  return done;
-}
-
-// Removes the mark of the rewrite once the list is whole: complete, put back, or never
-// cut. The directory is synced before (a new list that the put-back removed is gone on
-// the disk before its mark is) and after. A list whose put-back failed keeps its mark,
-// so that the next run does not copy it over the backup. Allocates nothing.
-void removeMarkOnceWhole() noexcept {
-  if (!markOnDisk.noted || rewrite.state == PutBack::guarded || rewrite.state == PutBack::incomplete) {
-    return;
-  }
-  markOnDisk.noted = false;
-  try {
-    auto& system = platform::os();
-    if (rewrite.state == PutBack::unchanged &&
-        system.syncDirectory(markOnDisk.directory) != platform::Status::ok) {
-      return;
-    }
-    const platform::Status removed = system.removeFile(markOnDisk.path);
-    if (removed == platform::Status::ok) system.syncDirectory(markOnDisk.directory);
-  } catch (...) {
-  }
 }
 
 // Puts `text` after the first `used` bytes of the emergency line, as far as it has room.
@@ -351,7 +158,7 @@ void appendToEmergencyLine(std::size_t& used, std::string_view text) noexcept {
 // screen and the modes given back, and one line from words made beforehand, "vorak:
 // `cause`" with what the list holds. Whatever fails on the way is passed over.
 void emergencySteps(std::string_view cause) noexcept {
-  setHandlerActive();
+  ending = true;
   // Each failing pass closes at least the channel that failed.
   for (int pass = 1; pass <= endPassLimit && openChannelCount() > 0; ++pass) {
     try {
@@ -359,20 +166,18 @@ void emergencySteps(std::string_view cause) noexcept {
     } catch (...) {
     }
   }
-  if (rewrite.state == PutBack::guarded) {
-    rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
-  }
-  removeMarkOnceWhole();
+  putBackRewrite();
+  removeRewriteMarkWhereWhole();
   try {
-    detail::releaseHeldFiles();
+    releaseCheckedFiles();
   } catch (...) {
   }
   try {
-    if (consoleStarted) {
+    if (detail::takenOver().consoleStarted) {
       if (consoleUsed()) {
         restoreConsole();
       } else {
-        platform::os().giveBackTerminalModes();
+        platform::terminal().giveBackTerminalModes();
       }
     }
   } catch (...) {
@@ -380,28 +185,28 @@ void emergencySteps(std::string_view cause) noexcept {
   std::size_t used = 0;
   appendToEmergencyLine(used, "vorak: ");
   appendToEmergencyLine(used, cause);
-  if (rewrite.state == PutBack::unchanged || rewrite.state == PutBack::incomplete) {
+  if (const std::string_view holds = putBackWordsQuoted(); !holds.empty()) {
     appendToEmergencyLine(used, " (");
-    appendToEmergencyLine(used, rewrite.state == PutBack::unchanged ? rewrite.quotedUnchanged
-                                                                    : rewrite.quotedIncomplete);
+    appendToEmergencyLine(used, holds);
     appendToEmergencyLine(used, ")");
   }
   appendToEmergencyLine(used, "\n");
   // Below the screen with the lines that wait, as every end writes them; where even that
   // needs memory that is not there, as they stand.
-  const std::size_t waiting = pendingErrorLines.size();
+  std::string& lines = waitingErrorLines();
+  const std::size_t waiting = lines.size();
   try {
-    pendingErrorLines.append(emergencyLine, used);
-    writeErrorBelowScreen(pendingErrorLines);
+    lines.append(emergencyLine, used);
+    writeErrorBelowScreen(lines);
   } catch (...) {
     try {
-      auto& system = platform::os();
-      system.writeStandardError(std::string_view(pendingErrorLines).substr(0, waiting));
-      system.writeStandardError(std::string_view(emergencyLine, used));
+      auto& streams = platform::standardStreams();
+      streams.writeStandardError(std::string_view(lines).substr(0, waiting));
+      streams.writeStandardError(std::string_view(emergencyLine, used));
     } catch (...) {
     }
   }
-  pendingErrorLines.clear();
+  lines.clear();
   try {
     giveBackEverything();
   } catch (...) {
@@ -425,7 +230,7 @@ void emergencySteps(std::string_view cause) noexcept {
   for (int pass = 1;; ++pass) {
     const bool closeFiles = pass <= endPassLimit;
     try {
-      setHandlerActive();
+      ending = true;
       if (closeFiles) closeAllFiles();
       // A list left half rewritten would be lost by the next run: its old bytes go back
       // before anything waits, so that it is whole while the prompt waits, and the caller
@@ -434,23 +239,25 @@ void emergencySteps(std::string_view cause) noexcept {
         reportToStandardError("vorak: " + cause + " (" + (causeDetail.empty() ? "" : causeDetail + "; ") +
                               std::string(holds) + ")");
       }
-      removeMarkOnceWhole();
-      detail::releaseHeldFiles();
-      if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
+      removeRewriteMarkWhereWhole();
+      releaseCheckedFiles();
+      const detail::TakenOver& takenOver = detail::takenOver();
+      if ((end == End::abnormal || end == End::breakKey) && takenOver.inputWasConsole &&
+          takenOver.outputWasConsole) {
         prompt();
       }
-      if (consoleStarted) {
+      if (takenOver.consoleStarted) {
         // The screen is given back only where it was used; the user's terminal modes
         // come back at every end.
         if (consoleUsed()) {
           restoreConsole();
         } else {
-          platform::os().giveBackTerminalModes();
+          platform::terminal().giveBackTerminalModes();
         }
       }
-      if (!pendingErrorLines.empty()) {
-        const std::string lines = std::move(pendingErrorLines);
-        pendingErrorLines.clear();
+      if (!waitingErrorLines().empty()) {
+        const std::string lines = std::move(waitingErrorLines());
+        waitingErrorLines().clear();
         writeErrorBelowScreen(lines);
       }
       giveBackEverything();
@@ -491,85 +298,14 @@ std::string wordsOf(End end, int signal, Make make) {
   }
 }
 
-// Writes a non-empty NO87 value, without its leading blanks, and a line end.
-void showNo87(platform::Os& system) {
-  constexpr std::string_view name = "NO87=";
-  for (const auto& entry : system.environment()) {
-    if (entry.compare(0, name.size(), name) != 0) continue;
-    std::string_view value(entry);
-    value.remove_prefix(name.size());
-    if (value.empty()) return;
-    const auto first = value.find_first_not_of(' ');
-    value.remove_prefix(first == std::string_view::npos ? value.size() : first);
-    std::string line(value);
-    line += "\r\n";
-    system.writeStandardOutput(line);
-    return;
-  }
+// Every end begins here: nothing is trapped from now on, and no write to standard output
+// or error waits long on a reader that stopped reading.
+void beginEnd() {
+  ending = true;
+  platform::standardStreams().startEnding();
 }
-
-// Every end begins here: from now on no write to standard output or error waits long
-// on a reader that stopped reading.
-void beginEnd() { platform::os().startEnding(); }
 
 }  // namespace
-
-void startUp() {
-  auto& system = platform::os();
-  // Before anything is opened: a closed standard stream would hand its number to the
-  // first file, and what is written there would go into that file.
-  system.openClosedStandardStreams();
-  const platform::SystemVersion version = system.systemVersion();
-  // A system too old to be asked anything more: the program ends at once, without a word.
-  if (version.major < firstMajorVersion) system.exitProcess(1);
-  system.takeOverProcessSignals();
-  processSignalsTakenOver = true;
-  showNo87(system);
-  if (version.major < requiredVersion.major ||
-      (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
-    systemErrorEnd(RunError(ErrorKind::system, "Requires DOS 2.10 or later"));
-  }
-  errorCodesetUtf8 = system.localeIsUtf8();
-  startConsole();
-  consoleStarted = true;
-  inputWasConsole = system.standardInputIsConsole();
-  outputWasConsole = system.standardOutputIsConsole();
-  setOutputRedirected(!outputWasConsole);
-  system.installKeyboardWatch();
-  keyboardWatchInPlace = true;
-}
-
-void statementCheck() {
-  if (platform::requestMayBePending()) takePendingRequests();
-}
-
-bool writeToStandardOutput(std::string_view text, std::string& reason) {
-  const platform::Status status = platform::os().answerOnStandardOutput(text);
-  reason = status.reason();
-  return status == platform::Status::ok;
-}
-
-void writeToStandardError(std::string_view text) { platform::os().writeStandardError(text); }
-
-// Out of line and apart from the common path, so that the statement check stays one
-// look at a flag and a jump wherever it is put in line.
-[[gnu::noinline, gnu::cold]] void takePendingRequests() {
-  auto& system = platform::os();
-  if (!system.requestPending()) return;
-  for (;;) {
-    if (const int signal = system.takeEndRequest()) endRequestEnd(signal);
-    if (system.takeBreakRequest()) breakEnd();
-    if (system.takeEchoRequest()) {
-      setPrinterEcho(!printerEcho());
-      continue;
-    }
-    if (system.takeHaltRequest()) {
-      haltUntilKey(system);
-      continue;
-    }
-    return;
-  }
-}
 
 void endProgram(int status) {
   beginEnd();
@@ -601,9 +337,9 @@ void systemErrorEnd(const RunError& error) {
 void breakEnd() {
   beginEnd();
   std::string cause = wordsOf(End::breakKey, 0, [] {
-    platform::os().discardTypeAhead();
+    platform::keyboard().discardTypeAhead();
     // On a serial line the frames it still holds would keep the text back.
-    if (consoleStarted) dropQueuedScreenOutput();
+    if (detail::takenOver().consoleStarted) dropQueuedScreenOutput();
     writeOut("*Break*");
     return std::string("interrupted by the break key");
   });
@@ -621,59 +357,13 @@ void unexpectedEnd(bool outOfMemory) {
   endInEmergency(End::abnormal, 0, outOfMemory);
 }
 
-namespace detail {
-
-void noteRewriteMark(std::string path, std::string directory) {
-  markOnDisk.path = std::move(path);
-  markOnDisk.directory = std::move(directory);
-  markOnDisk.noted = true;
-}
-
-void guardRewrite(RewriteToGuard files) {
-  GuardedRewrite guarded;
-  guarded.unchanged = files.listName + " is unchanged";
-  guarded.incomplete = files.listName + " is incomplete, " + files.backupName + " holds the whole list";
-  guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
-  guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
-  guarded.files = std::move(files);
-  guarded.state = PutBack::guarded;
-  rewrite = std::move(guarded);
-}
-
-}  // namespace detail
-
-void rewriteComplete() { rewrite.state = PutBack::none; }
-
-std::string_view putBackRewrite() {
-  if (rewrite.state != PutBack::guarded) return {};
-  rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
-  return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
-}
-
-std::string quoteControlBytes(std::string_view text) {
-  return text::quotedForTerminal(text, errorCodesetUtf8 ? text::HighBytes::utf8 : text::HighBytes::quoted);
-}
-
-void reportToStandardError(std::string_view line) {
-  std::string text = quoteControlBytes(line);
-  text += '\n';
-  if (consoleStarted && consoleUsed()) {
-    pendingErrorLines += text;
-  } else {
-    platform::os().writeStandardError(text);
-  }
-}
+bool endUnderWay() { return ending; }
 
 void resetProgramEndForTesting() {
-  pendingErrorLines.clear();
-  consoleStarted = false;
-  inputWasConsole = false;
-  outputWasConsole = false;
-  keyboardWatchInPlace = false;
-  processSignalsTakenOver = false;
-  errorCodesetUtf8 = true;
-  rewrite = {};
-  markOnDisk = {};
+  waitingErrorLines().clear();
+  detail::takenOver() = {};
+  ending = false;
+  resetRewriteGuardForTesting();
 }
 
 }  // namespace vorak::services

@@ -1,7 +1,10 @@
-// Start-up, the check before every statement, and every way the program ends.
+// Every way the program ends. Each end runs the same end steps: nothing trapped from
+// here on, all files closed, the list being rewritten put back, the prompt where the end
+// has one and both standard streams were the console, the screen given back, and
+// everything that start-up took over handed back. Only then does the process end, with
+// a status that says how it ended.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "services/run_error.h"
@@ -10,23 +13,6 @@ namespace vorak::services {
 
 // Module name shown in the abnormal end report.
 inline constexpr std::string_view moduleName = "VORAK   ";
-
-// Tests the system and takes over what the run needs; runs before the first statement.
-void startUp();
-
-// Acts on the break, halt and printer echo requests that are pending.
-void takePendingRequests();
-
-// The check before every statement: acts on a pending break, halt or printer echo
-// request; one look at a flag otherwise. It runs several times a line: the optimised
-// builds with g++ put it in line across the layers at link time.
-void statementCheck();
-
-// For the answers to the command line, before start-up: `text` as it stands on standard
-// output (false when it cannot be written, with the system's reason in `reason`) or
-// standard error.
-bool writeToStandardOutput(std::string_view text, std::string& reason);
-void writeToStandardError(std::string_view text);
 
 // The normal end: the end steps, then the process ends with `status` (0 unless the run
 // reports a failure).
@@ -51,26 +37,11 @@ void writeToStandardError(std::string_view text);
 // then status 7 for a lack of memory (`outOfMemory`) or 51.
 [[noreturn]] void unexpectedEnd(bool outOfMemory);
 
-// The list being rewritten is complete: no end puts it back.
-void rewriteComplete();
+// Whether an end has begun: nothing is trapped from then on.
+bool endUnderWay();
 
-// Puts the list being rewritten back now (once; guardListRewrite, backup_files.h) and
-// gives the words that say what it holds: that it is unchanged, or, when putting it back
-// failed, that it is incomplete and where the whole lies. Empty when no list is guarded.
-// Allocates nothing: the words were made when the guard was set.
-std::string_view putBackRewrite();
-
-// Writes one line to standard error, quoted by quoteControlBytes, so that bytes from
-// outside cannot drive the terminal. Once the screen is in use the line waits for the
-// end, and stands below the screen.
-void reportToStandardError(std::string_view line);
-
-// `text` as valid UTF-8 with no control in it: each C0 control, DEL, C1 control and byte
-// outside valid UTF-8 written as "\" and three octal digits (text/quoting.h); where the
-// locale's codeset is not UTF-8, every byte from 80h up as well.
-std::string quoteControlBytes(std::string_view text);
-
-// Forgets what start-up found and took over, as before start-up; for tests.
+// Forgets what start-up found and took over, and every end's state, as before start-up;
+// for tests.
 void resetProgramEndForTesting();
 
 }  // namespace vorak::services

@@ -8,7 +8,8 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/os.h"
+#include "platform/clock.h"
+#include "platform/standard_streams.h"
 #include "screen/cp437.h"
 #include "services/console.h"
 #include "services/console_state.h"
@@ -17,7 +18,6 @@
 namespace vorak::services {
 namespace detail {
 
-using platform::os;
 
 namespace {
 
@@ -109,7 +109,7 @@ inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
 void flushOutput(ConsoleState& state) {
   state.nextOutputLookAt = 0;
   if (state.pendingOutput.empty()) return;
-  if (!os().writeStandardOutput(state.pendingOutput.bytes())) state.outputLost = true;
+  if (!platform::standardStreams().writeStandardOutput(state.pendingOutput.bytes())) state.outputLost = true;
   state.pendingOutput.clear();
 }
 
@@ -122,7 +122,7 @@ void flushOutput(ConsoleState& state) {
     flushOutput(state);
     return;
   }
-  const Nanos now = os().monotonicNow();
+  const Nanos now = platform::clock().monotonicNow();
   if (now >= state.nextFrameAt) {
     flushOutput(state);
     state.nextFrameAt = now + frameInterval;

@@ -14,16 +14,18 @@
 // touches them, and either puts the list back or ends, touching nothing.
 #include "services/rewrite_mark.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
-#include "services/held_files.h"
-#include "services/program_end.h"
+#include "services/error_lines.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "text/checksum.h"
@@ -164,23 +166,24 @@ std::string markPathFor(const std::string& listPath, const std::string& shapedLi
 
 namespace {
 
-using platform::FileHandle;
+using platform::Descriptor;
 using platform::Status;
 
 // The size of the blocks the backup and the list are read and written in.
 constexpr std::size_t recoveryBlock = 64 * 1024;
 
-// A file opened for the look at a cut-off rewrite, closed when it goes out of scope.
+// A file opened for the look at a cut-off rewrite, closed through the layer when it goes
+// out of scope.
 class OpenedFile {
  public:
   OpenedFile() = default;
   ~OpenedFile() {
-    if (handle != -1) platform::os().closeFile(handle);
+    if (file) platform::files().closeFile(file);
   }
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
 
-  FileHandle handle = -1;
+  Descriptor file;
 };
 
 // What the look found, for the line of a run that ends there.
@@ -205,13 +208,13 @@ struct CutOff {
 
 // Reads `size` bytes (fewer at the end of the file) of `handle` from `offset` into
 // `block`; false where the system refuses, with `status` set.
-bool readAt(FileHandle handle, std::int64_t offset, std::vector<char>& block, std::size_t size,
+bool readAt(const Descriptor& file, std::int64_t offset, std::vector<char>& block, std::size_t size,
             std::size_t& got, Status& status) {
   block.resize(size);
   got = 0;
   while (got < size) {
     std::size_t part = 0;
-    status = platform::os().readFileAt(handle, offset + static_cast<std::int64_t>(got),
+    status = platform::files().readFileAt(file, offset + static_cast<std::int64_t>(got),
                                       block.data() + got, size - got, part);
     if (status != Status::ok) return false;
     if (part == 0) break;
@@ -223,8 +226,8 @@ bool readAt(FileHandle handle, std::int64_t offset, std::vector<char>& block, st
 // Reads the backup for its checksum into `checksum` and the filter's output for it, and
 // compares the list, `listSize` bytes, with both, byte by byte at the same offsets
 // (`listExisted` false: with the output alone).
-void scanBackupAndList(const CutOff& cutOff, FileHandle backup, std::int64_t backupSize,
-                       FileHandle list, std::int64_t listSize, bool listExisted,
+void scanBackupAndList(const CutOff& cutOff, const Descriptor& backup, std::int64_t backupSize,
+                       const Descriptor& list, std::int64_t listSize, bool listExisted,
                        text::CutOffScan& scan, std::uint64_t& checksum) {
   text::Checksum bytes;
   text::StarLineResult result(readLimit);
@@ -288,10 +291,38 @@ void scanBackupAndList(const CutOff& cutOff, FileHandle backup, std::int64_t bac
   checksum = bytes.value();
 }
 
+// The bytes of the small file `path` (a symbolic link is not followed), at most `limit`
+// of them: ok with `tooLarge` set where it holds more; notRegularFile for anything that
+// is no regular file.
+Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes, bool& tooLarge) {
+  bytes.clear();
+  tooLarge = false;
+  OpenedFile opened;
+  const Status status = platform::paths().openEntryForReading(path, opened.file);
+  if (status != Status::ok) return status;
+  std::array<char, 4096> block{};
+  for (;;) {
+    std::size_t got = 0;
+    const Status read = platform::files().readFile(opened.file, block.data(), block.size(), got);
+    if (read != Status::ok) return read;
+    if (got == 0) return Status::ok;
+    const std::size_t room = limit - bytes.size();
+    if (got > room) {
+      bytes.append(block.data(), room);
+      tooLarge = true;
+      return Status::ok;
+    }
+    bytes.append(block.data(), got);
+  }
+}
+
+// The last component of `path`, for a message.
+std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Writes the backup's `size` bytes over the list from its start, cuts the list there and
 // syncs it; the refusal met, if any.
-Status putBack(FileHandle backup, FileHandle list, std::int64_t size) {
-  auto& system = platform::os();
+Status putBack(const Descriptor& backup, const Descriptor& list, std::int64_t size) {
+  auto& files = platform::files();
   std::vector<char> block;
   std::int64_t done = 0;
   Status status;
@@ -302,15 +333,52 @@ Status putBack(FileHandle backup, FileHandle list, std::int64_t size) {
     if (!readAt(backup, done, block, want, got, status)) return status;
     if (got == 0) return Status::other;  // the backup is shorter than it was a moment ago
     std::size_t stored = 0;
-    status = system.writeFileAt(list, done, block.data(), got, stored);
+    status = files.writeFileAt(list, done, block.data(), got, stored);
     if (status != Status::ok) return status;
     done += static_cast<std::int64_t>(got);
   }
-  status = system.cutFileAt(list, size);
-  return status == Status::ok ? system.syncFile(list) : status;
+  status = files.cutFileAt(list, size);
+  return status == Status::ok ? files.syncFile(list) : status;
 }
 
 }  // namespace
+
+void placeMark(const std::string& path, const RewriteMark& mark, const std::string& listName) {
+  auto& paths = platform::paths();
+  auto& files = platform::files();
+  const std::string fresh = path + ".new";
+  // Raises the refusal `status` of `request` on the file `file`, the list untouched.
+  const auto refuse = [&](FileRequest request, const Status& status, const std::string& file) {
+    raiseRunError(errorNumberFor(request, status), lastComponent(file),
+                  withReason("the mark of the rewrite of " + listName + " could not be made", status) +
+                      "; " + listName + " was left unchanged");
+  };
+  // One left by a run that was cut off is made again: never written through, since
+  // another program may have put a link there.
+  if (const Status removed = paths.removeFile(fresh); removed != Status::ok && removed != Status::fileNotFound) {
+    refuse(FileRequest::create, removed, fresh);
+  }
+  OpenedFile made;
+  if (const Status created = paths.createNewFile(fresh, made.file); created != Status::ok) {
+    refuse(FileRequest::create, created, fresh);
+  }
+  const std::string text = markText(mark);
+  std::size_t stored = 0;
+  Status status = files.writeFile(made.file, text.data(), text.size(), stored);
+  if (status == Status::ok) status = files.syncFile(made.file);
+  if (status == Status::ok) status = files.closeFile(made.file);
+  if (status != Status::ok) {
+    paths.removeFile(fresh);
+    refuse(FileRequest::transfer, status, fresh);
+  }
+  if (status = paths.renameFile(fresh, path); status != Status::ok) {
+    paths.removeFile(fresh);
+    refuse(FileRequest::transfer, status, path);
+  }
+  if (status = platform::directories().syncDirectory(directoryOf(path)); status != Status::ok) {
+    refuse(FileRequest::transfer, status, path);
+  }
+}
 
 void recoverCutOffRewrite(const std::string& listName, const std::string& backupName) {
   std::string shapedList;
@@ -325,11 +393,10 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
     // them meet the same refusal.
     return;
   }
-  auto& system = platform::os();
   const std::string markPath = markPathFor(list.path, shapedList);
   // Looked for by its name alone first, which takes no descriptor.
   platform::FileIdentity markThere;
-  const Status there = system.entryIdentity(markPath, markThere);
+  const Status there = platform::paths().entryIdentity(markPath, markThere);
   if (there == Status::fileNotFound || there == Status::pathNotFound) return;
 
   const std::string markName = markPath.substr(markPath.rfind('/') + 1);
@@ -345,7 +412,7 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   const CutOff cutOff{listName, list.label, backupName, markName};
   std::string text;
   bool tooLarge = false;
-  const Status read = system.readSmallFile(markPath, markSizeLimit, text, tooLarge);
+  const Status read = readSmallFile(markPath, markSizeLimit, text, tooLarge);
   RewriteMark mark;
   if (read != Status::ok && read != Status::notRegularFile) {
     cutOff.refuseUnreadable("its mark " + cutOff.markName, read);
@@ -357,14 +424,14 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   // The backup the mark names: the same size and modification time, and the same bytes.
   const std::string otherBackup = backupName + " is not the backup it rewrote from";
   OpenedFile backupFile;
-  Status status = system.openForReading(backup.path, backupFile.handle);
+  Status status = platform::paths().openForReading(backup.path, backupFile.file);
   if (status == Status::fileNotFound || status == Status::pathNotFound) {
     cutOff.refuse(backupName + ", which held its old bytes, is missing");
   }
   if (status == Status::notRegularFile) cutOff.refuse(otherBackup);
   if (status != Status::ok) cutOff.refuseUnreadable(backupName, status);
   platform::FileIdentity backupIdentity;
-  status = system.handleIdentity(backupFile.handle, backupIdentity);
+  status = platform::files().handleIdentity(backupFile.file, backupIdentity);
   if (status != Status::ok) cutOff.refuseUnreadable(backupName, status);
   if (backupIdentity.size != mark.backupSize || backupIdentity.modified != mark.backupModified) {
     cutOff.refuse(otherBackup);
@@ -372,7 +439,7 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
 
   // The list: what a cut-off rewrite or put-back leaves, or nothing where it was new.
   OpenedFile listFile;
-  status = system.openForReading(list.path, listFile.handle);
+  status = platform::paths().openForReading(list.path, listFile.file);
   const bool listThere = status == Status::ok;
   if (!listThere && status != Status::fileNotFound && status != Status::pathNotFound) {
     if (status == Status::notRegularFile) cutOff.refuse(listName + " has changed since");
@@ -381,7 +448,7 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   if (!listThere && mark.listExisted) cutOff.refuse(listName + " is missing");
   platform::FileIdentity listIdentity;
   if (listThere) {
-    status = system.handleIdentity(listFile.handle, listIdentity);
+    status = platform::files().handleIdentity(listFile.file, listIdentity);
     if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
     if (listIdentity.sameFile(backupIdentity)) {
       cutOff.refuse(listName + " and " + backupName + " are one file");
@@ -389,7 +456,7 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   }
   text::CutOffScan scan;
   std::uint64_t checksum = 0;
-  scanBackupAndList(cutOff, backupFile.handle, backupIdentity.size, listFile.handle,
+  scanBackupAndList(cutOff, backupFile.file, backupIdentity.size, listFile.file,
                     listThere ? listIdentity.size : 0, mark.listExisted, scan, checksum);
   if (checksum != mark.backupChecksum) cutOff.refuse(otherBackup);
   if (!scan.fits()) cutOff.refuse(listName + " has changed since");
@@ -400,15 +467,15 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   std::string done;
   if (mark.listExisted) {
     OpenedFile output;
-    status = system.openForWriting(list.path, output.handle);
+    status = platform::paths().openForWriting(list.path, output.file);
     platform::FileIdentity outputIdentity;
     platform::FileIdentity backupNow;
-    if (status == Status::ok) status = system.handleIdentity(output.handle, outputIdentity);
-    if (status == Status::ok) status = system.handleIdentity(backupFile.handle, backupNow);
+    if (status == Status::ok) status = platform::files().handleIdentity(output.file, outputIdentity);
+    if (status == Status::ok) status = platform::files().handleIdentity(backupFile.file, backupNow);
     if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
     if (!(outputIdentity == listIdentity)) cutOff.refuse(listName + " has changed since");
     if (!(backupNow == backupIdentity)) cutOff.refuse(otherBackup);
-    status = putBack(backupFile.handle, output.handle, mark.backupSize);
+    status = putBack(backupFile.file, output.file, mark.backupSize);
     if (status != Status::ok) {
       raiseRunError(errorNumberFor(FileRequest::transfer, status), list.label,
                     withReason("the last run was cut off while it rewrote " + listName +
@@ -418,7 +485,7 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
     }
     done = "its old bytes were put back from " + backupName;
   } else if (listThere) {
-    if (!detail::removeIfStillNamed(list.path, listIdentity)) {
+    if (!removeIfStillNamed(list.path, listIdentity)) {
       cutOff.refuse(listName + ", which it had begun as a new list, cannot be removed");
     }
     done = "the new " + listName + " it had begun was removed";
@@ -426,9 +493,9 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
     done = "it had not yet made " + listName;
   }
   // The put-back on the disk before the mark goes, and the mark's removal after it.
-  status = system.syncDirectory(directory);
-  if (status == Status::ok) status = system.removeFile(markPath);
-  if (status == Status::ok) status = system.syncDirectory(directory);
+  status = platform::directories().syncDirectory(directory);
+  if (status == Status::ok) status = platform::paths().removeFile(markPath);
+  if (status == Status::ok) status = platform::directories().syncDirectory(directory);
   if (status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::transfer, status), list.label,
                   withReason("the last run was cut off; " + done + ", but its mark " +

@@ -38,6 +38,13 @@ bool readMarkText(std::string_view text, RewriteMark& mark);
 // case as shaping leaves it, with a dot before it and ".vorak-rewrite" after it.
 std::string markPathFor(const std::string& listPath, const std::string& shapedList);
 
+// Puts the mark `mark` of the rewrite of the list `listName` under `path` so that after a
+// power loss the name holds it whole or not at all: written to a file of its own beside
+// it (`path` with ".new" after it, made new), synced, renamed over `path`, and the
+// directory synced. Raises, the list untouched, where that cannot be done, concerning
+// the file whose step failed.
+void placeMark(const std::string& path, const RewriteMark& mark, const std::string& listName);
+
 // After the lock on the list's directory and before the copy: where a mark of a rewrite of
 // the list `listName` is there, the run before this one was cut off in that rewrite, or
 // in putting the list back. Where the backup `backupName` is the one the mark names and

@@ -1,11 +1,8 @@
-// Run-time errors and the error trap.
+// Run-time errors: the value and its texts.
 #include "services/run_error.h"
 
 #include <array>
-#include <new>
 #include <utility>
-
-#include "services/program_end.h"
 
 namespace vorak::services {
 namespace {
@@ -63,10 +60,6 @@ constexpr std::array<NumberedText, 44> errorTexts{{
     {255, "Unprintable error"},
 }};
 
-// The trap state: the armed handler (none at start) and whether it has been entered.
-TrapHandler trapHandler = nullptr;
-bool inHandler = false;
-
 // A code address that identifies where raiseRunError was called from, relative to this
 // file's code so that it stays the same from run to run.
 std::uint32_t placeOf(const void* returnAddress) {
@@ -109,35 +102,6 @@ void raiseRunError(ErrorKind kind, std::string text) {
   RunError error(kind, std::move(text));
   error.setPlace(placeOf(__builtin_return_address(0)));
   throw error;
-}
-
-void armErrorTrap(TrapHandler handler) { trapHandler = handler; }
-
-bool handlerActive() { return inHandler; }
-
-void setHandlerActive() { inHandler = true; }
-
-void takeRaisedError(const RunError& error) {
-  if (error.kind() == ErrorKind::system) systemErrorEnd(error);
-  if (error.kind() == ErrorKind::numbered && trapHandler != nullptr && !inHandler) {
-    inHandler = true;
-    try {
-      trapHandler(error);
-    } catch (const RunError& inner) {
-      takeRaisedError(inner);
-    } catch (const std::bad_alloc&) {
-      // The handler is an end: one that cannot make its words still puts the list back.
-      unexpectedEnd(true);
-    } catch (const std::exception&) {
-      unexpectedEnd(false);
-    }
-  }
-  abnormalEnd(error);
-}
-
-void resetErrorTrapForTesting() {
-  trapHandler = nullptr;
-  inHandler = false;
 }
 
 }  // namespace vorak::services

@@ -1,8 +1,8 @@
-// Run-time errors: the one error value, its fixed texts, and the one error trap.
+// Run-time errors: the one error value and its fixed texts.
 //
 // Every service reports a failure by raising a RunError (a C++ exception) and never
-// returns to its caller. The run catches it in one place and hands it to
-// takeRaisedError, which decides between the trap's handler and an abnormal end.
+// returns to its caller. The run catches it in one place and hands it to the error trap
+// (error_trap.h).
 #pragma once
 
 #include <cstdint>
@@ -49,9 +49,6 @@ class RunError : public std::exception {
   std::uint32_t place_ = 0;
 };
 
-// The handler that the trap passes a trapped error to; it does not return.
-using TrapHandler = void (*)(const RunError& error);
-
 // The text of a numbered error, or "Unprintable error" for a number without one.
 std::string_view errorText(int number);
 
@@ -61,20 +58,5 @@ std::string_view errorText(int number);
 [[noreturn]] void raiseRunError(int number, std::string fileName, std::string detail = {});
 // Raises a fatal or system error known by its text; never returns.
 [[noreturn]] void raiseRunError(ErrorKind kind, std::string text);
-
-// Makes `handler` the trap's handler; arming again with the same handler changes nothing.
-void armErrorTrap(TrapHandler handler);
-
-// Whether the trap's handler (or the end steps) has been entered.
-bool handlerActive();
-// Marks the handler as entered, so that nothing is trapped from now on.
-void setHandlerActive();
-
-// Takes a raised error where the run caught it: runs the trap's handler when the error
-// is trapped, and otherwise ends the program (abnormal end or system error end).
-[[noreturn]] void takeRaisedError(const RunError& error);
-
-// Puts the trap back as it is at start (no handler, not active); for tests.
-void resetErrorTrapForTesting();
 
 }  // namespace vorak::services

@@ -16,11 +16,12 @@
 #include <new>
 #include <string>
 
-#include "platform/os.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "services/channel_table.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
-#include "services/held_files.h"
+#include "services/text_files_held.h"
 #include "services/run_error.h"
 #include "text/letter_case.h"
 
@@ -63,6 +64,18 @@ Channel& checkedChannel(int number) {
   return *channel;
 }
 
+InputChannel& inputChannel(int number, int outputRefusal) {
+  Channel& channel = checkedChannel(number);
+  if (channel.output) raiseForFile(outputRefusal, channel);
+  return static_cast<InputChannel&>(channel);
+}
+
+OutputChannel& outputChannel(int number) {
+  Channel& channel = checkedChannel(number);
+  if (!channel.output) raiseForFile(54, channel);
+  return static_cast<OutputChannel&>(channel);
+}
+
 }  // namespace detail
 
 namespace {
@@ -70,7 +83,7 @@ namespace {
 // Closes the file of channel `number` and frees the channel; the system's answer.
 Status closeChannel(int number) {
   auto& slot = channels[static_cast<std::size_t>(number)];
-  const Status status = platform::os().closeFile(slot->handle);
+  const Status status = platform::files().closeFile(slot->file);
   slot.reset();
   return status;
 }
@@ -90,9 +103,9 @@ Status closeChannel(int number) {
 // cut: 0, or the error, with the answer in `refusal`. A file system may answer a cut as
 // made and then undo it (fusefat gives the file its old size back at the next write
 // through the same open file), so that the old bytes stand behind the new ones.
-[[gnu::noinline, gnu::cold]] int checkWrittenSize(const Channel& channel, Status& refusal) {
+[[gnu::noinline, gnu::cold]] int checkWrittenSize(const OutputChannel& channel, Status& refusal) {
   platform::FileIdentity now;
-  refusal = platform::os().handleIdentity(channel.handle, now);
+  refusal = platform::files().handleIdentity(channel.file, now);
   if (refusal == Status::ok && now.size != channel.written) refusal = Status::cutNotKept;
   return refusal == Status::ok ? 0 : errorNumberFor(FileRequest::transfer, refusal);
 }
@@ -103,18 +116,18 @@ Status closeChannel(int number) {
 // emptied before the write is tried. Returns 0, or the error: 61 for a short write, else
 // 70, 75 or a critical device error, with the system's answer in `refusal`. Frees
 // nothing.
-inline int flushChannel(Channel& channel, Status& refusal) {
-  const std::size_t waiting = channel.count;
-  channel.count = 0;
+inline int flushChannel(OutputChannel& channel, Status& refusal) {
+  const std::size_t waiting = channel.waiting;
+  channel.waiting = 0;
   const bool cut = channel.truncationPending;
   if (cut) {
     channel.truncationPending = false;
-    refusal = platform::os().truncateFile(channel.handle);
+    refusal = platform::files().truncateFile(channel.file);
     if (refusal != Status::ok) return errorNumberFor(FileRequest::transfer, refusal);
   }
   if (waiting == 0) return 0;
   std::size_t stored = 0;
-  refusal = platform::os().writeFile(channel.handle, channel.block(), waiting, stored);
+  refusal = platform::files().writeFile(channel.file, channel.block.data(), waiting, stored);
   channel.written += static_cast<std::int64_t>(stored);
   if (refusal == Status::ok && stored >= waiting) return cut ? checkWrittenSize(channel, refusal) : 0;
   if (refusal == Status::ok) return 61;
@@ -123,7 +136,7 @@ inline int flushChannel(Channel& channel, Status& refusal) {
 
 // Flushes output channel `number` whose buffer is full: a short write frees the channel
 // and raises 61; a refused write raises and leaves the channel open.
-inline void flushFull(int number, Channel& channel) {
+inline void flushFull(int number, OutputChannel& channel) {
   Status refusal;
   const int error = flushChannel(channel, refusal);
   if (error == 61) closeAndRaise(number, 61, refusal);
@@ -132,12 +145,12 @@ inline void flushFull(int number, Channel& channel) {
 
 // Puts `size` bytes into the buffer of output channel `number`, flushing it whenever a
 // byte is to go into a full buffer.
-inline void put(int number, Channel& channel, const char* bytes, std::size_t size) {
+inline void put(int number, OutputChannel& channel, const char* bytes, std::size_t size) {
   while (size > 0) {
-    if (channel.count == blockSize) flushFull(number, channel);
-    const std::size_t room = std::min(size, blockSize - channel.count);
-    std::memcpy(channel.block() + channel.count, bytes, room);
-    channel.count += room;
+    if (channel.waiting == blockSize) flushFull(number, channel);
+    const std::size_t room = std::min(size, blockSize - channel.waiting);
+    std::memcpy(channel.block.data() + channel.waiting, bytes, room);
+    channel.waiting += room;
     bytes += room;
     size -= room;
   }
@@ -145,7 +158,7 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
 
 // writeLine for a line that meets a full buffer. Out of line, so that the common path of
 // writeLine needs no frame for it.
-[[gnu::noinline]] void writeLineWithFlushes(int number, Channel& channel, std::string_view text) {
+[[gnu::noinline]] void writeLineWithFlushes(int number, OutputChannel& channel, std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
@@ -180,30 +193,36 @@ bool hasWildcard(const std::string& shaped) {
 // Asks the system for an output file by the rules of step 7: open it for writing only;
 // when it does not exist, create it, close it and open it again. Raises the error of
 // the refusal table.
-platform::FileHandle openForOutput(const std::string& shaped, const std::string& name) {
-  auto& system = platform::os();
-  platform::FileHandle handle = -1;
-  const Status opened = system.openForWriting(shaped, handle);
-  if (opened == Status::ok) return handle;
+platform::Descriptor openForOutput(const std::string& shaped, const std::string& name) {
+  auto& paths = platform::paths();
+  platform::Descriptor file;
+  const Status opened = paths.openForWriting(shaped, file);
+  if (opened == Status::ok) return file;
   if (opened != Status::fileNotFound) raiseOpenRefusal(errorNumberFor(FileRequest::openOutput, opened), opened, name);
 
-  const Status created = system.createFile(shaped, handle);
+  const Status created = paths.createFile(shaped, file);
   if (created != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, created), created, name);
-  // The new file's handle is closed again; a refused close is one more refusal of the
-  // creation.
-  const Status closed = system.closeFile(handle);
+  // The new file's descriptor is closed again; a refused close is one more refusal of
+  // the creation.
+  const Status closed = platform::files().closeFile(file);
   if (closed != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, closed), closed, name);
 
-  const Status reopened = system.openForWriting(shaped, handle);
+  const Status reopened = paths.openForWriting(shaped, file);
   if (reopened != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::reopen, reopened), reopened, name);
-  return handle;
+  return file;
+}
+
+// A new channel of the kind `output` asks for.
+std::unique_ptr<Channel> newChannel(bool output) {
+  if (output) return std::make_unique<OutputChannel>();
+  return std::make_unique<InputChannel>();
 }
 
 // Raises 55 concerning `file` when an open channel holds it: by its name, or under
 // another name (a link), since that is the same file. For an output open.
 void refuseOpenElsewhere(const FileOnDisk& file) {
   platform::FileIdentity target;
-  const bool exists = platform::os().fileIdentity(file.path, target) == Status::ok;
+  const bool exists = platform::paths().fileIdentity(file.path, target) == Status::ok;
   for (const auto& other : channels) {
     if (!other) continue;
     if (other->shapedName == file.path ||
@@ -243,21 +262,20 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
 
   // The storage for the channel is had before the system is asked, so that a lack of it
   // leaves the file untouched.
-  auto entry = std::make_unique<Channel>();
+  std::unique_ptr<Channel> entry = newChannel(output);
   entry->shapedName = std::move(file.path);
   entry->programName = std::move(file.label);
 
   if (output) {
-    entry->handle = openForOutput(entry->shapedName, entry->programName);
+    entry->file = openForOutput(entry->shapedName, entry->programName);
   } else {
-    const Status opened = platform::os().openForReading(entry->shapedName, entry->handle);
+    const Status opened = platform::paths().openForReading(entry->shapedName, entry->file);
     if (opened != Status::ok) {
       raiseOpenRefusal(errorNumberFor(FileRequest::openInput, opened), opened, entry->programName);
     }
   }
   // A file whose identity cannot be had is told apart by its name alone.
-  platform::os().handleIdentity(entry->handle, entry->identity);
-  entry->output = output;
+  platform::files().handleIdentity(entry->file, entry->identity);
   slot = std::move(entry);
 }
 
@@ -265,25 +283,26 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
 // lack of memory.
 void openFoundFile(bool output, int channel, const FileOnDisk& file,
                    const platform::FileIdentity* seen, const std::string& changed,
-                   platform::FileHandle* copy) {
-  auto& system = platform::os();
+                   platform::Descriptor* copy) {
+  auto& paths = platform::paths();
+  auto& files = platform::files();
   if (channel < 1 || channel > lastChannel) raiseRunError(52, file.label);
   auto& slot = channels[static_cast<std::size_t>(channel)];
   if (slot) raiseRunError(55, file.label);
   if (output) refuseOpenElsewhere(file);
-  auto entry = std::make_unique<Channel>();
+  std::unique_ptr<Channel> entry = newChannel(output);
   entry->shapedName = file.path;
   entry->programName = file.label;
 
-  platform::FileHandle handle = -1;
+  platform::Descriptor opening;
   Status opened = Status::ok;
   if (!output) {
-    opened = system.openForReading(file.path, handle);
+    opened = paths.openForReading(file.path, opening);
   } else if (seen != nullptr) {
     // The list the check found is written where it is; it is never made again.
-    opened = system.openForWriting(file.path, handle);
+    opened = paths.openForWriting(file.path, opening);
   } else {
-    opened = system.createNewFile(file.path, handle);
+    opened = paths.createNewFile(file.path, opening);
   }
   if (opened != Status::ok) {
     const bool missing = opened == Status::fileNotFound || opened == Status::pathNotFound;
@@ -291,7 +310,7 @@ void openFoundFile(bool output, int channel, const FileOnDisk& file,
     // one since.
     platform::FileIdentity there;
     if ((seen != nullptr && missing) ||
-        (seen == nullptr && output && system.entryIdentity(file.path, there) == Status::ok)) {
+        (seen == nullptr && output && paths.entryIdentity(file.path, there) == Status::ok)) {
       raiseRunError(75, file.label, changed);
     }
     const FileRequest request = !output ? FileRequest::openInput
@@ -301,42 +320,36 @@ void openFoundFile(bool output, int channel, const FileOnDisk& file,
   }
   // Which file was opened: the one the check saw (and, unwritten, as it saw it), or, for
   // a new list, the file just made.
-  const Status looked = system.handleIdentity(handle, entry->identity);
+  const Status looked = files.handleIdentity(opening, entry->identity);
   const bool asSeen = seen != nullptr ? looked == Status::ok && entry->identity == *seen : output;
   if (!asSeen) {
-    system.closeFile(handle);
+    files.closeFile(opening);
     raiseRunError(75, file.label, changed);
   }
   if (copy != nullptr) {
-    const Status copied = system.duplicateHandle(handle, *copy);
+    const Status copied = files.duplicateHandle(opening, *copy);
     if (copied != Status::ok) {
-      *copy = -1;
-      system.closeFile(handle);
+      files.closeFile(opening);
       // A list made just now goes again, since nothing was written to it.
       if (output && seen == nullptr) removeIfStillNamed(file.path, entry->identity);
       raiseRunError(errorNumberFor(FileRequest::look, copied), file.label);
     }
   }
-  entry->handle = handle;
-  entry->output = output;
+  entry->file = std::move(opening);
   slot = std::move(entry);
 }
 
 }  // namespace
 
-namespace detail {
-
 void openHeldFile(bool output, int channel, const FileOnDisk& file,
                   const platform::FileIdentity* seen, const std::string& changed,
-                  platform::FileHandle* copy) {
+                  platform::Descriptor* copy) {
   try {
     openFoundFile(output, channel, file, seen, changed, copy);
   } catch (const std::bad_alloc&) {
     raiseRunError(7, file.label);
   }
 }
-
-}  // namespace detail
 
 void openFile(std::string_view mode, int channel, std::string_view fileName) {
   try {
@@ -348,16 +361,15 @@ void openFile(std::string_view mode, int channel, std::string_view fileName) {
 }
 
 void writeLine(int number, std::string_view text) {
-  Channel& channel = checkedChannel(number);
-  if (!channel.output) raiseForFile(54, channel);
+  OutputChannel& channel = outputChannel(number);
   const std::size_t size = text.size();
-  if (size + 2 <= blockSize - channel.count) {
+  if (size + 2 <= blockSize - channel.waiting) {
     // The line and its end fit in the buffer: no byte meets a full buffer.
-    char* const to = channel.block() + channel.count;
+    char* const to = channel.block.data() + channel.waiting;
     if (size != 0) std::memcpy(to, text.data(), size);
     to[size] = cr;
     to[size + 1] = lf;
-    channel.count += size + 2;
+    channel.waiting += size + 2;
     return;
   }
   writeLineWithFlushes(number, channel, text);
@@ -368,7 +380,7 @@ void closeAllFiles() {
     Channel* channel = channels[static_cast<std::size_t>(number)].get();
     if (channel == nullptr) continue;
     Status refusal;
-    const int flushError = channel->output ? flushChannel(*channel, refusal) : 0;
+    const int flushError = channel->output ? flushChannel(static_cast<OutputChannel&>(*channel), refusal) : 0;
     std::string name = std::move(channel->programName);
     const Status closed = closeChannel(number);
     if (flushError != 0) raiseRunError(flushError, std::move(name), withReason({}, refusal));
@@ -380,12 +392,11 @@ void closeAllFiles() {
 }
 
 bool writtenAlone(int number) {
-  const Channel& channel = checkedChannel(number);
-  if (!channel.output) raiseForFile(54, channel);
+  const OutputChannel& channel = outputChannel(number);
   // Before its first flush the file still holds its old bytes, which the cut drops.
   if (channel.truncationPending) return true;
   platform::FileIdentity now;
-  if (platform::os().handleIdentity(channel.handle, now) != Status::ok) return false;
+  if (platform::files().handleIdentity(channel.file, now) != Status::ok) return false;
   return now.size == channel.written;
 }
 

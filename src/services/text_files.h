@@ -9,7 +9,7 @@
 namespace vorak::services {
 
 namespace detail {
-struct Channel;
+struct InputChannel;
 }
 
 // A line or item as read from an input channel. Its text changes only when something is
@@ -38,13 +38,13 @@ class TextLine {
   void exchange(std::string& gathered);
 
  private:
-  friend struct detail::Channel;  // which lends it views and keeps them valid
+  friend struct detail::InputChannel;  // which lends it views and keeps them valid
   // The channel that lent the view, if any, forgets it.
   void release();
 
   std::string_view text_;
   std::string storage_;
-  detail::Channel* lender_ = nullptr;  // the channel whose bytes text_ is a view of
+  detail::InputChannel* lender_ = nullptr;  // the channel whose bytes text_ is a view of
 };
 
 // Opens `fileName` under `channel`; mode "I" is input, "O" output (first character,

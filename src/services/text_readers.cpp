@@ -24,7 +24,7 @@
 #include <new>
 #include <string>
 
-#include "platform/os.h"
+#include "platform/files.h"
 #include "text/control_scan.h"
 #include "services/channel_table.h"
 #include "services/error_numbers.h"
@@ -34,7 +34,7 @@
 namespace vorak::services {
 namespace detail {
 
-Channel::~Channel() {
+InputChannel::~InputChannel() {
   if (lentLine == nullptr) return;
   TextLine& line = *lentLine;
   try {
@@ -46,7 +46,7 @@ Channel::~Channel() {
   line.lender_ = nullptr;
 }
 
-void Channel::keepLentLine() {
+void InputChannel::keepLentLine() {
   if (lentLine == nullptr) return;
   // A lent line lies in the window or in `kept` already, and is at most a window long.
   const std::string_view text = lentLine->text_;
@@ -54,7 +54,7 @@ void Channel::keepLentLine() {
   lentLine->text_ = std::string_view(kept.data(), text.size());
 }
 
-void Channel::lendAnew(TextLine& line) {
+void InputChannel::lendAnew(TextLine& line) {
   if (lentLine != nullptr) {
     try {
       lentLine->assign(lentLine->text_);
@@ -90,14 +90,14 @@ constexpr int endOfData = -1;
 // `moreData`. A refused read raises 70 or 75 (or a critical device error); the channel
 // stays open, its block used up. The one place where bytes are written into the window,
 // and so where the line lent out is moved out of it first.
-bool readBlock(Channel& channel, const char* head = nullptr, std::size_t carried = 0) {
+bool readBlock(InputChannel& channel, const char* head = nullptr, std::size_t carried = 0) {
   channel.keepLentLine();
   if (carried != 0) std::memmove(channel.block() - carried, head, carried);
   channel.count = 0;
   channel.position = 0;
   std::size_t delivered = 0;
   const Status status =
-      platform::os().readFile(channel.handle, channel.block(), blockSize, delivered);
+      platform::files().readFile(channel.file, channel.block(), blockSize, delivered);
   if (status != Status::ok) {
     raiseForFile(errorNumberFor(FileRequest::transfer, status), channel, status);
   }
@@ -119,7 +119,7 @@ bool readBlock(Channel& channel, const char* head = nullptr, std::size_t carried
 // one is used up. Clears `moreData` for good at the end of the data and in front of a
 // 1Ah. Marked inline, as nextLineSpecial is, because the filter runs about 0.8 % faster
 // so (bench/compare_builds.py).
-inline bool byteReady(Channel& channel) {
+inline bool byteReady(InputChannel& channel) {
   if (!channel.moreData) return false;
   if (channel.position == channel.count && !readBlock(channel)) return false;
   if (channel.block()[channel.position] == ctrlZ) {
@@ -130,27 +130,27 @@ inline bool byteReady(Channel& channel) {
 }
 
 // Takes the next byte, or endOfData.
-int take(Channel& channel) {
+int take(InputChannel& channel) {
   if (!byteReady(channel)) return endOfData;
   return static_cast<unsigned char>(channel.block()[channel.position++]);
 }
 
 // Gives back the byte just taken; the next take delivers it again.
-void pushBack(Channel& channel) { --channel.position; }
+void pushBack(InputChannel& channel) { --channel.position; }
 
 // After a CR: a LF that follows is consumed with it; any other byte stays.
-void crRule(Channel& channel) {
+void crRule(InputChannel& channel) {
   if (byteReady(channel) && channel.block()[channel.position] == lf) ++channel.position;
 }
 
 // Adds bytes just taken to the text being read; a text that would pass the read limit
 // raises 5.
-void gather(Channel& channel, const char* bytes, std::size_t size) {
+void gather(InputChannel& channel, const char* bytes, std::size_t size) {
   if (channel.gathered.size() + size > readLimit) raiseForFile(5, channel);
   channel.gathered.append(bytes, size);
 }
 
-void gather(Channel& channel, char byte) { gather(channel, &byte, 1); }
+void gather(InputChannel& channel, char byte) { gather(channel, &byte, 1); }
 
 // The value of a raw item: leading spaces, TABs and LFs skipped; a quoted value up to
 // its closing quote; a plain value up to a comma, without trailing spaces.
@@ -170,7 +170,7 @@ std::string_view itemValue(std::string_view raw) {
 }
 
 // Stage 1 of the item reader: gathers the raw item into `channel.gathered`.
-void gatherRawItem(Channel& channel) {
+void gatherRawItem(InputChannel& channel) {
   channel.gathered.clear();
   int c = take(channel);
   while (c == space) c = take(channel);
@@ -229,7 +229,7 @@ void gatherRawItem(Channel& channel) {
 // The index of the first byte at or after `from` in the block that needs a rule of its
 // own in a line (CR, LF, NUL or 1Ah), or `count`. Every such byte is a control byte; the
 // other control bytes are passed over.
-inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
+inline std::size_t nextLineSpecial(const InputChannel& channel, std::size_t from) {
   std::size_t word = from / 64;
   std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
   for (;;) {
@@ -244,7 +244,7 @@ inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
 // The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
 // rest of the line into `channel.gathered`, runs of ordinary bytes in one piece, block by
 // block.
-void gatherRestOfLine(Channel& channel) {
+void gatherRestOfLine(InputChannel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
     const char* const block = channel.block();
@@ -284,18 +284,10 @@ void gatherRestOfLine(Channel& channel) {
   }
 }
 
-// The input channel `number` for a reader. Check order: the number, the channel open,
-// then the mode (an output channel: 62).
-Channel& inputChannel(int number) {
-  Channel& channel = checkedChannel(number);
-  if (channel.output) raiseForFile(62, channel);
-  return channel;
-}
-
 // The line reader: a line that lies in the window with what ends it (a CR with the byte
 // behind it, a 1Ah, or the end of the data) is lent out as a view of it; where the block
 // ends inside it, its head is carried in front of the next block. Any other is gathered.
-void readLineFromBlock(Channel& channel, TextLine& target) {
+void readLineFromBlock(InputChannel& channel, TextLine& target) {
   if (!byteReady(channel)) raiseForFile(62, channel);
   const char* head = channel.block() + channel.position;
   for (;;) {
@@ -331,18 +323,14 @@ void readLineFromBlock(Channel& channel, TextLine& target) {
 
 }  // namespace
 
-int atEndOfFile(int number) {
-  Channel& channel = checkedChannel(number);
-  if (channel.output) raiseForFile(54, channel);
-  return byteReady(channel) ? 0 : -1;
-}
+int atEndOfFile(int number) { return byteReady(inputChannel(number, 54)) ? 0 : -1; }
 
 namespace {
 
 // The item reader into a text of either kind: the value is copied into it.
 template <typename Text>
 void readItemInto(int number, Text& target) {
-  Channel& channel = inputChannel(number);
+  InputChannel& channel = inputChannel(number);
   try {
     gatherRawItem(channel);
     target.assign(itemValue(channel.gathered));

@@ -1,11 +1,13 @@
-// The timed pause of the console: a wait of whole PC timer ticks that a key or a break
-// ends early.
+// The waits of the console: the timed pause of whole PC timer ticks that a key or a break
+// ends early, and the wait for a key.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "platform/os.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/requests.h"
 #include "services/console.h"
 #include "services/console_state.h"
 
@@ -14,7 +16,6 @@ namespace {
 
 using namespace detail;
 using platform::Nanos;
-using platform::os;
 
 // The PC timer: 1,193,182 counts a second, one tick every 65,536 counts.
 constexpr std::int64_t timerCountsPerSecond = 1'193'182;
@@ -33,6 +34,9 @@ Nanos timeOfTick(std::int64_t tick) {
   return static_cast<Nanos>((scaled + timerCountsPerSecond - 1) / timerCountsPerSecond);
 }
 
+// How long one wait for a key lasts before the halt or the prompt looks again.
+constexpr Nanos keyWaitSlice = 1'000'000'000;
+
 }  // namespace
 
 std::int64_t pauseTicks(std::int32_t seconds) {
@@ -46,29 +50,40 @@ void pauseSeconds(std::int32_t seconds) {
   sync(state);
   // The pause begins once what it shows has reached the terminal (a slow line's).
   waitUntilShown(state);
-  platform::Os& system = os();
+  auto& clock = platform::clock();
+  auto& keyboard = platform::keyboard();
   const std::int64_t ticks = pauseTicks(seconds);
   Nanos deadline = std::numeric_limits<Nanos>::max();
-  if (ticks > 0) deadline = timeOfTick(tickAt(system.monotonicNow()) + ticks);
+  if (ticks > 0) deadline = timeOfTick(tickAt(clock.monotonicNow()) + ticks);
   // Keys queued before the pause do not end it; only a byte that arrives during it.
-  std::size_t baseline = system.queuedKeyBytes();
+  std::size_t baseline = keyboard.queuedKeyBytes();
   for (;;) {
     // The break, halt and echo keys end the pause like any other key.
-    if (system.requestPending()) return;
+    if (platform::requests().requestPending()) return;
     // At each tick the terminal is looked at: a resize, a continue after a stop, the
     // foreground given back.
     terminalTick(state);
-    const std::size_t queued = system.queuedKeyBytes();
+    const std::size_t queued = keyboard.queuedKeyBytes();
     // Keys typed while another process group has the terminal are that group's.
     if (state.outOfForeground) baseline = queued;
     if (queued > baseline) return;
     baseline = std::min(baseline, queued);  // the queue may have been emptied meanwhile
-    if (ticks > 0 && system.monotonicNow() >= deadline) return;
+    if (ticks > 0 && clock.monotonicNow() >= deadline) return;
     if (state.drawn) {
-      system.waitForKeyOrDeadline(std::min(deadline, timeOfTick(tickAt(system.monotonicNow()) + 1)));
+      clock.waitForKeyOrDeadline(std::min(deadline, timeOfTick(tickAt(clock.monotonicNow()) + 1)));
     } else {
-      system.waitForKeyOrDeadline(deadline);
+      clock.waitForKeyOrDeadline(deadline);
     }
+  }
+}
+
+bool waitForKeyPress(std::size_t queuedBefore) {
+  auto& keyboard = platform::keyboard();
+  auto& clock = platform::clock();
+  for (;;) {
+    if (keyboard.queuedKeyBytes() > queuedBefore) return true;
+    if (platform::requests().requestPending() || keyboard.terminalHungUp()) return false;
+    clock.waitForKeyOrDeadline(clock.monotonicNow() + keyWaitSlice);
   }
 }
 

@@ -5,7 +5,7 @@
 
 namespace vorak::testing {
 
-using platform::FileHandle;
+using platform::Descriptor;
 using platform::SpawnOutcome;
 using platform::Status;
 
@@ -21,11 +21,10 @@ const char* callName(FaultCall call) {
     case FaultCall::currentDirectory: return "currentDirectory";
     case FaultCall::runProgram: return "runProgram";
     case FaultCall::fileIdentity: return "fileIdentity";
-    case FaultCall::compareFiles: return "compareFiles";
     case FaultCall::duplicateHandle: return "duplicateHandle";
     case FaultCall::syncFile: return "syncFile";
     case FaultCall::syncDirectory: return "syncDirectory";
-    case FaultCall::replaceFile: return "replaceFile";
+    case FaultCall::renameFile: return "renameFile";
   }
   return "?";
 }
@@ -58,7 +57,6 @@ std::string faultName(const Fault& fault) {
                                                         : "a refused start";
   }
   if (fault.throwsBadAlloc) return "std::bad_alloc thrown";
-  if (fault.call == FaultCall::compareFiles && fault.status == Status::ok) return "files that differ";
   std::string name = statusName(fault.status);
   if (fault.storeHalf) name += " after storing half the bytes";
   if (fault.storeBytes) name += " after storing " + std::to_string(*fault.storeBytes) + " bytes";
@@ -74,218 +72,210 @@ Fault refusal(FaultCall call, Status status, int nth, bool persistent) {
   return fault;
 }
 
-void FaultOs::fail(FaultCall call, int nth, Status status, bool persistent) {
+void FaultLayer::fail(FaultCall call, int nth, Status status, bool persistent) {
   plan(refusal(call, status, nth, persistent));
 }
 
-void FaultOs::shortWrite(int nth, std::size_t storeBytes, bool persistent) {
+void FaultLayer::shortWrite(int nth, std::size_t storeBytes, bool persistent) {
   Fault fault = refusal(FaultCall::writeFile, Status::diskFull, nth, persistent);
   fault.storeBytes = storeBytes;
   plan(fault);
 }
 
-void FaultOs::failSpawn(int nth, SpawnOutcome outcome, bool persistent) {
+void FaultLayer::failSpawn(int nth, SpawnOutcome outcome, bool persistent) {
   Fault fault = refusal(FaultCall::runProgram, Status::other, nth, persistent);
   fault.spawnOutcome = outcome;
   plan(fault);
 }
 
-const Fault* FaultOs::next(FaultCall call, const std::string& path, bool closeAfterCreate,
-                           bool putBack) {
+const Fault* FaultLayer::next(FaultCall call, const std::string& path, bool closeAfterCreate,
+                              bool putBack) {
   const int all = ++counts_[index(call)];
-  const int atPlace = putBack ? ++putBackCounts_[index(call)] : 0;
-  for (const auto& fault : faults_) {
+  const int positioned = putBack ? ++positionedCounts_[index(call)] : 0;
+  const Fault* answer = nullptr;
+  for (auto& planned : faults_) {
+    const Fault& fault = planned.fault;
     if (fault.call != call || (fault.putBackOnly && !putBack)) continue;
-    const int count = fault.putBackOnly ? atPlace : all;
-    if (count == fault.nth || (fault.persistent && count > fault.nth)) {
-      met_.push_back({call, path, closeAfterCreate});
-      if (fault.throwsBadAlloc) throw std::bad_alloc();
-      return &fault;
-    }
+    if (!fault.onlyFile.empty() && !path.ends_with(fault.onlyFile)) continue;
+    if (fault.fromTheEnd && !endBegun_) continue;
+    const bool apart = !fault.onlyFile.empty() || fault.fromTheEnd;
+    const int count = apart ? ++planned.seen : fault.putBackOnly ? positioned : all;
+    if (answer == nullptr && (count == fault.nth || (fault.persistent && count > fault.nth))) answer = &fault;
   }
-  return nullptr;
+  if (answer != nullptr) {
+    met_.push_back({call, path, closeAfterCreate});
+    if (answer->throwsBadAlloc) throw std::bad_alloc();
+  }
+  return answer;
 }
 
-Status FaultOs::opened(Status status, const std::string& path, FileHandle handle) {
-  if (status == Status::ok) paths_[handle] = path;
+Status FaultLayer::opened(Status status, const std::string& path, const Descriptor& file) {
+  if (status == Status::ok) paths_[file.get()] = path;
   return status;
 }
 
-std::string FaultOs::pathOf(FileHandle handle) const {
-  const auto found = paths_.find(handle);
+std::string FaultLayer::pathOf(const Descriptor& file) const {
+  const auto found = paths_.find(file.get());
   return found == paths_.end() ? std::string() : found->second;
 }
 
-Status FaultOs::openForReading(const std::string& path, FileHandle& handle) {
+Status FaultLayer::shortened(const Fault& fault, std::size_t size, std::size_t& stored,
+                             const std::function<Status(std::size_t)>& write) {
+  stored = 0;
+  if (fault.storeBytes || fault.storeHalf) {
+    const std::size_t part = fault.storeHalf ? size / 2 : std::min(size, *fault.storeBytes);
+    const Status status = write(part);
+    if (status != Status::ok) return status;
+  }
+  return fault.status;
+}
+
+Status FaultLayer::openForReading(const std::string& path, Descriptor& file) {
   if (const Fault* fault = next(FaultCall::openForReading, path)) {
-    handle = -1;
+    file = Descriptor();
     return fault->status;
   }
-  return opened(FakeClockOs::openForReading(path, handle), path, handle);
+  return opened(PathsDecorator::openForReading(path, file), path, file);
 }
 
-Status FaultOs::openForWriting(const std::string& path, FileHandle& handle) {
+Status FaultLayer::openForWriting(const std::string& path, Descriptor& file) {
   if (const Fault* fault = next(FaultCall::openForWriting, path)) {
-    handle = -1;
+    file = Descriptor();
     return fault->status;
   }
-  return opened(FakeClockOs::openForWriting(path, handle), path, handle);
+  return opened(PathsDecorator::openForWriting(path, file), path, file);
 }
 
-Status FaultOs::createFile(const std::string& path, FileHandle& handle) {
+Status FaultLayer::createFile(const std::string& path, Descriptor& file) {
   if (const Fault* fault = next(FaultCall::createFile, path)) {
-    handle = -1;
+    file = Descriptor();
     return fault->status;
   }
-  const Status status = opened(FakeClockOs::createFile(path, handle), path, handle);
-  if (status == Status::ok) justCreated_ = handle;
+  const Status status = opened(PathsDecorator::createFile(path, file), path, file);
+  if (status == Status::ok) justCreated_ = file.get();
   return status;
 }
 
-Status FaultOs::readFile(FileHandle handle, char* buffer, std::size_t size,
-                         std::size_t& delivered) {
-  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle))) {
+Status FaultLayer::createNewFile(const std::string& path, Descriptor& file) {
+  if (const Fault* fault = next(FaultCall::createFile, path)) {
+    file = Descriptor();
+    return fault->status;
+  }
+  return opened(PathsDecorator::createNewFile(path, file), path, file);
+}
+
+Status FaultLayer::openEntryForReading(const std::string& path, Descriptor& file) {
+  if (const Fault* fault = next(FaultCall::openForReading, path)) {
+    file = Descriptor();
+    return fault->status;
+  }
+  return opened(PathsDecorator::openEntryForReading(path, file), path, file);
+}
+
+Status FaultLayer::fileIdentity(const std::string& path, platform::FileIdentity& identity) {
+  if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
+  return PathsDecorator::fileIdentity(path, identity);
+}
+
+Status FaultLayer::entryIdentity(const std::string& path, platform::FileIdentity& identity) {
+  if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
+  return PathsDecorator::entryIdentity(path, identity);
+}
+
+Status FaultLayer::renameFile(const std::string& from, const std::string& to) {
+  if (const Fault* fault = next(FaultCall::renameFile, to)) return fault->status;
+  return PathsDecorator::renameFile(from, to);
+}
+
+Status FaultLayer::readFile(const Descriptor& file, char* buffer, std::size_t size,
+                            std::size_t& delivered) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(file))) {
     delivered = 0;
     return fault->status;
   }
-  return FakeClockOs::readFile(handle, buffer, readSizes.next(size), delivered);
+  return FilesDecorator::readFile(file, buffer, readSizes.next(size), delivered);
 }
 
-Status FaultOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
-                          std::size_t& stored) {
-  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle))) {
-    stored = 0;
-    if (fault->storeBytes || fault->storeHalf) {
-      const std::size_t part = fault->storeHalf ? size / 2 : std::min(size, *fault->storeBytes);
-      const Status status = FakeClockOs::writeFile(handle, bytes, part, stored);
-      if (status != Status::ok) return status;
-    }
+Status FaultLayer::readFileAt(const Descriptor& file, std::int64_t offset, char* buffer,
+                              std::size_t size, std::size_t& delivered) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(file), false, true)) {
+    delivered = 0;
     return fault->status;
   }
-  return FakeClockOs::writeFile(handle, bytes, size, stored);
+  return FilesDecorator::readFileAt(file, offset, buffer, readSizes.next(size), delivered);
 }
 
-Status FaultOs::truncateFile(FileHandle handle) {
-  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(handle))) return fault->status;
-  return FakeClockOs::truncateFile(handle);
+Status FaultLayer::writeFile(const Descriptor& file, const char* bytes, std::size_t size,
+                             std::size_t& stored) {
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(file))) {
+    return shortened(*fault, size, stored, [&](std::size_t part) {
+      return inner().writeFile(file, bytes, part, stored);
+    });
+  }
+  return FilesDecorator::writeFile(file, bytes, size, stored);
 }
 
-Status FaultOs::closeFile(FileHandle handle) {
-  const bool afterCreate = handle == justCreated_;
-  const Fault* fault = next(FaultCall::closeFile, pathOf(handle), afterCreate);
-  // The handle is gone whatever the answer.
-  const Status status = FakeClockOs::closeFile(handle);
-  paths_.erase(handle);
+Status FaultLayer::writeFileAt(const Descriptor& file, std::int64_t offset, const char* bytes,
+                               std::size_t size, std::size_t& stored) {
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(file), false, true)) {
+    return shortened(*fault, size, stored, [&](std::size_t part) {
+      return inner().writeFileAt(file, offset, bytes, part, stored);
+    });
+  }
+  return FilesDecorator::writeFileAt(file, offset, bytes, size, stored);
+}
+
+Status FaultLayer::truncateFile(const Descriptor& file) {
+  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(file))) return fault->status;
+  return FilesDecorator::truncateFile(file);
+}
+
+Status FaultLayer::cutFileAt(const Descriptor& file, std::int64_t length) {
+  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(file), false, true)) {
+    return fault->status;
+  }
+  return FilesDecorator::cutFileAt(file, length);
+}
+
+Status FaultLayer::syncFile(const Descriptor& file) {
+  if (const Fault* fault = next(FaultCall::syncFile, pathOf(file))) return fault->status;
+  return FilesDecorator::syncFile(file);
+}
+
+Status FaultLayer::duplicateHandle(const Descriptor& file, Descriptor& copy) {
+  if (const Fault* fault = next(FaultCall::duplicateHandle, pathOf(file))) {
+    copy = Descriptor();
+    return fault->status;
+  }
+  return opened(FilesDecorator::duplicateHandle(file, copy), pathOf(file), copy);
+}
+
+Status FaultLayer::closeFile(Descriptor& file) {
+  const int number = file.get();
+  const bool afterCreate = number == justCreated_;
+  const Fault* fault = next(FaultCall::closeFile, pathOf(file), afterCreate);
+  // The descriptor is gone whatever the answer.
+  const Status status = FilesDecorator::closeFile(file);
+  paths_.erase(number);
   if (afterCreate) justCreated_ = -1;
   return fault != nullptr ? fault->status : status;
 }
 
-Status FaultOs::currentDirectory(std::string& directory) {
+Status FaultLayer::currentDirectory(std::string& directory) {
   if (const Fault* fault = next(FaultCall::currentDirectory, {})) return fault->status;
-  return FakeClockOs::currentDirectory(directory);
+  return DirectoriesDecorator::currentDirectory(directory);
 }
 
-Status FaultOs::fileIdentity(const std::string& path, platform::FileIdentity& identity) {
-  if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
-  return FakeClockOs::fileIdentity(path, identity);
-}
-
-Status FaultOs::createNewFile(const std::string& path, FileHandle& handle) {
-  if (const Fault* fault = next(FaultCall::createFile, path)) {
-    handle = -1;
-    return fault->status;
-  }
-  return opened(FakeClockOs::createNewFile(path, handle), path, handle);
-}
-
-Status FaultOs::duplicateHandle(FileHandle handle, FileHandle& copy) {
-  if (const Fault* fault = next(FaultCall::duplicateHandle, pathOf(handle))) {
-    copy = -1;
-    return fault->status;
-  }
-  return opened(FakeClockOs::duplicateHandle(handle, copy), pathOf(handle), copy);
-}
-
-Status FaultOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
-                           std::size_t size, std::size_t& delivered) {
-  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle), false, true)) {
-    delivered = 0;
-    return fault->status;
-  }
-  return FakeClockOs::readFileAt(handle, offset, buffer, readSizes.next(size), delivered);
-}
-
-Status FaultOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
-                            std::size_t size, std::size_t& stored) {
-  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
-    stored = 0;
-    if (fault->storeBytes || fault->storeHalf) {
-      const std::size_t part = fault->storeHalf ? size / 2 : std::min(size, *fault->storeBytes);
-      const Status status = FakeClockOs::writeFileAt(handle, offset, bytes, part, stored);
-      if (status != Status::ok) return status;
-    }
-    return fault->status;
-  }
-  return FakeClockOs::writeFileAt(handle, offset, bytes, size, stored);
-}
-
-Status FaultOs::cutFileAt(FileHandle handle, std::int64_t length) {
-  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(handle), false, true)) {
-    return fault->status;
-  }
-  return FakeClockOs::cutFileAt(handle, length);
-}
-
-Status FaultOs::syncFile(FileHandle handle) {
-  if (const Fault* fault = next(FaultCall::syncFile, pathOf(handle))) return fault->status;
-  return FakeClockOs::syncFile(handle);
-}
-
-Status FaultOs::syncDirectory(const std::string& directory) {
+Status FaultLayer::syncDirectory(const std::string& directory) {
   if (const Fault* fault = next(FaultCall::syncDirectory, {})) return fault->status;
-  return FakeClockOs::syncDirectory(directory);
+  return DirectoriesDecorator::syncDirectory(directory);
 }
 
-Status FaultOs::replaceFileDurably(const std::string& path, std::string_view bytes) {
-  if (const Fault* fault = next(FaultCall::replaceFile, path)) return fault->status;
-  return FakeClockOs::replaceFileDurably(path, bytes);
-}
-
-Status FaultOs::readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
-                              bool& tooLarge) {
-  if (const Fault* fault = next(FaultCall::readFile, path)) {
-    bytes.clear();
-    tooLarge = false;
-    return fault->status;
-  }
-  return FakeClockOs::readSmallFile(path, limit, bytes, tooLarge);
-}
-
-Status FaultOs::checksumOfFile(FileHandle handle, std::uint64_t& checksum) {
-  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle))) return fault->status;
-  return FakeClockOs::checksumOfFile(handle, checksum);
-}
-
-Status FaultOs::entryIdentity(const std::string& path, platform::FileIdentity& identity) {
-  if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
-  return FakeClockOs::entryIdentity(path, identity);
-}
-
-Status FaultOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                 int& failedFile, std::uint64_t& checksum) {
-  if (const Fault* fault = next(FaultCall::compareFiles, pathOf(second))) {
-    same = false;
-    failedFile = fault->status == Status::ok ? 0 : 2;
-    return fault->status;
-  }
-  return FakeClockOs::compareOpenFiles(first, second, same, failedFile, checksum);
-}
-
-SpawnOutcome FaultOs::runProgram(const std::string& program,
-                                 const std::vector<std::string>& arguments,
-                                 const std::function<void(std::string_view)>& output) {
-  if (const Fault* fault = next(FaultCall::runProgram, program)) return fault->spawnOutcome;
-  return FakeClockOs::runProgram(program, arguments, output);
+SpawnOutcome FaultLayer::Spawns::runProgram(const std::string& program,
+                                            const std::vector<std::string>& arguments,
+                                            const std::function<void(std::string_view)>& output) {
+  if (const Fault* fault = faults_.next(FaultCall::runProgram, program)) return fault->spawnOutcome;
+  return ProcessDecorator::runProgram(program, arguments, output);
 }
 
 }  // namespace vorak::testing

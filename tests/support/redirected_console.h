@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os.h"
+#include "platform/layer.h"
 #include "services/console.h"
 #include "support/fake_clock_os.h"
 
@@ -20,7 +20,6 @@ class RedirectedConsoleTest : public ::testing::Test {
   void TearDown() override { services::resetConsoleForTesting(); }
 
   FakeClockOs system;
-  platform::ScopedOs scoped{system};
 };
 
 }  // namespace vorak::testing

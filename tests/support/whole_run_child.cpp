@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
-#include "platform/os.h"
+#include "platform/layer.h"
 #include "run/run_sequence.h"
-#include "services/program_end.h"
+#include "services/start_up.h"
 #include "support/child_process.h"
 
 namespace vorak::testing {
@@ -22,63 +22,36 @@ using namespace vorak::services;
 using namespace vorak::run;
 namespace {
 
-using platform::FileHandle;
 using platform::Status;
 
-// The fault layer as a whole run sees it: its own environment, vorak-cmd beside the
-// program, and the planned request noted at its statement check.
-class WholeRunOs : public FaultOs {
+// The planned request of a whole run: noted at its statement check once the list is
+// open for output (every check asks, since this layer keeps no flag of its own), and
+// taken as the real watch's would be.
+class PlannedRequests final : public platform::Requests {
  public:
+  explicit PlannedRequests(FaultLayer& faults) : faults_(faults) {}
+
   std::optional<PlannedRequest> request;
   bool requestTaken = false;
-  std::optional<PlannedChange> change;
-  bool changeMade = false;
 
-  WholeRunOs() {
-    // An environment of its own: no COMSPEC unless a case gives one, so that the
-    // interpreter is the default one beside the program.
-    ownEnvironment = true;
-  }
+  // A file has been opened for output: from now on the statement checks count.
+  void listOpened() { listOpened_ = true; }
+  // `signal` is noted as a request from outside.
+  void note(int signal) { pending_ = signal; }
 
-  Status openForWriting(const std::string& path, FileHandle& handle) override {
-    const Status status = FaultOs::openForWriting(path, handle);
-    if (status == Status::ok) listOpened(handle);
-    return status;
-  }
-  Status createNewFile(const std::string& path, FileHandle& handle) override {
-    const Status status = FaultOs::createNewFile(path, handle);
-    if (status == Status::ok) listOpened(handle);
-    return status;
-  }
-  // The planned change comes once the list's channel has written its block.
-  Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
-                   std::size_t& stored) override {
-    const Status status = FaultOs::writeFile(handle, bytes, size, stored);
-    if (change && handle == list_ && ++listWrites_ == change->block) {
-      change->change();
-      changeMade = true;
-      if (change->signal != 0) pending_ = change->signal;
-    }
-    return status;
-  }
-
-  // The planned request becomes pending at its statement check (every check asks, since
-  // another layer is in force) and is taken as the real watch's would be.
+  void installKeyboardWatch() override {}
+  void removeKeyboardWatch() override {}
   bool requestPending() override {
     if (request && listOpened_ && ++checks_ == request->nth) pending_ = request->signal;
     return pending_ != 0;
   }
   bool takeBreakRequest() override { return takePending(true); }
+  bool takeHaltRequest() override { return false; }
+  bool takeEchoRequest() override { return false; }
+  bool breakPending() override { return pending_ != 0; }
   int takeEndRequest() override {
     const int signal = pending_;
     return takePending(false) ? signal : 0;
-  }
-  bool breakPending() override { return pending_ != 0; }
-  bool takeHaltRequest() override { return false; }
-  bool takeEchoRequest() override { return false; }
-
-  std::string executableDirectory() override {
-    return std::filesystem::path(VORAK_CMD_BINARY).parent_path().string();
   }
 
  private:
@@ -87,20 +60,77 @@ class WholeRunOs : public FaultOs {
     if (pending_ == 0 || (pending_ == SIGINT) != breakKey) return false;
     pending_ = 0;
     requestTaken = true;
+    faults_.endBegun();
     return true;
   }
 
-  // A file opened for output: from now on the statement checks count, and its writes.
-  void listOpened(FileHandle handle) {
-    listOpened_ = true;
-    list_ = handle;
-  }
+  FaultLayer& faults_;
 
   bool listOpened_ = false;  // a file has been opened for output
-  FileHandle list_ = -1;     // its handle
-  int listWrites_ = 0;       // writes to it so far
   int checks_ = 0;           // statement checks since then
   int pending_ = 0;          // the signal of the request noted and not yet taken
+};
+
+// A watch over the fault layer's files: the list opened for output (the mark of the
+// rewrite, made new before it, is not the list), and the planned change once the list's
+// channel has written its block.
+class ListWatch final : public FilesDecorator, public PathsDecorator {
+ public:
+  explicit ListWatch(PlannedRequests& requests) : requests_(requests) {}
+
+  std::optional<PlannedChange> change;
+  bool changeMade = false;
+
+  Status openForWriting(const std::string& path, platform::Descriptor& file) override {
+    const Status status = PathsDecorator::openForWriting(path, file);
+    if (status == Status::ok) listOpened(file);
+    return status;
+  }
+  Status createNewFile(const std::string& path, platform::Descriptor& file) override {
+    const Status status = PathsDecorator::createNewFile(path, file);
+    if (status == Status::ok && path.find(".vorak-rewrite") == std::string::npos) listOpened(file);
+    return status;
+  }
+  Status writeFile(const platform::Descriptor& file, const char* bytes, std::size_t size,
+                   std::size_t& stored) override {
+    const Status status = FilesDecorator::writeFile(file, bytes, size, stored);
+    if (change && file.get() == list_ && ++listWrites_ == change->block) {
+      change->change();
+      changeMade = true;
+      if (change->signal != 0) requests_.note(change->signal);
+    }
+    return status;
+  }
+
+ private:
+  // A file opened for output: from now on the statement checks count, and its writes.
+  void listOpened(const platform::Descriptor& file) {
+    requests_.listOpened();
+    list_ = file.get();
+  }
+
+  PlannedRequests& requests_;
+  int list_ = -1;       // the list's descriptor number
+  int listWrites_ = 0;  // writes to it so far
+};
+
+// The fault layer as a whole run sees it: an environment of its own (no COMSPEC unless
+// a case gives one, so that the interpreter is the default one beside the program), the
+// planned request and the watch of the list in force over it.
+class WholeRunOs : public FaultOs {
+ public:
+  WholeRunOs() {
+    ownEnvironment = true;
+    executableDirectoryAnswer = std::filesystem::path(VORAK_CMD_BINARY).parent_path().string();
+  }
+
+  PlannedRequests planned{*this};
+  ListWatch watch{planned};
+
+ private:
+  platform::Replaced<platform::Requests> requestsInForce_{planned};
+  platform::Replaced<platform::Files> filesInForce_{watch};
+  platform::Replaced<platform::Paths> pathsInForce_{watch};
 };
 
 // The descriptors open now, each with what it names.
@@ -166,10 +196,9 @@ std::string childRun(const std::optional<Fault>& fault, const std::string& inter
   WholeRunOs system;
   if (fault) system.plan(*fault);
   system.readSizes = readSizes;
-  system.request = request;
-  system.change = change;
+  system.planned.request = request;
+  system.watch.change = change;
   if (!interpreter.empty()) system.environmentStrings.push_back("COMSPEC=" + interpreter);
-  platform::ScopedOs scoped(system);
 
   const auto before = openDescriptors();
   bool ended = false;
@@ -206,8 +235,8 @@ std::string childRun(const std::optional<Fault>& fault, const std::string& inter
   putNumber(record, status);
   putNumber(record, byInterrupt);
   putNumber(record, bySignal);
-  putNumber(record, system.requestTaken);
-  putNumber(record, system.changeMade);
+  putNumber(record, system.planned.requestTaken);
+  putNumber(record, system.watch.changeMade);
   putField(record, failure);
   putField(record, system.standardOutput);
   putField(record, system.standardError);

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "screen/cp437.h"
-#include "platform/os.h"
+#include "platform/keyboard.h"
 #include "platform/terminal_give_back.h"
 #include "services/console.h"
 
@@ -142,8 +142,8 @@ void pauseForAKey() {
   const auto start = std::chrono::steady_clock::now();
   pauseSeconds(60);
   const bool early = std::chrono::steady_clock::now() - start < std::chrono::seconds(50);
-  const std::size_t queued = platform::os().queuedKeyBytes();
-  const int key = platform::os().readKey();
+  const std::size_t queued = platform::keyboard().queuedKeyBytes();
+  const int key = platform::keyboard().readKey();
   std::ofstream("pause.txt") << "early " << early << " queued " << queued << " key " << key << '\n';
 }
 

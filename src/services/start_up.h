@@ -1,0 +1,18 @@
+// Start-up, and the answers to the command line that come before it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorak::services {
+
+// Tests the system and takes over what the run needs; runs before the first statement.
+void startUp();
+
+// For the answers to the command line, before start-up: `text` as it stands on standard
+// output (false when it cannot be written, with the system's reason in `reason`) or
+// standard error.
+bool writeToStandardOutput(std::string_view text, std::string& reason);
+void writeToStandardError(std::string_view text);
+
+}  // namespace vorak::services
