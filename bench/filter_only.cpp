@@ -8,7 +8,8 @@
 #include <cstdio>
 
 #include "run/run_sequence.h"
-#include "services/program_end.h"
+#include "services/error_trap.h"
+#include "services/start_up.h"
 #include "services/text_files.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 // slow the run but never hold it.
 //
 // Out of the terminal's foreground process group (a job stopped and continued in the
-// background) the modes are left to the shell that has the tty. A resize
+// background) the modes are left to the shell that has the terminal. A resize
 // (SIGWINCH) and a continue (SIGCONT) are noted by handlers of their own, for the console
 // to take at its next tick. On a line slower than 38400 baud, the time its output takes
 // is reckoned from its speed, so that the console can wait for what it sent to be shown.
@@ -48,7 +48,7 @@
 namespace vorak::platform {
 namespace {
 
-// What the process holds of its tty. Read by the emergency give-back in a signal
+// What the process holds of its terminal. Read by the emergency give-back in a signal
 // handler, hence the plain types.
 struct TerminalState {
   Descriptor file;  // /dev/tty, held once opened

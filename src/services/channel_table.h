@@ -12,7 +12,10 @@
 #include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/status.h"
-#include "services/text_files.h"
+
+namespace vorak::services {
+class TextLine;
+}
 
 namespace vorak::services::detail {
 
@@ -68,10 +71,7 @@ struct InputChannel final : Channel {
   // Makes `line` a view of `bytes`, which lie in `window`, and keeps it in mind as the
   // line lent out. A line lent out before, into another TextLine, is given a copy of its
   // own first.
-  void lend(TextLine& line, std::string_view bytes) {
-    if (lentLine != &line) lendAnew(line);
-    line.text_ = bytes;
-  }
+  void lend(TextLine& line, std::string_view bytes);
   // The one rule that keeps a line lent out as it was: called before anything is written
   // into `window`, it moves the line into `kept`, where nothing else is written.
   void keepLentLine();

@@ -1,12 +1,7 @@
 // Text file channels: the channel table, opening, the writer and closing. The readers
-// are in text_readers.cpp; the two share channel_table.h.
-//
-// Each open channel has an entry in the channel table with its mode, the system's
-// handle, a 512-byte transfer buffer, the shaped name as found on disk (the path
-// opened, compared when a file is opened for output twice) and the name as the program
-// gave it, with the name on disk where that differs (carried by every error that
-// concerns the file). Output fills the buffer and writes it only when a byte finds it
-// full, or at the close. Nothing is written per line.
+// are in text_readers.cpp; the two share channel_table.h. Output fills a 512-byte block
+// and writes it only when a byte finds it full, or at the close: nothing is written per
+// line.
 #include "services/text_files.h"
 
 #include <algorithm>

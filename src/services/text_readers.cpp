@@ -1,22 +1,12 @@
 // Text file readers: the item reader and the line reader over the 512-byte blocks of an
 // input channel.
 //
-// Input takes bytes from the channel's block, reading the next block over it when it is
-// used up; the control bytes of each block are marked when it is read, so that the line
-// reader passes over runs of ordinary bytes in one piece.
-//
-// A line is not copied out of the block: the channel lends the target a view of it where
-// it lies. Where the block ends inside a line, the line's head is carried in front of the
-// next block, so that it lies in one piece. readBlock is the one place that writes into
-// the channel's window, and before it does, the channel moves the line it lent into
-// storage of its own (keepLentLine): no read, whatever it delivers, changes a line that
-// was handed out. A line that holds a LF or NUL (rules that change its bytes), whose head
-// passes the carry room or whose CR ends the block, and every item, are gathered in the
-// channel's scratch text and handed to the target only when complete: a line by
-// exchanging the two texts (the target's old storage becomes the next scratch text), an
-// item by copying its value. A failed read leaves the target as it was. 14 "Out of
-// string space" is raised when the heap cannot hold the text being gathered or its copy;
-// below the read limit that takes a process that is out of memory.
+// A line is lent to its target as a view of the block where it lies, not copied out:
+// the filter's time goes into its lines. That view must never change under the target,
+// so readBlock, the one writer of the channel's window, first moves the lent line into
+// storage of its own. Lines the rules change (a LF or NUL in them), very long ones and
+// every item are gathered apart and handed over whole, so that a failed read leaves the
+// target as it was.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -44,6 +34,12 @@ InputChannel::~InputChannel() {
   }
   line.text_ = line.storage_;
   line.lender_ = nullptr;
+}
+
+// Marked inline, as it is on the way of every line lent out.
+inline void InputChannel::lend(TextLine& line, std::string_view bytes) {
+  if (lentLine != &line) lendAnew(line);
+  line.text_ = bytes;
 }
 
 void InputChannel::keepLentLine() {
