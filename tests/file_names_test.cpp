@@ -1,6 +1,7 @@
 // File name shaping, against the real current directory of the process.
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "services/file_names.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
+#include "support/decorators.h"
 #include "support/test_os.h"
 #include "support/scratch_dir.h"
 
@@ -168,6 +170,52 @@ TEST_F(FileNames, CurrentDirectoryThatCannotBeHadIsDeviceUnavailable) {
     EXPECT_EQ(error.fileName(), "revoder.cfg");
   }
   EXPECT_EQ(openChannelCount(), 0);
+}
+
+// The current directory as the directories' layer answers it, whatever the process's
+// own: the directories replaced alone, every other interface the system's.
+class AnsweredDirectory final : public testing::DirectoriesDecorator {
+ public:
+  std::string answer;
+  platform::Status status = platform::Status::ok;
+  platform::Status currentDirectory(std::string& directory) override {
+    directory = answer;
+    return status;
+  }
+};
+
+TEST(FileNamesOfALayer, TakeTheCurrentDirectoryFromTheDirectoriesLayer) {
+  const struct {
+    std::string answer;
+    platform::Status status;
+    std::string shaped;  // empty: refused with 68
+    std::string detail;
+  } cases[] = {
+      {"/nowhere/at/all", platform::Status::ok, "/nowhere/at/all/X.TXT", ""},
+      {"/", platform::Status::ok, "/X.TXT", ""},
+      {"", platform::Status(platform::Status::fileNotFound, ENOENT), "",
+       "the current directory has been removed"},
+      {"", platform::Status(platform::Status::accessDenied, EACCES), "",
+       "the current directory cannot be had: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer + " " + c.detail);
+    AnsweredDirectory directories;
+    directories.answer = c.answer;
+    directories.status = c.status;
+    const platform::Replaced<platform::Directories> inForce(directories);
+    if (!c.shaped.empty()) {
+      EXPECT_EQ(shapeFileName("x.txt"), c.shaped);
+      continue;
+    }
+    try {
+      shapeFileName("x.txt");
+      ADD_FAILURE() << "shaped";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), 68);
+      EXPECT_EQ(error.detail(), c.detail);
+    }
+  }
 }
 
 }  // namespace
