@@ -17,6 +17,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/posix_errno.h"
+#include "platform/signal_list.h"
 #include "platform/system_process.h"
 
 extern char** environ;
@@ -32,31 +33,30 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Sets SIGINT, SIGQUIT and SIGTSTP to be ignored for its lifetime and puts each back as
-// it was when it ends, whatever happened in between.
+// Sets the terminal's signal keys (signal_list.h: SIGINT, SIGQUIT and SIGTSTP) to be
+// ignored for its lifetime and puts each back as it was when it ends, whatever happened
+// in between.
 class IgnoredTerminalSignals {
  public:
   IgnoredTerminalSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < count; ++i) {
-      saved_[i] = sigaction(signals[i], &ignore, &previous_[i]) == 0;
-    }
+    forEachSignal(SignalKind::key, [&](int signal) {
+      saved_[signal] = sigaction(signal, &ignore, &previous_[signal]) == 0;
+    });
   }
   ~IgnoredTerminalSignals() {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (saved_[i]) sigaction(signals[i], &previous_[i], nullptr);
-    }
+    forEachSignal(SignalKind::key, [&](int signal) {
+      if (saved_[signal]) sigaction(signal, &previous_[signal], nullptr);
+    });
   }
   IgnoredTerminalSignals(const IgnoredTerminalSignals&) = delete;
   IgnoredTerminalSignals& operator=(const IgnoredTerminalSignals&) = delete;
 
  private:
-  static constexpr std::size_t count = 3;
-  static constexpr int signals[count] = {SIGINT, SIGQUIT, SIGTSTP};
-  struct sigaction previous_[count] {};
-  bool saved_[count] = {};
+  struct sigaction previous_[signalLimit] {};
+  bool saved_[signalLimit] = {};
 };
 
 // The spawn attributes and file actions, initialised and destroyed as a pair.
@@ -84,13 +84,16 @@ class SpawnSetup {
 };
 
 // The child gets SIGINT and SIGQUIT at their defaults and an empty signal mask; SIGTSTP
-// it inherits as ignored. SIGPIPE and SIGXFSZ, which the program may ignore for itself,
-// are put at their defaults too, since an ignored signal would outlive the exec. Answers
+// it inherits as ignored. The signals the list ignores on purpose (SIGPIPE, SIGXFSZ) are
+// put at their defaults too, since an ignored signal would outlive the exec. Answers
 // a posix_spawnattr error number, 0 when all is set.
 int prepareAttributes(posix_spawnattr_t* attributes) {
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, signal);
+  forEachSignal(SignalKind::key, [&](int signal) {
+    if (signal != SIGTSTP) sigaddset(&defaults, signal);
+  });
+  forEachSignal(SignalKind::ignored, [&](int signal) { sigaddset(&defaults, signal); });
   sigset_t emptyMask;
   sigemptyset(&emptyMask);
   if (int error = posix_spawnattr_setsigdefault(attributes, &defaults)) return error;
