@@ -53,7 +53,11 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
 // request (ending a pause like a pending break), and the process goes on to take it.
 TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
   for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO, SIGPWR}) {
+                           SIGXCPU, SIGIO,
+#if VORAK_HAVE_SIGPWR
+                           SIGPWR,
+#endif
+       }) {
     EXPECT_EXIT(
         {
           auto& system = platform::posixOs();

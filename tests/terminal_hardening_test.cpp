@@ -86,8 +86,10 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
       {SIGSYS, true},    {SIGFPE, true},  {SIGABRT, true},   {SIGTERM, true},
       {SIGHUP, true},    {SIGUSR1, true}, {SIGUSR2, true},   {SIGALRM, true},
       {SIGVTALRM, true}, {SIGPROF, true}, {SIGXCPU, true},   {SIGIO, true},
+#if VORAK_HAVE_SIGPWR
       {SIGPWR, true},
-#ifdef SIGSTKFLT
+#endif
+#if VORAK_HAVE_SIGSTKFLT
       {SIGSTKFLT, true},
 #endif
       {SIGKILL, false},
@@ -186,8 +188,10 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
       {"the echo key ends the pause", "'C-\\'", "", 0, ""},
       {"a typed key stays through the echo key", "a 'C-\\'", "", 0, "a"},
       {"the halt key ends the pause; a further key lets go and is swallowed", "C-z", "w", 0, ""},
+      // Where the system cannot put keys back into the queue (TIOCSTI), the releasing key
+      // stays queued behind the typed one rather than the typed one being lost.
       {"a typed key stays through the halt; only the releasing key is swallowed", "a C-z", "w", 0,
-       "a"},
+       VORAK_HAVE_TIOCSTI ? "a" : "aw"},
       {"the break ends the pause and empties the queue", "a C-c", "", SIGINT, ""},
   };
   for (const auto& c : cases) {

@@ -151,7 +151,11 @@ class Descriptor {
 // limit) sends; SIGPIPE and SIGXFSZ are ignored for the whole run instead, so that a
 // write answers them with an error.
 constexpr int endingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#if VORAK_HAVE_SIGPWR
+                                 SIGPWR,
+#endif
+};
 
 // The ending signal that came during a copy, or 0.
 volatile std::sig_atomic_t pendingSignal = 0;
@@ -210,10 +214,6 @@ class HeldSignals {
 };
 
 // ---- The copy of the bytes -------------------------------------------------------
-
-// How much one copy_file_range call moves at most: the note of a signal is looked at
-// between calls.
-constexpr std::size_t rangeChunk = 8 * 1024 * 1024;
 
 // The size of the blocks of the read-and-write copy, and so of its one buffer.
 constexpr std::size_t blockSize = 256 * 1024;
@@ -274,6 +274,9 @@ Transfer copyByBlocks(int from, int to) {
 // where it answers "nothing left", the blocks make sure, since some files that look
 // empty to the kernel are not.
 Transfer copyAll(int from, int to) {
+#if VORAK_HAVE_COPY_FILE_RANGE
+  // How much one call moves at most: the note of a signal is looked at between calls.
+  constexpr std::size_t rangeChunk = 8 * 1024 * 1024;
   for (;;) {
     if (pendingSignal != 0) return Transfer{0, false, false, true};
     const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, rangeChunk, 0);
@@ -281,6 +284,9 @@ Transfer copyAll(int from, int to) {
     if (moved < 0 && errno == EINTR) continue;
     return copyByBlocks(from, to);
   }
+#else
+  return copyByBlocks(from, to);
+#endif
 }
 
 // ---- The files -------------------------------------------------------------------
@@ -341,7 +347,12 @@ std::string followLinks(std::string path) {
 // test and held until `fd` is closed, so that no one takes it during the copy.
 bool lockedByAnother(int fd, bool forWriting) {
   const short kind = forWriting ? F_WRLCK : F_RDLCK;
-  for (const int query : {F_OFD_GETLK, F_GETLK}) {
+#if VORAK_HAVE_OFD_LOCKS
+  constexpr int queries[] = {F_OFD_GETLK, F_GETLK};
+#else
+  constexpr int queries[] = {F_GETLK};  // POSIX: the locks of other processes
+#endif
+  for (const int query : queries) {
     struct flock probe {};
     probe.l_type = kind;
     probe.l_whence = SEEK_SET;
@@ -400,8 +411,20 @@ class TemporaryFile {
     // Room for the rest of the name within the usual limit of 255 bytes a component.
     const std::string base = baseNameOf(target).substr(0, 200);
     std::string pattern = directoryOf(target) + "/." + base + ".vorak-cmd-XXXXXX";
+#if VORAK_HAVE_MKOSTEMP
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return errno;
+#else
+    // This program starts no other, so the descriptor cannot leak between the steps.
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return errno;
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      unlink(pattern.c_str());
+      close(fd);
+      return error;
+    }
+#endif
     fd_.reset(fd);
     path_ = pattern;
     return 0;
@@ -413,8 +436,8 @@ class TemporaryFile {
   // target is exchanged with it where the system can, and its old bytes then go with
   // this file's name: a rename over it makes ext4 start writing the new bytes back at
   // once, which made the copy over an existing target about 20 % slower than cp.
-  int renameOver(const std::string& target, bool targetExists) {
-#ifdef RENAME_EXCHANGE
+  int renameOver(const std::string& target, [[maybe_unused]] bool targetExists) {
+#if VORAK_HAVE_RENAME_EXCHANGE
     if (targetExists &&
         renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
       return 0;

@@ -238,6 +238,16 @@ Os& os();
 // The real POSIX layer.
 Os& posixOs();
 
+// Notes the name the program was started by (its argv[0]), from which the real layer
+// finds the executable's directory where the system itself cannot say.
+void noteStartName(std::string name);
+
+// The absolute path of the executable that a program started by `name` runs: `name`
+// itself where it holds a "/", else the first executable file of that name in the
+// directories of `searchPath` (a PATH value; an empty entry is the current directory),
+// each resolved to the file it links to. Empty when there is none.
+std::string programPathFromName(const std::string& name, const std::string& searchPath);
+
 namespace detail {
 // Set whenever a request may be waiting in the layer in force: by the keyboard watch at
 // signal time, and for as long as a ScopedOs has another layer in force (so that the

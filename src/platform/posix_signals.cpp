@@ -72,10 +72,13 @@ std::array endSignals{SavedSignal{SIGTERM, {}, false},
                       SavedSignal{SIGPROF, {}, false},
                       SavedSignal{SIGXCPU, {}, false},
                       SavedSignal{SIGIO, {}, false},
-#ifdef SIGSTKFLT
+#if VORAK_HAVE_SIGSTKFLT
                       SavedSignal{SIGSTKFLT, {}, false},
 #endif
-                      SavedSignal{SIGPWR, {}, false}};
+#if VORAK_HAVE_SIGPWR
+                      SavedSignal{SIGPWR, {}, false},
+#endif
+};
 std::terminate_handler terminateBefore = nullptr;
 bool processSignalsTakenOver = false;
 

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +25,10 @@
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
 #include "platform/terminal_give_back.h"
+
+#if VORAK_HAVE_TIOCSTI
+#include <sys/syscall.h>
+#endif
 
 namespace vorak::platform {
 namespace {
@@ -231,8 +234,22 @@ int PosixOs::readKey() {
 // Whether the system lets this process put bytes into the terminal's input queue
 // (TIOCSTI). Asked with a bad address, so that a yes is EFAULT and nothing is put in;
 // the raw system call keeps a sanitizer's check of that address out of it.
-bool keysCanBePutBack(int descriptor) {
+bool keysCanBePutBack([[maybe_unused]] int descriptor) {
+#if VORAK_HAVE_TIOCSTI
   return syscall(SYS_ioctl, descriptor, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+#else
+  return false;  // POSIX has no way to put a byte into a terminal's input queue
+#endif
+}
+
+// Puts `bytes` back into the terminal's input queue, in their order, as far as the
+// system lets it.
+void putKeysBack([[maybe_unused]] int descriptor, [[maybe_unused]] std::string_view bytes) {
+#if VORAK_HAVE_TIOCSTI
+  for (const char byte : bytes) {
+    if (ioctl(descriptor, TIOCSTI, &byte) != 0) break;
+  }
+#endif
 }
 
 void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
@@ -251,9 +268,7 @@ void PosixOs::swallowReleasingKey(std::size_t queuedBefore) {
       retryOnInterrupt([&] { return ::read(descriptor, bytes.data(), bytes.size()); });
   if (got <= 0) return;
   const std::size_t kept = std::min(queuedBefore, static_cast<std::size_t>(got));
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (ioctl(descriptor, TIOCSTI, &bytes[i]) != 0) break;
-  }
+  putKeysBack(descriptor, std::string_view(bytes).substr(0, kept));
 }
 
 void PosixOs::writePrinter(char byte) {

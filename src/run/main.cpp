@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
                                 "\nTry 'vorak --help' for more information.\n");
       return 2;
   }
+  vorak::noteStartName(argv[0]);
   vorak::startUp();
   vorak::runSequence();
 }

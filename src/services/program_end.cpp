@@ -177,10 +177,13 @@ std::string signalName(int signal) {
   } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
                {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
                {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
-#ifdef SIGSTKFLT
+#if VORAK_HAVE_SIGSTKFLT
                {SIGSTKFLT, "SIGSTKFLT"},
 #endif
-               {SIGPWR, "SIGPWR"}};
+#if VORAK_HAVE_SIGPWR
+               {SIGPWR, "SIGPWR"},
+#endif
+  };
   for (const auto& entry : names) {
     if (entry.number == signal) return std::string(entry.name);
   }
@@ -256,6 +259,8 @@ void showNo87(platform::Os& system) {
 }
 
 }  // namespace
+
+void noteStartName(const char* name) { platform::noteStartName(name != nullptr ? name : ""); }
 
 void startUp() {
   auto& system = platform::os();
