@@ -74,4 +74,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binaries link (dpkg-shlibdeps, from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build (cmake/debian-cross.cmake, make deb ARCH=armhf) packages for its own
+# architecture: dpkg-shlibdeps then reads the binaries with that architecture's objdump
+# and finds their libraries where multiarch installs that architecture's (libc6:armhf).
+if(VORAK_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORAK_ARCH})
+  file(WRITE ${PROJECT_BINARY_DIR}/cpack-architecture.cmake "set(ENV{DEB_HOST_ARCH} ${VORAK_ARCH})\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-architecture.cmake)
+endif()
 include(CPack)

@@ -12,6 +12,7 @@
 #include "services/console.h"
 #include "services/run_error.h"
 #include "screen/screen_grid.h"
+#include "support/child_process.h"
 #include "support/recording_interpreter.h"
 #include "support/scratch_dir.h"
 #include "support/test_os.h"
@@ -198,6 +199,7 @@ TEST_F(RunCommandTest, OutputLeftOnTheBottomRowEndsWithALineEnd) {
 }
 
 TEST_F(RunCommandTest, AnInterpreterThatCannotStartLeavesThePrintPositionAndTheCells) {
+  if (const std::string why = testing::startsAreNotRefusedHere(); !why.empty()) GTEST_SKIP() << why;
   system_.environmentStrings = {"COMSPEC=" + (scratch_.path() / "NOFILE").string()};
   printLine("before");
   moveCursor(7, 9);
@@ -225,7 +227,10 @@ TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
       {"the system lacks memory", "COMSPEC=" + recorder_, SpawnOutcome::noMemory, 7},
       {"the system refuses for another reason", "COMSPEC=" + recorder_, SpawnOutcome::refused, 5},
   };
+  // The first two are refused by the system itself.
+  const std::string notRefused = testing::startsAreNotRefusedHere();
   for (const auto& row : rows) {
+    if (!row.refusal && !notRefused.empty()) continue;
     system_.environmentStrings = {row.comspec};
     system_.refusal = row.refusal;
     system_.calls.clear();
@@ -238,6 +243,7 @@ TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
     }
     EXPECT_EQ(system_.calls, handOver) << row.what;
   }
+  if (!notRefused.empty()) GTEST_SKIP() << "the refusals by the system are not checked: " << notRefused;
 }
 
 TEST_F(RunCommandTest, WithRedirectedOutputTheInterpreterWritesToTheStreams) {

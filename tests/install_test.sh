@@ -19,10 +19,17 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorak-install-test-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 passed=0
+not_run=0
 
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
+}
+
+# `not_run_here LABEL WHY`: a check that cannot run on this system, named with the reason.
+not_run_here() {
+  echo "NOT RUN HERE: $1: $2" >&2
+  not_run=$((not_run + 1))
 }
 
 # `check LABEL COMMAND...`: counts a pass when COMMAND succeeds, fails with LABEL
@@ -97,7 +104,11 @@ $(od -c "$host/PI8ABC.ULS" 2>&1 | head -20)" cmp -s "$host/PI8ABC.ULS" "$expecte
 # The installed vorak with no vorak-cmd beside it, and one on the PATH: the copy cannot
 # be made, so the list file must stay as it was.
 lone_run() {
-  local label=$1 bin=$2 host
+  local label=$1 bin=$2 host why
+  if ! why=$("${VORAK_START_PROBE:?}"); then
+    not_run_here "$label" "$why"
+    return
+  fi
   host=$(new_host "$label")
   run_in "$host" env -u COMSPEC PATH="$(dirname "$vorak_cmd"):/usr/bin:/bin" \
     timeout -k 5 60 "$bin/vorak"
@@ -308,8 +319,10 @@ section_package() {
   check "package name: $(dpkg-deb -f "$deb" Package)" test "$(dpkg-deb -f "$deb" Package)" = vorak
   check "package version: $(dpkg-deb -f "$deb" Version)" \
     test "$(dpkg-deb -f "$deb" Version)" = "$version"
-  check "package architecture: $(dpkg-deb -f "$deb" Architecture)" \
-    test "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)"
+  # The build's own architecture: the machine's, or the one a cross build is for.
+  local architecture=${VORAK_DEB_ARCHITECTURE:-$(dpkg --print-architecture)}
+  check "package architecture: $(dpkg-deb -f "$deb" Architecture), expected $architecture" \
+    test "$(dpkg-deb -f "$deb" Architecture)" = "$architecture"
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   check "package Depends lacks libc6 and libstdc++6: '$depends'" \
@@ -425,5 +438,8 @@ case $section in
     ;;
 esac
 
-echo "$section: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+echo "$section: $passed passed, $failures failed, $not_run skipped"
+[ "$failures" = 0 ] || exit 1
+# Everything that ran passed, but something could not run here: ctest counts the section
+# as skipped (SKIP_RETURN_CODE), and the line above says what.
+[ "$not_run" = 0 ] || exit 77

@@ -162,11 +162,19 @@ struct FailingCall {
 // filtered by seccomp, standard input, output and error its only descriptors at the
 // start; answers false where this system cannot filter system calls.
 bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>& failing, CmdRun& run) {
+  // The filter's calls are numbered as the processor's own system calls are.
 #if defined(__x86_64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_I386;
 #elif defined(__aarch64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
+#elif defined(__s390x__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
 #else
+  constexpr std::uint32_t arch = 0;
   return false;
 #endif
   std::vector<sock_filter> filter{
