@@ -2,9 +2,10 @@
 # and ./test.sh install what is missing (packages.txt) and then run these.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+POSIX_BUILD ?= build-posix
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-tests run test test-plain test-sanitize clean
+.PHONY: all build build-tests run test test-plain test-sanitize test-posix clean
 
 all: build
 
@@ -23,8 +24,9 @@ build-tests:
 run: build
 	scripts/run-example.sh $(BUILD)
 
-# Every test, in the plain build and again under AddressSanitizer and UBSan.
-test: test-plain test-sanitize
+# Every test, in the plain build, again under AddressSanitizer and UBSan, and in the build
+# with the POSIX fallbacks alone (as on a system that is not Linux).
+test: test-plain test-sanitize test-posix
 
 test-plain: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -34,13 +36,29 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# A Debian package of the programs and their manual pages, built into $(BUILD).
+test-posix:
+	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_POSIX_ONLY=ON -DVORAK_TESTS=ON
+	cmake --build $(POSIX_BUILD) -j $(JOBS)
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS)
+
+# A Debian package of the programs and their manual pages, built into $(BUILD). With
+# ARCH=armhf (arm64, i386, ...) the package of that architecture, cross-built into
+# build-ARCH with Debian's g++-TRIPLET and that architecture's libraries
+# (scripts/cross-packages.sh ARCH installs them).
 .PHONY: deb
+ifeq ($(ARCH),)
 deb: build
 	cd $(BUILD) && cpack -G DEB
+else
+deb:
+	cmake -S . -B build-$(ARCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DVORAK_ARCH=$(ARCH)
+	cmake --build build-$(ARCH) -j $(JOBS)
+	cd build-$(ARCH) && cpack -G DEB
+endif
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(POSIX_BUILD)
 
 # Benchmarks (bench/README.md): a Release build in $(BENCH_BUILD), generated inputs under
 # bench/data/, and a table of medians. Not part of `make test`: it reports figures and

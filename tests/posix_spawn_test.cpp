@@ -224,7 +224,9 @@ TEST(RunProgram, HandsTheTerminalSignalsOverAndTakesThemBack) {
   // And the same after a start that was refused.
   const std::string notRefused = testing::startsAreNotRefusedHere();
   const SpawnOutcome refusal = system.runProgram("NOFILE", {}, [](std::string_view) {});
-  if (notRefused.empty()) EXPECT_EQ(refusal, SpawnOutcome::refused);
+  if (notRefused.empty()) {
+    EXPECT_EQ(refusal, SpawnOutcome::refused);
+  }
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) {
     EXPECT_EQ(handlerOf(signal), &catchSignal) << "signal " << signal << " after a refusal";
   }

@@ -650,7 +650,7 @@ TEST(VorakCmdCopy, CopiesByBlocksWhereTheKernelRefusesItsOwnCopy) {
     if (row.targetExists) scratch.write("A.BAK", patternBytes(7 * 1024 * 1024, 2));
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_copy_file_range, -1, row.error}}, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here";
+      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
     EXPECT_EQ(run.out, copiedOne) << row.what;
@@ -669,7 +669,7 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
     scratch.write("A.BAK", patternBytes(100 * 1024, 2));
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_renameat2, -1, error}}, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here";
+      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, 0) << strerror(error) << ": " << run.err;
     EXPECT_EQ(run.out, copiedOne) << strerror(error);
@@ -716,7 +716,7 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
     const ino_t before = inodeOf("A.BAK");
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here";
+      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, row.status) << row.what;
     EXPECT_EQ(run.err, row.err) << row.what;

@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# Builds VORAK with its tests for other processors and systems and runs the whole test
+# suite there: the machines its users have (a Raspberry Pi with 32- or 64-bit ARM, an old
+# 32-bit PC), a big-endian one for the byte and bit code, and the POSIX fallbacks.
+#
+#   scripts/cross-check.sh ARCH...      (as root; it takes some minutes an architecture)
+#
+# ARCH is a Debian architecture, amd64, arm64, armhf, i386 or s390x, or `posix`: the
+# build with the POSIX fallbacks alone (-DVORAK_POSIX_ONLY=ON) on this machine. It
+# installs from Debian what it needs: the cross compiler g++-TRIPLET, that
+# architecture's C and C++ runtime through multiarch (at the version this machine runs,
+# so that the two stay installable side by side), the -dev packages that packages.txt's
+# "run" group names, qemu-user-static, and googletest, whose sources it builds for each
+# architecture. A program of another processor runs under qemu-user, which the kernel
+# starts by itself through binfmt_misc: the script mounts binfmt_misc and registers
+# qemu for the architectures it needs where they are not yet there, and takes back what
+# it did at the end. Where that cannot be done (VORAK_CROSS_NO_BINFMT=1 does as if), each
+# test program runs under qemu through CMake's emulator, and the programs the tests start
+# are reached through scripts that start them under qemu. 32-bit x86 programs run on
+# the machine itself where its kernel runs them.
+#
+# Tests that cannot run under emulation (a refused start, system calls filtered by
+# seccomp, ...) say so and why, and are listed with their reasons; none is left out
+# silently. Once for armhf (else i386) it makes one whole run over a list of real lines
+# over 2 GiB, where the disk has room, and says how long it took. One line an
+# architecture at the end; the status is 1 when any failed.
+#
+# Environment: JOBS (parallel jobs, default the number of processors), CROSS_BUILD (the
+# directory of the builds, default build-cross/ in the source tree).
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+root=${CROSS_BUILD:-$here/build-cross}
+binfmt=/proc/sys/fs/binfmt_misc
+
+usage() {
+  echo "usage: scripts/cross-check.sh ARCH...   (ARCH: amd64 arm64 armhf i386 s390x posix)" >&2
+  exit 2
+}
+[ "$#" -gt 0 ] || usage
+
+# Debian architecture -> GNU triplet of its compiler, and the qemu that runs it.
+triplet_of() {
+  case $1 in
+    amd64) echo x86_64-linux-gnu ;;
+    arm64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+    i386) echo i686-linux-gnu ;;
+    s390x) echo s390x-linux-gnu ;;
+    *) return 1 ;;
+  esac
+}
+qemu_cpu_of() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
+    armhf) echo arm ;;
+    i386) echo i386 ;;
+    s390x) echo s390x ;;
+  esac
+}
+
+for arch in "$@"; do
+  [ "$arch" = posix ] || triplet_of "$arch" >/dev/null || usage
+done
+if [ "$(id -u)" != 0 ]; then
+  echo "cross-check.sh: run it as root: it installs packages and registers qemu with the kernel" >&2
+  exit 1
+fi
+host=$(dpkg --print-architecture)
+
+say() { echo "cross-check: $*"; }
+
+# apt-get, waiting while another program holds dpkg's lock.
+apt_install() {
+  local try
+  for try in $(seq 1 60); do
+    if DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" \
+      >"$root/apt.log" 2>&1; then
+      return 0
+    fi
+    grep -q 'Could not get lock\|dpkg frontend lock\|Unable to acquire' "$root/apt.log" || break
+    sleep 5
+  done
+  cat "$root/apt.log" >&2
+  return 1
+}
+
+# ---- What is needed -------------------------------------------------------------
+
+mkdir -p "$root"
+say "installing what the builds need"
+VORAK_CALLER=cross-check.sh "$here/scripts/packages.sh" run test || exit 1
+
+foreign=()
+for arch in "$@"; do
+  [ "$arch" = posix ] || [ "$arch" = "$host" ] || foreign+=("$arch")
+done
+if [ "${#foreign[@]}" -gt 0 ]; then
+  added=0
+  for arch in "${foreign[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      dpkg --add-architecture "$arch"
+      added=1
+    fi
+  done
+  # The lists, once for new architectures (and for a machine that never read them).
+  if [ "$added" = 1 ] || [ -z "$(ls /var/lib/apt/lists/ 2>/dev/null | grep _Packages)" ]; then
+    apt-get update -qq || exit 1
+  fi
+  # The runtimes of each architecture at the versions this machine has, which multiarch
+  # needs to be the same for every architecture.
+  libc=$(dpkg-query -W -f='${Version}' libc6)
+  libstdcxx=$(dpkg-query -W -f='${Version}' libstdc++6)
+  packages=(googletest qemu-user-static)
+  for arch in "${foreign[@]}"; do
+    packages+=("g++-$(triplet_of "$arch")" "libc6:$arch=$libc" "libstdc++6:$arch=$libstdcxx"
+      "libgcc-s1:$arch=$libstdcxx")
+    # The libraries the programs build with (packages.txt's "run" group), for this
+    # architecture.
+    while read -r name uses; do
+      case $name in *-dev) ;; *) continue ;; esac
+      for use in $uses; do
+        [ "$use" = run ] && packages+=("$name:$arch")
+      done
+    done <"$here/packages.txt"
+  done
+  missing=()
+  for package in "${packages[@]}"; do
+    name=${package%%=*}
+    dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q ' installed$' || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    say "installing ${missing[*]}"
+    apt_install "${missing[@]}" || { say "could not install what the cross builds need"; exit 1; }
+  fi
+fi
+
+# ---- Running programs of another processor --------------------------------------
+
+mounted_binfmt=0
+registered=()
+give_back_binfmt() {
+  local entry
+  for entry in "${registered[@]}"; do echo -1 >"$binfmt/$entry" 2>/dev/null; done
+  [ "$mounted_binfmt" = 1 ] && umount "$binfmt" 2>/dev/null
+}
+trap give_back_binfmt EXIT
+
+# Whether the kernel starts programs of qemu CPU `cpu` under qemu by itself, registering
+# qemu for it (and mounting binfmt_misc) where that is needed and allowed.
+kernel_starts_qemu() {
+  local cpu=$1
+  [ "${VORAK_CROSS_NO_BINFMT:-0}" = 1 ] && return 1
+  if [ ! -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || return 1
+    mounted_binfmt=1
+  fi
+  [ "$(cat "$binfmt/status" 2>/dev/null)" = enabled ] || return 1
+  if [ -e "$binfmt/qemu-$cpu" ]; then
+    head -n 1 "$binfmt/qemu-$cpu" | grep -qx enabled
+    return
+  fi
+  [ -r "/usr/lib/binfmt.d/qemu-$cpu.conf" ] || return 1
+  cat "/usr/lib/binfmt.d/qemu-$cpu.conf" >"$binfmt/register" 2>/dev/null || return 1
+  registered+=("qemu-$cpu")
+}
+
+# Whether the kernel runs a program built for `arch` on this machine by itself.
+runs_natively() {
+  local arch=$1 probe="$root/$1-probe"
+  printf 'int main() { return 0; }\n' >"$probe.cpp"
+  "$(triplet_of "$arch")-g++" -o "$probe" "$probe.cpp" 2>/dev/null && "$probe" 2>/dev/null
+}
+
+# ---- One architecture -------------------------------------------------------------
+
+# GoogleTest built from Debian's sources for `arch` into $root/ARCH/googletest, with the
+# numbers the project builds with (64-bit offsets and times), once.
+build_googletest() {
+  local arch=$1 prefix=$root/$1/googletest
+  [ -f "$prefix/lib/libgtest.a" ] && return 0
+  mkdir -p "$root/$arch"
+  cmake -S /usr/src/googletest -B "$root/$arch/googletest-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/debian-cross.cmake" -DVORAK_ARCH="$arch" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_CXX_FLAGS="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" >"$root/$arch/googletest.log" 2>&1 &&
+    cmake --build "$root/$arch/googletest-build" -j "$jobs" >>"$root/$arch/googletest.log" 2>&1 &&
+    cmake --install "$root/$arch/googletest-build" >>"$root/$arch/googletest.log" 2>&1
+}
+
+# The reasons a skipped test gave in `log` (ctest's LastTest.log): gtest's "Skipped"
+# text and the shell tests' "NOT RUN HERE:" lines.
+skip_reasons() {
+  local log=$1 test=$2
+  awk -v test="$test" '
+    $0 ~ "^[0-9]+/[0-9]+ Testing: " { inside = ($3 == test); next }
+    !inside { next }
+    grab { print "      " $0; grab = 0; next }
+    /: Skipped$/ { grab = 1; next }
+    /^NOT RUN HERE: / { print "      " substr($0, 15) }
+  ' "$log" | sort -u
+}
+
+results=()
+status=0
+big_run_done=0
+
+# Builds and tests `arch`; adds its line to `results`.
+check_arch() {
+  local arch=$1 build=$root/$1 how configure=() started=$SECONDS
+  rm -rf "$build/Testing"
+  case $arch in
+    posix)
+      how="this machine's compiler, POSIX fallbacks alone"
+      configure=(-DVORAK_POSIX_ONLY=ON)
+      ;;
+    "$host")
+      how="this machine"
+      ;;
+    *)
+      local cpu
+      cpu=$(qemu_cpu_of "$arch")
+      if ! build_googletest "$arch"; then
+        results+=("$arch: FAIL (GoogleTest could not be built: $build/googletest.log)")
+        status=1
+        return
+      fi
+      configure=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/debian-cross.cmake" -DVORAK_ARCH="$arch"
+        -DCMAKE_PREFIX_PATH="$build/googletest")
+      if [ "$arch" = i386 ] && runs_natively "$arch"; then
+        how="on this machine's kernel, which runs 32-bit x86 programs itself"
+      elif kernel_starts_qemu "$cpu"; then
+        how="under qemu-$cpu, started by the kernel (binfmt_misc)"
+      else
+        how="under qemu-$cpu-static as CMake's emulator (no binfmt_misc here)"
+        configure+=(-DCMAKE_CROSSCOMPILING_EMULATOR="/usr/bin/qemu-$cpu-static")
+      fi
+      ;;
+  esac
+  say "$arch: building in $build ($how)"
+  if ! cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=ON \
+    "${configure[@]}" >"$build.configure.log" 2>&1; then
+    results+=("$arch: FAIL (configure: $build.configure.log)")
+    status=1
+    return
+  fi
+  if ! cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1; then
+    grep -E 'error|warning' "$build.build.log" | head -20
+    results+=("$arch: FAIL (build: $build.build.log)")
+    status=1
+    return
+  fi
+  if grep -q 'warning:' "$build.build.log"; then
+    grep 'warning:' "$build.build.log" | head -20
+    results+=("$arch: FAIL (warnings: $build.build.log)")
+    status=1
+    return
+  fi
+  say "$arch: running the tests ($how)"
+  ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$build.test.log" 2>&1
+  local tested=$?
+  local summary skipped failed
+  summary=$(grep -E '^[0-9]+% tests passed' "$build.test.log")
+  skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$build.test.log" |
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p')
+  failed=$(sed -n '/^The following tests FAILED:/,/^$/p' "$build.test.log" |
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p')
+  local count
+  count=$(grep -c . <<<"$skipped")
+  if [ -n "$skipped" ]; then
+    say "$arch: $count tests, or parts of them, cannot run here:"
+    local test
+    for test in $skipped; do
+      echo "    $test"
+      skip_reasons "$build/Testing/Temporary/LastTest.log" "$test"
+    done
+  fi
+  if [ "$tested" != 0 ] || [ -z "$summary" ]; then
+    [ -n "$failed" ] && say "$arch: failed: $(tr '\n' ' ' <<<"$failed")"
+    results+=("$arch: FAIL (${summary:-no tests ran}; $build.test.log) [$how]")
+    status=1
+    return
+  fi
+  local note=""
+  if [ "$big_run_done" = 0 ] && { [ "$arch" = armhf ] || { [ "$arch" = i386 ] && ! printf '%s\n' "${@:2}" | grep -qx armhf; }; }; then
+    big_run_done=1
+    big_list_run "$arch" "$build" "$how" || { status=1; note=", FAILED the run over 2 GiB"; }
+  fi
+  [ -z "$skipped" ] && count=0
+  results+=("$arch: PASS ($summary, $count partly or wholly skipped$note) in $((SECONDS - started)) s [$how]")
+}
+
+# ---- A list over 2 GiB -------------------------------------------------------------
+
+# One whole run of the built vorak (with its vorak-cmd) over a list of real lines of
+# over 2 GiB, on a 32-bit build: the copy, the check of its size and the filter must all
+# go past 2^31 bytes. Needs about 4.5 GiB of room for the list and its backup.
+big_list_run() {
+  local arch=$1 build=$2 how=$3
+  local host_dir=$root/big-list
+  rm -rf "$host_dir"
+  mkdir -p "$host_dir"
+  local free
+  free=$(df -Pk "$host_dir" | awk 'NR == 2 { print $4 }')
+  if [ "${free:-0}" -lt $((5 * 1024 * 1024)) ]; then
+    say "$arch: the run over a list of 2 GiB is skipped: $((free / 1024)) MiB free in $host_dir, 5 GiB needed"
+    rmdir "$host_dir"
+    return 0
+  fi
+  say "$arch: one whole run over a list of over 2 GiB ($how)"
+  printf 'AX25 MYCALL pe1xyz\r\nHOMEBBS pi8big\r\n' >"$host_dir/REVODER.CFG"
+  # A block of 1 MiB of lines, most of them dropped, repeated to 2,100 MiB, then a last
+  # line of its own.
+  awk 'BEGIN { for (i = 0; i < 18000; i++) printf "%s%06d route PE1XYZ-%d via PI8BIG %s\r\n", (i % 500 == 0 ? "*" : "PD"), i, i % 16, "last heard at 12:00" }' \
+    >"$host_dir/block"
+  local block_size
+  block_size=$(stat -c %s "$host_dir/block")
+  for i in $(seq 1 $((2100 * 1024 * 1024 / block_size + 1))); do cat "$host_dir/block"; done >"$host_dir/PI8BIG.ULS"
+  printf 'PD9END  the last line\r\n' >>"$host_dir/PI8BIG.ULS"
+  local size
+  size=$(stat -c %s "$host_dir/PI8BIG.ULS")
+  local expected=$host_dir/expected
+  { grep -a '^\*' "$host_dir/block" | awk -v n=$((size / block_size)) '{ a[NR] = $0 } END { for (r = 0; r < n; r++) for (i = 1; i <= NR; i++) print a[i] }'
+    printf 'PD9END  the last line\r\n'; } >"$expected"
+  local prefix=()
+  [[ $how == *"CMake's emulator"* ]] && prefix=("/usr/bin/qemu-$(qemu_cpu_of "$arch")-static")
+  local comspec=()
+  [ "${#prefix[@]}" -gt 0 ] && comspec=("COMSPEC=$build/emulated/vorak-cmd")
+  local begun=$SECONDS
+  (cd "$host_dir" && setsid -w env -u COMSPEC "${comspec[@]}" "${prefix[@]}" "$build/vorak" \
+    </dev/null >"$host_dir/out" 2>"$host_dir/err")
+  local code=$? took=$((SECONDS - begun)) ok=1
+  [ "$code" = 0 ] || { say "$arch: the run over 2 GiB ended with $code: $(head -c 300 "$host_dir/err")"; ok=0; }
+  [ "$(stat -c %s "$host_dir/PI8BIG.BAK" 2>/dev/null)" = "$size" ] ||
+    { say "$arch: the backup of the 2 GiB list is not $size bytes"; ok=0; }
+  cmp -s "$host_dir/PI8BIG.ULS" "$expected" ||
+    { say "$arch: the list after the run over 2 GiB is not its '*' lines and its last line"; ok=0; }
+  if [ "$ok" = 1 ]; then
+    say "$arch: the run over a list of $size bytes ($((size / 1024 / 1024)) MiB, the 8 s notice included) took $took s"
+  fi
+  rm -rf "$host_dir"
+  [ "$ok" = 1 ]
+}
+
+for arch in "$@"; do
+  check_arch "$arch" "$@"
+done
+
+echo
+for line in "${results[@]}"; do echo "$line"; done
+exit "$status"
