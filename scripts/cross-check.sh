@@ -7,11 +7,10 @@
 #
 # ARCH is a Debian architecture, amd64, arm64, armhf, i386 or s390x, or `posix`: the
 # build with the POSIX fallbacks alone (-DVORAK_POSIX_ONLY=ON) on this machine. It
-# installs from Debian what it needs: the cross compiler g++-TRIPLET, that
-# architecture's C and C++ runtime through multiarch (at the version this machine runs,
-# so that the two stay installable side by side), the -dev packages that packages.txt's
-# "run" group names, qemu-user-static, and googletest, whose sources it builds for each
-# architecture. A program of another processor runs under qemu-user, which the kernel
+# installs from Debian what it needs (scripts/packages.sh, scripts/cross-packages.sh):
+# the cross compiler g++-TRIPLET, that architecture's C and C++ runtime and the -dev
+# packages of packages.txt's "run" group through multiarch, qemu-user-static, and
+# googletest, whose sources it builds for each architecture. A program of another processor runs under qemu-user, which the kernel
 # starts by itself through binfmt_misc: the script mounts binfmt_misc and registers
 # qemu for the architectures it needs where they are not yet there, and takes back what
 # it did at the end. Where that cannot be done (VORAK_CROSS_NO_BINFMT=1 does as if), each
@@ -71,69 +70,17 @@ host=$(dpkg --print-architecture)
 
 say() { echo "cross-check: $*"; }
 
-# apt-get, waiting while another program holds dpkg's lock.
-apt_install() {
-  local try
-  for try in $(seq 1 60); do
-    if DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" \
-      >"$root/apt.log" 2>&1; then
-      return 0
-    fi
-    grep -q 'Could not get lock\|dpkg frontend lock\|Unable to acquire' "$root/apt.log" || break
-    sleep 5
-  done
-  cat "$root/apt.log" >&2
-  return 1
-}
-
 # ---- What is needed -------------------------------------------------------------
 
 mkdir -p "$root"
 say "installing what the builds need"
 VORAK_CALLER=cross-check.sh "$here/scripts/packages.sh" run test || exit 1
-
 foreign=()
 for arch in "$@"; do
   [ "$arch" = posix ] || [ "$arch" = "$host" ] || foreign+=("$arch")
 done
 if [ "${#foreign[@]}" -gt 0 ]; then
-  added=0
-  for arch in "${foreign[@]}"; do
-    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-      dpkg --add-architecture "$arch"
-      added=1
-    fi
-  done
-  # The lists, once for new architectures (and for a machine that never read them).
-  if [ "$added" = 1 ] || [ -z "$(ls /var/lib/apt/lists/ 2>/dev/null | grep _Packages)" ]; then
-    apt-get update -qq || exit 1
-  fi
-  # The runtimes of each architecture at the versions this machine has, which multiarch
-  # needs to be the same for every architecture.
-  libc=$(dpkg-query -W -f='${Version}' libc6)
-  libstdcxx=$(dpkg-query -W -f='${Version}' libstdc++6)
-  packages=(googletest qemu-user-static)
-  for arch in "${foreign[@]}"; do
-    packages+=("g++-$(triplet_of "$arch")" "libc6:$arch=$libc" "libstdc++6:$arch=$libstdcxx"
-      "libgcc-s1:$arch=$libstdcxx")
-    # The libraries the programs build with (packages.txt's "run" group), for this
-    # architecture.
-    while read -r name uses; do
-      case $name in *-dev) ;; *) continue ;; esac
-      for use in $uses; do
-        [ "$use" = run ] && packages+=("$name:$arch")
-      done
-    done <"$here/packages.txt"
-  done
-  missing=()
-  for package in "${packages[@]}"; do
-    name=${package%%=*}
-    dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q ' installed$' || missing+=("$package")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    say "installing ${missing[*]}"
-    apt_install "${missing[@]}" || { say "could not install what the cross builds need"; exit 1; }
-  fi
+  VORAK_CALLER=cross-check.sh "$here/scripts/cross-packages.sh" "${foreign[@]}" || exit 1
 fi
 
 # ---- Running programs of another processor --------------------------------------
@@ -323,13 +270,10 @@ big_list_run() {
   local expected=$host_dir/expected
   { grep -a '^\*' "$host_dir/block" | awk -v n=$((size / block_size)) '{ a[NR] = $0 } END { for (r = 0; r < n; r++) for (i = 1; i <= NR; i++) print a[i] }'
     printf 'PD9END  the last line\r\n'; } >"$expected"
-  local prefix=()
-  [[ $how == *"CMake's emulator"* ]] && prefix=("/usr/bin/qemu-$(qemu_cpu_of "$arch")-static")
-  local comspec=()
-  [ "${#prefix[@]}" -gt 0 ] && comspec=("COMSPEC=$build/emulated/vorak-cmd")
+  # Under CMake's emulator, build/vorak and the vorak-cmd beside it are scripts that
+  # start the programs under qemu.
   local begun=$SECONDS
-  (cd "$host_dir" && setsid -w env -u COMSPEC "${comspec[@]}" "${prefix[@]}" "$build/vorak" \
-    </dev/null >"$host_dir/out" 2>"$host_dir/err")
+  (cd "$host_dir" && setsid -w env -u COMSPEC "$build/vorak" </dev/null >"$host_dir/out" 2>"$host_dir/err")
   local code=$? took=$((SECONDS - begun)) ok=1
   [ "$code" = 0 ] || { say "$arch: the run over 2 GiB ended with $code: $(head -c 300 "$host_dir/err")"; ok=0; }
   [ "$(stat -c %s "$host_dir/PI8BIG.BAK" 2>/dev/null)" = "$size" ] ||

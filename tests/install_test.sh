@@ -32,6 +32,15 @@ not_run_here() {
   not_run=$((not_run + 1))
 }
 
+# Where the built programs are of a processor that this kernel does not start by itself
+# (a cross build run under CMake's emulator, VORAK_TEST_EMULATOR), the installed ones
+# cannot be run: answers 1 after naming LABEL, else 0.
+installed_programs_run() {
+  [ -z "${VORAK_TEST_EMULATOR:-}" ] && return 0
+  not_run_here "$1" "the installed programs are for another processor, which this kernel does not start by itself (no binfmt_misc for ${VORAK_TEST_EMULATOR})"
+  return 1
+}
+
 # `check LABEL COMMAND...`: counts a pass when COMMAND succeeds, fails with LABEL
 # otherwise.
 check() {
@@ -288,6 +297,7 @@ section_install() {
   cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
     fail "cmake --install failed: $(tail -n 20 "$scratch/install.log")"
   check_installed_tree install "$prefix"
+  installed_programs_run "the installed programs" || return
   example_run install "$prefix/bin/vorak"
 
   # The same program with its interpreter taken away.
@@ -340,6 +350,7 @@ $verdict" test "$verdict_status" = 0 -a -z "$(grep -E '^(E|W): ' <<<"$verdict")"
   check_installed_tree package "$root/usr"
   check "package: files outside /usr: $(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" \
     test -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)"
+  installed_programs_run "the packaged programs" || return
   example_run package "$root/usr/bin/vorak"
 }
 

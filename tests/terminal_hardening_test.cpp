@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -194,8 +196,12 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
        VORAK_HAVE_TIOCSTI ? "a" : "aw"},
       {"the break ends the pause and empties the queue", "a C-c", "", SIGINT, ""},
   };
+  const std::string putBackWrong = keysPutBackWrongHere();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Keys typed in front of the releasing key are read and put back.
+    const bool putBack = std::string_view(c.duringNotice).substr(0, 2) == "a " && *c.afterwards != 0;
+    if (putBack && !putBackWrong.empty()) continue;
     ScratchDir dir;
     dir.write("REVODER.CFG", config);
     dir.write("ABCBBS.ULS", list);
@@ -231,6 +237,7 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
       EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered);
     }
   }
+  if (!putBackWrong.empty()) GTEST_SKIP() << "the typed key in front of a halt's releasing key is not checked: " << putBackWrong;
 }
 
 // ---- Bytes from outside in messages ---------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +105,33 @@ std::string startsAreNotRefusedHere() {
     return "posix_spawn answers success for a program that does not exist (its child ended with " +
            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
            "), as under qemu-user, so a refused start cannot be seen here";
+  }();
+  return why;
+}
+
+std::string keysPutBackWrongHere() {
+  static const std::string why = [] {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return std::string();
+    std::string answer;
+    const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+    const int slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios modes {};
+    if (slave >= 0 && ::tcgetattr(slave, &modes) == 0) {
+      ::cfmakeraw(&modes);
+      modes.c_cc[VMIN] = 0;
+      modes.c_cc[VTIME] = 0;
+      const char sent = 'a';
+      char got = 0;
+      if (::tcsetattr(slave, TCSANOW, &modes) == 0 && ::ioctl(slave, TIOCSTI, &sent) == 0 &&
+          ::read(slave, &got, 1) == 1 && got != sent) {
+        answer = "a byte put back into a terminal's queue (TIOCSTI) arrives as another byte, as under "
+                 "qemu-user on a big-endian processor, so keys put back cannot be checked here";
+      }
+    }
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+    return answer;
   }();
   return why;
 }
