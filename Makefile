@@ -25,8 +25,11 @@ run: build
 	scripts/run-example.sh $(BUILD)
 
 # Every test, in the plain build, again under AddressSanitizer and UBSan, and in the build
-# with the POSIX fallbacks alone (as on a system that is not Linux).
+# with the POSIX fallbacks alone (as on a system that is not Linux); then which tests
+# could not run here and were skipped, and why (a sandbox without user namespaces, say:
+# README.md).
 test: test-plain test-sanitize test-posix
+	@scripts/report-skips.sh $(BUILD) $(SANITIZE_BUILD) $(POSIX_BUILD)
 
 test-plain: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -41,16 +44,24 @@ test-posix:
 	cmake --build $(POSIX_BUILD) -j $(JOBS)
 	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS)
 
-# A Debian package of the programs and their manual pages, built into $(BUILD). With
-# ARCH=armhf (arm64, i386, ...) the package of that architecture, cross-built into
-# build-ARCH with Debian's g++-TRIPLET and that architecture's libraries
-# (scripts/cross-packages.sh ARCH installs them).
+# A Debian package of the programs and their manual pages, built into $(BUILD), after
+# installing what the build and the package need when it is missing (the "run" and "deb"
+# lines of packages.txt), as ./run.sh does. The package is reproducible: its times are
+# those of the last commit (cmake/cpack_project.cmake), so the same commit gives the
+# same bytes; one whose Depends would be empty is refused (cmake/check_package.cmake).
+# With ARCH=armhf (arm64, i386, ...) it is the package of that architecture, cross-built
+# into build-ARCH with Debian's g++-TRIPLET and that architecture's libraries, which
+# scripts/cross-packages.sh installs first where they are missing (as root).
 .PHONY: deb
 ifeq ($(ARCH),)
-deb: build
+deb:
+	VORAK_CALLER="make deb" scripts/packages.sh run deb
+	$(MAKE) build
 	cd $(BUILD) && cpack -G DEB
 else
 deb:
+	VORAK_CALLER="make deb" scripts/packages.sh run deb
+	VORAK_CALLER="make deb" scripts/cross-packages.sh $(ARCH)
 	cmake -S . -B build-$(ARCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DVORAK_ARCH=$(ARCH)
 	cmake --build build-$(ARCH) -j $(JOBS)

@@ -1,10 +1,19 @@
-# Installation and the Debian package.
+# Installation, its removal, and the Debian package.
 #
 # vorak and vorak-cmd go into one directory: with no COMSPEC in the environment, vorak
 # runs the vorak-cmd that stands beside its own executable, wherever the two were put.
+# `cmake --install BUILD --strip` installs them without their debug information, as the
+# package holds them; `cmake --build BUILD --target uninstall` removes what the last
+# install put there (install_manifest.txt).
 include(GNUInstallDirs)
 
 install(TARGETS vorak vorak-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -D MANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  COMMENT "Removing the files of the last install"
+  VERBATIM)
 
 # The manual pages and the changelog are installed compressed, as Debian keeps them:
 # gzip -9n, without a name or a time in the header, so that the same source always
@@ -25,15 +34,16 @@ install(FILES ${vorak_doc_build}/vorak.1.gz ${vorak_doc_build}/vorak-cmd.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copyright file, in Debian's machine-readable form, made from LICENSE: its
-# copyright line, then the permission text, each line indented and each empty line a
-# lone ".".
+# copyright line (vorak_copyright, read in CMakeLists.txt), then the permission text,
+# each line indented and each empty line a lone ".".
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
-set(copyright_notice)
+set(copyright_notice ${vorak_copyright})
 set(license_text)
+set(license_begun FALSE)
 foreach(line IN LISTS license_lines)
-  if(line MATCHES "^Copyright \\(c\\) (.*)$")
-    set(copyright_notice ${CMAKE_MATCH_1})
-  elseif(copyright_notice)
+  if(line MATCHES "^Copyright \\(c\\) ")
+    set(license_begun TRUE)
+  elseif(license_begun)
     if(line STREQUAL "")
       string(APPEND license_text " .\n")
     else()
@@ -50,7 +60,6 @@ Files: *
 Copyright: ${copyright_notice}
 License: Expat
 ${license_text}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 install(FILES ${vorak_doc_build}/copyright ${vorak_doc_build}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -72,14 +81,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the libraries the binaries link (dpkg-shlibdeps, from dpkg-dev).
+# Depends from the libraries the binaries link (dpkg-shlibdeps, from dpkg-dev); a package
+# without them is refused (cmake/check_package.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The times of SOURCE_DATE_EPOCH and the check for the tools, at cpack time.
+set(CPACK_VORAK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
 # A cross build (cmake/debian-cross.cmake, make deb ARCH=armhf) packages for its own
 # architecture: dpkg-shlibdeps then reads the binaries with that architecture's objdump
 # and finds their libraries where multiarch installs that architecture's (libc6:armhf).
 if(VORAK_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORAK_ARCH})
-  file(WRITE ${PROJECT_BINARY_DIR}/cpack-architecture.cmake "set(ENV{DEB_HOST_ARCH} ${VORAK_ARCH})\n")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-architecture.cmake)
+  set(CPACK_VORAK_DEB_HOST_ARCH ${VORAK_ARCH})
 endif()
 include(CPack)

@@ -80,7 +80,7 @@ for arch in "$@"; do
   [ "$arch" = posix ] || [ "$arch" = "$host" ] || foreign+=("$arch")
 done
 if [ "${#foreign[@]}" -gt 0 ]; then
-  VORAK_CALLER=cross-check.sh "$here/scripts/cross-packages.sh" "${foreign[@]}" || exit 1
+  VORAK_CALLER=cross-check.sh "$here/scripts/cross-packages.sh" --tests "${foreign[@]}" || exit 1
 fi
 
 # ---- Running programs of another processor --------------------------------------
@@ -134,19 +134,6 @@ build_googletest() {
     -DCMAKE_CXX_FLAGS="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" >"$root/$arch/googletest.log" 2>&1 &&
     cmake --build "$root/$arch/googletest-build" -j "$jobs" >>"$root/$arch/googletest.log" 2>&1 &&
     cmake --install "$root/$arch/googletest-build" >>"$root/$arch/googletest.log" 2>&1
-}
-
-# The reasons a skipped test gave in `log` (ctest's LastTest.log): gtest's "Skipped"
-# text and the shell tests' "NOT RUN HERE:" lines.
-skip_reasons() {
-  local log=$1 test=$2
-  awk -v test="$test" '
-    $0 ~ "^[0-9]+/[0-9]+ Testing: " { inside = ($3 == test); next }
-    !inside { next }
-    grab { print "      " $0; grab = 0; next }
-    /: Skipped$/ { grab = 1; next }
-    /^NOT RUN HERE: / { print "      " substr($0, 15) }
-  ' "$log" | sort -u
 }
 
 results=()
@@ -215,14 +202,9 @@ check_arch() {
     sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p')
   local count
   count=$(grep -c . <<<"$skipped")
-  if [ -n "$skipped" ]; then
-    say "$arch: $count tests, or parts of them, cannot run here:"
-    local test
-    for test in $skipped; do
-      echo "    $test"
-      skip_reasons "$build/Testing/Temporary/LastTest.log" "$test"
-    done
-  fi
+  # Each skipped test with its reason (a test that could run only in part is skipped
+  # once the rest has passed).
+  [ -n "$skipped" ] && "$here/scripts/report-skips.sh" "$build" | sed "s|^$build: |cross-check: $arch: |"
   if [ "$tested" != 0 ] || [ -z "$summary" ]; then
     [ -n "$failed" ] && say "$arch: failed: $(tr '\n' ' ' <<<"$failed")"
     results+=("$arch: FAIL (${summary:-no tests ran}; $build.test.log) [$how]")

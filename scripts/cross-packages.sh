@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Installs what a build of VORAK for other Debian architectures needs (as root):
 #
-#   scripts/cross-packages.sh ARCH...      (ARCH: arm64, armhf, i386, s390x, ...)
+#   scripts/cross-packages.sh [--tests] ARCH...      (ARCH: arm64, armhf, i386, s390x, ...)
 #
 # For each: the architecture added to dpkg (multiarch), the cross compiler g++-TRIPLET,
 # that architecture's C and C++ runtime at the versions this machine runs (multiarch needs
 # one version for every architecture; dpkg-shlibdeps finds a package's dependencies
-# there), and the -dev packages of packages.txt's "run" group for it. Then, once,
+# there), and the -dev packages of packages.txt's "run" group for it. With --tests also
 # googletest (the sources scripts/cross-check.sh builds for each architecture) and
 # qemu-user-static (which runs their programs). Nothing is done where all is there.
-# `make deb ARCH=armhf` needs the first part; scripts/cross-check.sh runs this itself.
+# `make deb ARCH=armhf` and scripts/cross-check.sh run this themselves.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 me=${VORAK_CALLER:-$(basename "$0")}
 
-[ "$#" -gt 0 ] || { echo "usage: scripts/cross-packages.sh ARCH..." >&2; exit 2; }
+packages=()
+if [ "${1:-}" = --tests ]; then
+  packages=(googletest qemu-user-static)
+  shift
+fi
+[ "$#" -gt 0 ] || { echo "usage: scripts/cross-packages.sh [--tests] ARCH..." >&2; exit 2; }
 host=$(dpkg --print-architecture)
 
 # The GNU triplet of Debian's cross compiler for an architecture.
@@ -22,7 +27,6 @@ triplet_of() {
   dpkg-architecture -a "$1" -q DEB_HOST_GNU_TYPE 2>/dev/null
 }
 
-packages=(googletest qemu-user-static)
 foreign=()
 for arch in "$@"; do
   [ "$arch" = "$host" ] && continue

@@ -104,6 +104,15 @@ both_commands() {
   result "$status" "$label: ./run.sh ended with status $status (log $logs/$user-run.log)"
   grep -q '^---- PI8ABC.ULS before the run' "$logs/$user-run.log"
   result $? "$label: ./run.sh showed the list before the run"
+  # The package right after ./run.sh, as the README offers it: make deb installs what it
+  # needs, and the package depends on the libraries its programs link.
+  in_root "$user" "cd $home/vorak && make deb JOBS=$jobs" >"$logs/$user-deb.log" 2>&1
+  status=$?
+  result "$status" "$label: make deb after ./run.sh ended with status $status (log $logs/$user-deb.log)"
+  local depends
+  depends=$(in_root "$user" "dpkg-deb -f $home/vorak/build/vorak_*.deb Depends" 2>&1)
+  [ -n "$depends" ] && ! grep -q 'dpkg-deb' <<<"$depends"
+  result $? "$label: the package's Depends: $depends"
   in_root "$user" "cd $home/vorak && ./test.sh JOBS=$jobs" >"$logs/$user-test.log" 2>&1
   status=$?
   result "$status" "$label: ./test.sh ended with status $status (log $logs/$user-test.log)"

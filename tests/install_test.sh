@@ -4,7 +4,7 @@
 #
 #   install_test.sh SECTION BUILD_DIR SOURCE_DIR VORAK VORAK_CMD VERSION
 #
-# SECTION is one of: arguments, install, package, manual, setup. Every run of vorak here
+# SECTION is one of: arguments, install, package, manual, setup, skips. Every run of vorak here
 # has no terminal (its own session) and standard input from /dev/null, as under CI.
 set -u
 
@@ -181,18 +181,33 @@ section_arguments() {
     test "$(head -n 1 "$usage" | cut -d ' ' -f 1-2)" = "Usage: vorak"
   check "--help: usage names --version" grep -q -- '--version' "$usage"
 
-  local version_text="$scratch/version"
-  printf 'vorak %s\n' "$version" >"$version_text"
+  # The version as the GNU Coding Standards lay it out: the program and its version, the
+  # copyright of LICENSE, and the licence.
+  local version_text="$scratch/version" copyright
+  copyright=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+  version_lines() {
+    printf '%s\n' "$1" "Copyright (C) $copyright" \
+      'License MIT: the MIT License <https://opensource.org/licenses/MIT>' \
+      'This is free software: you are free to change and redistribute it.' \
+      'There is NO WARRANTY, to the extent permitted by law.'
+  }
+  version_lines "vorak $version" >"$version_text"
+  check "the copyright line of LICENSE is not found" test -n "$copyright"
 
   # Each row: status|arguments|what is written. The arguments are split at blanks, and
   # EMPTY stands for one empty argument. USAGE and VERSION are the two texts on standard
   # output; any other text is the message on standard error, after "vorak: " and before
-  # the line that points to --help. The options are read as getopt_long reads them.
+  # the line that points to --help. The options are read as getopt_long reads them, with
+  # unique abbreviations, and stand before the first operand.
   local rows=(
     "0|--help|USAGE"
+    "0|--hel|USAGE"
+    "0|--h|USAGE"
     "0|-h|USAGE"
     "0|-hx|USAGE"
     "0|--version|VERSION"
+    "0|--vers|VERSION"
+    "0|--v|VERSION"
     "0|--help --version|USAGE"
     "0|--version --help|VERSION"
     "0|--version extra|VERSION"
@@ -201,6 +216,10 @@ section_arguments() {
     "2|--helpme|unrecognized option '--helpme'"
     "2|--HELP|unrecognized option '--HELP'"
     "2|--help=yes|option '--help' doesn't allow an argument"
+    "2|--hel=yes|option '--help' doesn't allow an argument"
+    "2|--vers=1|option '--version' doesn't allow an argument"
+    "2|--bogus=1|unrecognized option '--bogus=1'"
+    "2|foo --help|extra operand 'foo'"
     "2|-x|invalid option -- 'x'"
     "2|-xh|invalid option -- 'x'"
     "2|foo|extra operand 'foo'"
@@ -262,10 +281,25 @@ $(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
   check "vorak-cmd --help: standard error not empty" test ! -s "$scratch/err"
   local cmd_usage="$scratch/cmd-usage"
   cp "$scratch/out" "$cmd_usage"
-  run_in "$scratch" "$vorak_cmd" --version
-  check "vorak-cmd --version: status $status" test "$status" = 0
-  check "vorak-cmd --version: $(head -c 200 "$scratch/out")" \
-    test "$(cat "$scratch/out")" = "vorak-cmd $version"
+  local word
+  for word in --version --vers; do
+    run_in "$scratch" "$vorak_cmd" "$word"
+    check "vorak-cmd $word: status $status" test "$status" = 0
+    check "vorak-cmd $word: $(head -c 400 "$scratch/out")" \
+      test "$(cat "$scratch/out")" = "$(version_lines "vorak-cmd (vorak) $version")"
+  done
+  run_in "$scratch" "$vorak_cmd" --hel
+  check "vorak-cmd --hel: status $status" test "$status" = 0
+  check "vorak-cmd --hel: not the usage" cmp -s "$scratch/out" "$cmd_usage"
+  # A bad option is the interpreter's own complaint, status 2; nothing after /C is one.
+  run_in "$scratch" "$vorak_cmd" --bogus
+  check "vorak-cmd --bogus: status $status, expected 2" test "$status" = 2
+  check "vorak-cmd --bogus: $(cat "$scratch/err")" test "$(tr -d '\r' <"$scratch/err")" = "vorak-cmd: unrecognized option '--bogus'
+Try 'vorak-cmd --help' for more information."
+  run_in "$scratch" "$vorak_cmd" /C --help
+  check "vorak-cmd /C --help: status $status, expected 1" test "$status" = 1
+  check "vorak-cmd /C --help: $(cat "$scratch/err")" \
+    test "$(tr -d '\r' <"$scratch/err")" = "Bad command or file name - --help"
 
   # Both texts fit an 80-column terminal.
   local text line
@@ -275,28 +309,47 @@ $(diff <(echo "$before") <(echo "$after"))" test "$before" = "$after"
     done <"$text"
   done
 
-  # The text cannot be written: the caller is told so by the status.
-  rows=("--help >/dev/full" "--version >/dev/full" "--help >&-")
+  # The text cannot be written: the caller is told so by the status (vorak 1, vorak-cmd
+  # 7, a write failure) and by one line that gives the system's reason.
+  rows=(
+    "vorak|--help >/dev/full|1|No space left on device"
+    "vorak|--version >/dev/full|1|No space left on device"
+    "vorak|--help >&-|1|Bad file descriptor"
+    "vorak-cmd|--help >/dev/full|7|No space left on device"
+    "vorak-cmd|--version >/dev/full|7|No space left on device"
+  )
   for row in "${rows[@]}"; do
-    local label="write failure ($row)" host before after
+    local program=${row%%|*} rest=${row#*|}
+    local words=${rest%%|*} rest=${rest#*|}
+    local want_status=${rest%%|*} reason=${rest#*|}
+    local label="write failure ($program $words)" host before after binary=$vorak
+    [ "$program" = vorak-cmd ] && binary=$vorak_cmd
     host=$(new_host "write-failure-$n")
     n=$((n + 1))
     before=$(snapshot "$host")
-    (cd "$host" && eval "COMSPEC=\"\$probe\" setsid -w \"\$vorak\" $row" \
+    (cd "$host" && eval "COMSPEC=\"\$probe\" setsid -w \"\$binary\" $words" \
       </dev/null 2>"$scratch/err")
     status=$?
     after=$(snapshot "$host")
-    check "$label: status $status, expected 1" test "$status" = 1
-    check "$label: no 'vorak: ' line on standard error" grep -q '^vorak: ' "$scratch/err"
+    check "$label: status $status, expected $want_status" test "$status" = "$want_status"
+    check "$label: standard error is: $(cat "$scratch/err")" \
+      test "$(cat "$scratch/err")" = "$program: write error on standard output: $reason"
     check "$label: host directory changed" test "$before" = "$after"
   done
 }
 
 section_install() {
+  need file file
   local prefix="$scratch/prefix"
-  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  # As the README says: stripped, as the package holds the programs.
+  cmake --install "$build" --prefix "$prefix" --strip >"$scratch/install.log" 2>&1 ||
     fail "cmake --install failed: $(tail -n 20 "$scratch/install.log")"
   check_installed_tree install "$prefix"
+  local program
+  for program in vorak vorak-cmd; do
+    check "install: bin/$program is not stripped: $(file -b "$prefix/bin/$program")" \
+      grep -q ', stripped' <(file -b "$prefix/bin/$program")
+  done
   installed_programs_run "the installed programs" || return
   example_run install "$prefix/bin/vorak"
 
@@ -304,6 +357,15 @@ section_install() {
   cp -a "$prefix" "$scratch/lone"
   rm "$scratch/lone/bin/vorak-cmd"
   lone_run "install without vorak-cmd" "$scratch/lone/bin"
+
+  # The uninstall target removes every file the install wrote, and the package's own
+  # documentation directory, and nothing else.
+  mkdir -p "$prefix/share/man/man1/other" && : >"$prefix/bin/another-program"
+  cmake --build "$build" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
+    fail "the uninstall target failed: $(tail -n 20 "$scratch/uninstall.log")"
+  check "uninstall: left behind: $(cd "$prefix" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" \
+    test "$(cd "$prefix" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = \
+    "./bin ./bin/another-program ./share ./share/doc ./share/man ./share/man/man1 ./share/man/man1/other "
 }
 
 section_package() {
@@ -329,6 +391,9 @@ section_package() {
   check "package name: $(dpkg-deb -f "$deb" Package)" test "$(dpkg-deb -f "$deb" Package)" = vorak
   check "package version: $(dpkg-deb -f "$deb" Version)" \
     test "$(dpkg-deb -f "$deb" Version)" = "$version"
+  # The changelog's newest entry is this version.
+  check "the changelog's newest entry is not version $version: $(head -n 1 "$source/changelog")" \
+    grep -q "^vorak ($version) " <(head -n 1 "$source/changelog")
   # The build's own architecture: the machine's, or the one a cross build is for.
   local architecture=${VORAK_DEB_ARCHITECTURE:-$(dpkg --print-architecture)}
   check "package architecture: $(dpkg-deb -f "$deb" Architecture), expected $architecture" \
@@ -352,6 +417,36 @@ $verdict" test "$verdict_status" = 0 -a -z "$(grep -E '^(E|W): ' <<<"$verdict")"
     test -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)"
   installed_programs_run "the packaged programs" || return
   example_run package "$root/usr/bin/vorak"
+
+  # A package that would depend on nothing is refused: here dpkg-shlibdeps names no
+  # library (a stand-in first on the PATH), and cpack must fail and leave no package.
+  local stub="$scratch/stub" empty="$scratch/empty-depends"
+  mkdir -p "$stub"
+  printf '#!/bin/sh\nexit 0\n' >"$stub/dpkg-shlibdeps"
+  chmod +x "$stub/dpkg-shlibdeps"
+  PATH="$stub:$PATH" cpack --config "$build/CPackConfig.cmake" -G DEB -B "$empty" \
+    -D CPACK_CMAKE_GENERATOR=Ninja >"$scratch/cpack-empty.log" 2>&1
+  status=$?
+  check "cpack with no Depends ended with status 0" test "$status" != 0
+  check "cpack with no Depends left a package: $(ls "$empty"/*.deb 2>/dev/null)" \
+    test -z "$(ls "$empty"/*.deb 2>/dev/null)"
+  check "cpack with no Depends did not say so: $(tail -n 5 "$scratch/cpack-empty.log")" \
+    grep -q 'would have no Depends' "$scratch/cpack-empty.log"
+
+  # Reproducible: two fresh build directories of the same source give the same bytes.
+  local i built=()
+  for i in 1 2; do
+    local fresh="$scratch/fresh-$i-$(printf '%*s' "$i" '' | tr ' ' x)"
+    (cmake -S "$source" -B "$fresh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=OFF &&
+      cmake --build "$fresh" -j 2 && cd "$fresh" && cpack -G DEB) >"$scratch/fresh-$i.log" 2>&1 &
+    built+=("$fresh")
+  done
+  local builds_ok=0
+  for i in 1 2; do wait -n || builds_ok=1; done
+  check "a fresh build failed: $(tail -n 20 "$scratch"/fresh-*.log)" test "$builds_ok" = 0
+  local first=("${built[0]}"/vorak_*.deb) second=("${built[1]}"/vorak_*.deb)
+  check "two fresh builds of the same source made different packages: $(cmp "${first[0]}" "${second[0]}" 2>&1)" \
+    cmp -s "${first[0]}" "${second[0]}"
 }
 
 section_manual() {
@@ -441,8 +536,61 @@ $install vorak-missing-b"
     test "$(cat "$scratch/out" "$scratch/err")" = "test.sh: missing packages; run: sudo apt-get update && sudo $install vorak-missing-a"
 }
 
+# The report at the end of ./test.sh of the tests a machine did not allow: from a log of
+# a ctest run, each skipped test with the reason it gave, and nothing for the others.
+section_skips() {
+  local fake="$scratch/fake-build" report="$source/scripts/report-skips.sh"
+  mkdir -p "$fake/Testing/Temporary"
+  cat >"$fake/Testing/Temporary/LastTest.log" <<'LOG'
+Start testing: Jan 01 00:00 UTC
+----------------------------------------------------------
+1/3 Testing: Copy.Runs
+1/3 Test: Copy.Runs
+Output:
+----------------------------------------------------------
+[ RUN      ] Copy.Runs
+[       OK ] Copy.Runs (1 ms)
+<end of output>
+Test Passed.
+----------------------------------------------------------
+2/3 Testing: Disk.FillsUp
+2/3 Test: Disk.FillsUp
+Output:
+----------------------------------------------------------
+[ RUN      ] Disk.FillsUp
+/src/tests/disk_test.cpp:12: Skipped
+no private mount namespace here: unshare: unshare failed:
+Operation not permitted
+
+[  SKIPPED ] Disk.FillsUp (3 ms)
+[  SKIPPED ] 1 test, listed below:
+[  SKIPPED ] Disk.FillsUp
+<end of output>
+----------------------------------------------------------
+3/3 Testing: Trace.Works
+3/3 Test: Trace.Works
+Output:
+----------------------------------------------------------
+[ RUN      ] Trace.Works
+/src/tests/trace_test.cpp:5: Skipped
+ptrace is refused
+
+[  SKIPPED ] Trace.Works (1 ms)
+<end of output>
+LOG
+  local out
+  out=$(bash "$report" "$fake")
+  check "skips: the report is:
+$out" test "$out" = "$fake: 2 tests were skipped, and so did not check what they are for:
+  Disk.FillsUp: no private mount namespace here: unshare: unshare failed: Operation not permitted
+  Trace.Works: ptrace is refused"
+  sed -i '/Disk.FillsUp\|Trace.Works/,$d' "$fake/Testing/Temporary/LastTest.log"
+  out=$(bash "$report" "$fake")
+  check "skips: with none skipped the report is: $out" test "$out" = "$fake: no test was skipped."
+}
+
 case $section in
-  arguments | install | package | manual | setup) "section_$section" ;;
+  arguments | install | package | manual | setup | skips) "section_$section" ;;
   *)
     echo "unknown section: $section" >&2
     exit 2

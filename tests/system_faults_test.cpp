@@ -282,7 +282,7 @@ TEST(RealFaults, FileSizeLimitIsAFullDiskNotAKill) {
       // The copy fits, the rewrite does not: the write fails instead of the process being
       // killed with SIGXFSZ, and the list's old bytes are put back.
       {"limit between the list's size and the rewrite's", 8000,
-       {61, "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is unchanged)\n", true}},
+       {61, "vorak: ABCBBS.ULS: Disk full (File too large; ABCBBS.ULS is unchanged)\n", true}},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

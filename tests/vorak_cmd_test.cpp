@@ -432,7 +432,7 @@ TEST(VorakCmdCopy, RefusesWithAMessageAndAStatus) {
       {"copy A.ULS A.ULS", 4, "File cannot be copied onto itself - A.ULS\r\n", copiedNone},
       {"copy A.ULS ./A.ULS", 4, "File cannot be copied onto itself - A.ULS\r\n", copiedNone},
       {"copy A.ULS LINK.ULS", 4, "File cannot be copied onto itself - A.ULS\r\n", copiedNone},
-      {"copy A.ULS DIR", 5, "Access denied - DIR\r\n", copiedNone},
+      {"copy A.ULS DIR", 5, "Access denied - DIR: Is a directory\r\n", copiedNone},
       {"copy A.ULS NODIR/A.BAK", 5, "Path not found - NODIR/A.BAK\r\n", copiedNone},
       {"copy A.ULS /dev/full", 10, "Not a regular file - /dev/full\r\n", copiedNone},
       {"copy /dev/zero A.BAK", 10, "Not a regular file - /dev/zero\r\n", copiedNone},
@@ -488,12 +488,12 @@ TEST(VorakCmdCopy, RefusesATargetThatMayNotBeWritten) {
   }
 
   EXPECT_EQ(runs[0].status, 5);
-  EXPECT_EQ(runs[0].err, "Access denied - A.BAK\r\n");
+  EXPECT_EQ(runs[0].err, "Access denied - A.BAK: Permission denied\r\n");
   EXPECT_EQ(runs[0].out, copiedNone);
   EXPECT_EQ(scratch.read("A.BAK"), "good old backup\r\n");
   if (geteuid() == 0) {
     EXPECT_EQ(runs[1].status, 5);
-    EXPECT_EQ(runs[1].err, "Access denied - SECRET.ULS\r\n");
+    EXPECT_EQ(runs[1].err, "Access denied - SECRET.ULS: Permission denied\r\n");
     EXPECT_FALSE(scratch.exists("NEW.BAK"));
   }
 }
@@ -703,7 +703,7 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
        7,
        "Cannot read - A.ULS: Input/output error\r\n"},
       {"a write finds the quota full", {{__NR_copy_file_range, -1, EDQUOT}, {__NR_write, temporaryDescriptor, EDQUOT}},
-       6, "Insufficient disk space - A.BAK\r\n"},
+       6, "Insufficient disk space - A.BAK: Disk quota exceeded\r\n"},
       {"the close reports a late write error", {{__NR_close, temporaryDescriptor, EIO}}, 7,
        "Write error - A.BAK: Input/output error\r\n"},
       {"the rename fails", renameFails, 7, "Write error - A.BAK: Input/output error\r\n"},
@@ -745,7 +745,7 @@ TEST(VorakCmdCopy, RefusesATargetInADirectoryItMayNotWrite) {
   chmod("D", 0755);
 
   EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.err, "Access denied - D/A.BAK\r\n");
+  EXPECT_EQ(run.err, "Access denied - D/A.BAK: Permission denied\r\n");
   EXPECT_EQ(run.out, copiedNone);
   EXPECT_EQ(scratch.read("D/A.BAK"), "good old backup\r\n");
   EXPECT_EQ(namesIn("D"), "A.BAK");

@@ -68,8 +68,6 @@ const Scenario scenarios[] = {
      crlf({"*a", "b"}), {"*a", ""}},
     {"CtrlZEndsTheText", typicalConfig, std::string("*a\r\n\x1a*b\r\n"), std::nullopt, 0,
      crlf({"*a", "*a"}), {"*a", ""}},
-    {"LinesEndedByLfAlone", typicalConfig, std::string("*a\nb\n"), std::nullopt, 0,
-     std::string("*a\nb\n\r\n*a\nb\n\r\n"), {}},
     {"KeptLineLongerThanARow", typicalConfig, crlf({longLine, "x"}), std::nullopt, 0,
      crlf({longLine, "x"}), {longLine.substr(0, 80), longLine.substr(80), ""}},
     {"MoreKeptLinesThanFit", typicalConfig, manyKeptLines(), std::nullopt, 0,

@@ -23,6 +23,7 @@
 // grid, on a terminal and in a redirected file. The count line and the prompt go to
 // standard output, the error messages to standard error.
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@
 
 #include "platform/end_by_signal.h"
 #include "platform/name_lookup.h"
+#include "text/option_complaint.h"
 
 namespace {
 
@@ -101,19 +103,29 @@ ExitStatus copyFailed(const Failure& failure) {
 // Whether the error number means the disk or the quota is full.
 bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// The failure for a write (or create, close or rename) in the target's place.
+// `message`, then the system's reason for `error` after ": ", unless `plain` (the error
+// the message says already) is what it was.
+std::string withReason(std::string message, int error, int plain = 0) {
+  if (error == 0 || error == plain) return message;
+  return message + ": " + std::strerror(error);
+}
+
+// The failure for a write (or create, close or rename) in the target's place, with the
+// system's reason where the message does not say it.
 Failure writeFailure(int error, const std::string& target) {
-  if (isDiskFull(error)) return {diskFull, "Insufficient disk space - " + target};
-  if (error == ENOENT || error == ENOTDIR) return {accessDenied, "Path not found - " + target};
-  if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR) {
-    return {accessDenied, "Access denied - " + target};
+  if (isDiskFull(error)) return {diskFull, withReason("Insufficient disk space - " + target, error, ENOSPC)};
+  if (error == ENOENT || error == ENOTDIR) {
+    return {accessDenied, withReason("Path not found - " + target, error, ENOENT)};
   }
-  return {ioError, "Write error - " + target + ": " + std::strerror(error)};
+  if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR) {
+    return {accessDenied, withReason("Access denied - " + target, error)};
+  }
+  return {ioError, withReason("Write error - " + target, error)};
 }
 
 // The failure for a read of `name` that answered `error`.
 Failure readFailure(int error, const std::string& name) {
-  return {ioError, "Cannot read - " + name + ": " + std::strerror(error)};
+  return {ioError, withReason("Cannot read - " + name, error)};
 }
 
 // The refusals made before anything is written.
@@ -496,8 +508,12 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (const auto failure = openRegular(sourcePath, O_RDONLY, source, in, sourceInfo)) return copyFailed(*failure);
   if (in.get() < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return copyFailed({fileNotFound, "File not found - " + source});
-    if (error == EACCES || error == EPERM) return copyFailed({accessDenied, "Access denied - " + source});
+    if (error == ENOENT || error == ENOTDIR) {
+      return copyFailed({fileNotFound, withReason("File not found - " + source, error, ENOENT)});
+    }
+    if (error == EACCES || error == EPERM) {
+      return copyFailed({accessDenied, withReason("Access denied - " + source, error)});
+    }
     return copyFailed(readFailure(error, source));
   }
 
@@ -511,7 +527,9 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
     if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
       return copyFailed(itself);
     }
-    if (S_ISDIR(targetInfo.st_mode)) return copyFailed({accessDenied, "Access denied - " + target});
+    if (S_ISDIR(targetInfo.st_mode)) {
+      return copyFailed({accessDenied, withReason("Access denied - " + target, EISDIR)});
+    }
     if (!S_ISREG(targetInfo.st_mode)) return copyFailed(notRegularFile(target));
   }
 
@@ -651,6 +669,41 @@ constexpr std::string_view helpText =
     "\n"
     "Commands, in any letter case: COPY SOURCE TARGET, EXIT. See vorak-cmd(1).\n";
 
+// The answer to --version, as the GNU Coding Standards lay it out for a program that is
+// part of a package: the program, the package and its version, the copyright (from
+// LICENSE, by the build) and the licence.
+constexpr std::string_view versionText =
+    "vorak-cmd (vorak) " VORAK_VERSION "\n"
+    "Copyright (C) " VORAK_COPYRIGHT "\n"
+    "License MIT: the MIT License <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The long options, each a unique abbreviation away ("--hel", "--vers").
+constexpr int versionOption = vorak::firstLongOption;
+constexpr int helpOption = vorak::firstLongOption + 1;
+constexpr option longOptions[] = {{"help", no_argument, nullptr, helpOption},
+                                  {"version", no_argument, nullptr, versionOption},
+                                  {nullptr, 0, nullptr, 0}};
+
+// Writes the answer to an option on standard output, with plain line ends as a POSIX
+// program does: status 0, or 7 (a write failure) with a line that says why.
+int answerOption(std::string_view text) {
+  const char* failed = nullptr;
+  while (!text.empty()) {
+    const ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failed = put < 0 ? std::strerror(errno) : "nothing was written";
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (failed == nullptr) return succeeded;
+  writeAll(STDERR_FILENO, "vorak-cmd: write error on standard output: " + std::string(failed) + "\n");
+  return ioError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -660,21 +713,29 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   if (argc < 2) return interactive();
-  const std::string_view switchWord = argv[1];
-  // The two answers of a POSIX program, as vorak gives them: on standard output, with
-  // plain line ends.
-  if (argc == 2 && (switchWord == "--help" || switchWord == "-h" || switchWord == "--version")) {
-    const std::string_view text = switchWord == "--version" ? "vorak-cmd " VORAK_VERSION "\n" : helpText;
-    return write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? succeeded : ioError;
+  // The two answers of a POSIX program, as vorak gives them, read by getopt_long: the
+  // options stand before the first other word ("+"), so that nothing after /C is taken
+  // for one, and the complaint about a bad one is the interpreter's own.
+  opterr = 0;
+  for (;;) {
+    const int answer = getopt_long(argc, argv, "+h", longOptions, nullptr);
+    if (answer == -1) break;
+    if (answer == 'h' || answer == helpOption) return answerOption(helpText);
+    if (answer == versionOption) return answerOption(versionText);
+    complain("vorak-cmd: " + vorak::optionComplaint(optopt, argv[optind - 1], longOptions));
+    complain("Try 'vorak-cmd --help' for more information.");
+    return badParameters;
   }
+  if (optind >= argc) return interactive();
+  const std::string_view switchWord = argv[optind];
   if (switchWord != "/C" && switchWord != "/c") {
     complain("Usage: vorak-cmd [/C command]");
     return badParameters;
   }
   // The command text is normally one argument; several are joined by blanks.
   std::string text;
-  for (int i = 2; i < argc; ++i) {
-    if (i > 2) text += ' ';
+  for (int i = optind + 1; i < argc; ++i) {
+    if (i > optind + 1) text += ' ';
     text += argv[i];
   }
   return runLine(text).status;

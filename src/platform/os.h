@@ -20,9 +20,9 @@
 
 namespace vorak::platform {
 
-// What the system answered to a request, as the file services distinguish it.
-// Every errno is mapped onto one of these once, in posix_errno.cpp.
-enum class Status {
+// The kinds of answer the system gives to a request, as the file services tell them
+// apart. Every errno is sorted into one of these once, in posix_errno.cpp.
+enum class StatusKind {
   ok,
   fileNotFound,      // the file does not exist, its directory does
   pathNotFound,      // a directory on the way does not exist or is no directory
@@ -40,17 +40,70 @@ enum class Status {
   other,             // any other refusal
 };
 
+// What the system answered to a request: its kind, which the services act on, and the
+// system's own reason where it gave one, which a message passes on to the user. It
+// stands wherever a kind does (`Status::ok`, `status == Status::diskFull`, a switch).
+class Status {
+ public:
+  using enum StatusKind;
+
+  constexpr Status(StatusKind kind = StatusKind::ok) : kind_(kind) {}
+  // An answer of `kind` for which the system gave the error number `systemError`.
+  constexpr Status(StatusKind kind, int systemError) : kind_(kind), systemError_(systemError) {}
+
+  constexpr operator StatusKind() const { return kind_; }
+  constexpr explicit operator int() const { return static_cast<int>(kind_); }
+  constexpr StatusKind kind() const { return kind_; }
+
+  // The system's own words for the answer ("Permission denied", "Is a directory",
+  // "No space left on device"); empty where it gave no error number (a refusal the layer
+  // made itself). In English whatever the locale, as the rest of every message is.
+  std::string reason() const;
+  // The same where they say more than the kind ("Disk quota exceeded" for a full disk);
+  // empty where they only say the kind again (no such file for fileNotFound), for a
+  // message that names the kind already.
+  std::string addedReason() const;
+
+ private:
+  StatusKind kind_;
+  int systemError_ = 0;  // the error number the system answered; 0 for none
+};
+
 // A file opened by the file services; -1 is no file.
 using FileHandle = int;
 
 // Nanoseconds of the monotonic clock.
 using Nanos = std::int64_t;
 
-// How a start of the command interpreter went.
-enum class SpawnOutcome {
+// The kinds of outcome of a start of the command interpreter.
+enum class SpawnResult {
   ran,       // the interpreter was started and has ended
   noMemory,  // the system refused to start it for lack of memory
   refused,   // any other refusal: no such file, not a program, no permission
+};
+
+// How a start of the command interpreter went: its kind, and for a refusal the system's
+// reason. It stands wherever a kind does (`SpawnOutcome::ran`, a switch).
+class SpawnOutcome {
+ public:
+  using enum SpawnResult;
+
+  constexpr SpawnOutcome(SpawnResult result = SpawnResult::ran) : result_(result) {}
+  // A refusal of kind `result` for which the system gave the error number `systemError`.
+  constexpr SpawnOutcome(SpawnResult result, int systemError)
+      : result_(result), systemError_(systemError) {}
+
+  constexpr operator SpawnResult() const { return result_; }
+
+  // Whether the start was refused because the program named is no file at all.
+  bool programMissing() const;
+  // The system's own words for a refusal ("Permission denied", "Exec format error");
+  // empty where it gave none. In English whatever the locale.
+  std::string reason() const;
+
+ private:
+  SpawnResult result_;
+  int systemError_ = 0;  // the error number the system answered; 0 for none
 };
 
 // What a file is on its device, as stat reports it: which file (device and inode), and
@@ -137,6 +190,10 @@ class Os {
   virtual bool writeStandardOutput(std::string_view bytes) = 0;
   // Writes to standard error; false when the write failed.
   virtual bool writeStandardError(std::string_view bytes) = 0;
+  // Writes an answer to the command line (the usage or version text) to standard output,
+  // before start-up: ok, or the refusal with the system's reason, which the program's
+  // complaint gives.
+  virtual Status answerOnStandardOutput(std::string_view text) = 0;
   // The environment strings ("NAME=value") in their order.
   virtual std::vector<std::string> environment() = 0;
   // The directory that holds the running executable, absolute.

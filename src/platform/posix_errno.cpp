@@ -6,6 +6,8 @@
 // protected, input/output error).
 #include "platform/posix_errno.h"
 
+#include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
 
 namespace vorak::platform {
@@ -27,9 +29,8 @@ bool parentDirectoryExists(const std::string& path) {
   return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-}  // namespace
-
-Status statusFromErrno(int error, Request request, const std::string& path) {
+// The kind of answer that the system's error number `error` is for `request`.
+StatusKind kindOf(int error, Request request, const std::string& path) {
   switch (error) {
     case 0:
       return Status::ok;
@@ -84,6 +85,63 @@ Status statusFromErrno(int error, Request request, const std::string& path) {
     default:
       return Status::other;
   }
+}
+
+// Whether `error` is the one reason that `kind` stands for, so that its text would only
+// say the kind again: no such file for a file or path not found, no room for a full
+// disk, and the like. A lock answered by EAGAIN is said by the kind better than by
+// "Resource temporarily unavailable".
+bool onlyRestatesKind(StatusKind kind, int error) {
+  switch (kind) {
+    case StatusKind::fileNotFound:
+    case StatusKind::pathNotFound:
+      return error == ENOENT;
+    case StatusKind::diskFull:
+      return error == ENOSPC;
+    case StatusKind::deviceIoError:
+      return error == EIO;
+    case StatusKind::noFreeHandle:
+      return error == EMFILE || error == ENFILE;
+    case StatusKind::noMemory:
+      return error == ENOMEM;
+    case StatusKind::lockViolation:
+      return error == EAGAIN || error == EWOULDBLOCK || error == EDEADLK;
+    default:
+      return false;
+  }
+}
+
+// The system's text for `error`, in the C locale: the words of every message are
+// English, whatever locale the program runs in.
+std::string systemText(int error) {
+  static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const char* text = plain != static_cast<locale_t>(0) ? ::strerror_l(error, plain) : nullptr;
+  return text != nullptr ? std::string(text) : "error " + std::to_string(error);
+}
+
+}  // namespace
+
+Status statusFromErrno(int error, Request request, const std::string& path) {
+  return Status(kindOf(error, request, path), error);
+}
+
+std::string Status::reason() const {
+  if (systemError_ == 0 || kind_ == StatusKind::ok) return {};
+  return systemText(systemError_);
+}
+
+std::string Status::addedReason() const {
+  if (onlyRestatesKind(kind_, systemError_)) return {};
+  return reason();
+}
+
+bool SpawnOutcome::programMissing() const {
+  return result_ != SpawnResult::ran && systemError_ == ENOENT;
+}
+
+std::string SpawnOutcome::reason() const {
+  if (systemError_ == 0 || result_ == SpawnResult::ran) return {};
+  return systemText(systemError_);
 }
 
 }  // namespace vorak::platform

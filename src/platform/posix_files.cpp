@@ -104,10 +104,11 @@ Status openChecked(const std::string& path, int flags, Request request, bool for
     discard(descriptor);
     return status;
   }
-  // A directory opens for reading on POSIX; to the file services it is no file.
+  // A directory opens for reading on POSIX; to the file services it is no file, and the
+  // reason is the one a write would have met.
   if (S_ISDIR(info.st_mode)) {
     discard(descriptor);
-    return Status::accessDenied;
+    return statusFromErrno(EISDIR, request, path);
   }
   if (!S_ISREG(info.st_mode)) {
     discard(descriptor);
@@ -358,7 +359,7 @@ Status PosixOs::lockCurrentDirectory() {
   if (retryOnInterrupt([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;
     discard(descriptor);
-    return error == EWOULDBLOCK ? Status::lockViolation : statusFromErrno(error, Request::open);
+    return error == EWOULDBLOCK ? Status(Status::lockViolation) : statusFromErrno(error, Request::open);
   }
   lockedDirectory = descriptor;
   return Status::ok;

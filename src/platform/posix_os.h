@@ -38,6 +38,7 @@ class PosixOs : public Os {
   bool standardOutputIsConsole() override;
   bool writeStandardOutput(std::string_view bytes) override;
   bool writeStandardError(std::string_view bytes) override;
+  Status answerOnStandardOutput(std::string_view text) override;
   std::vector<std::string> environment() override;
   std::string executableDirectory() override;
   SystemVersion systemVersion() override;

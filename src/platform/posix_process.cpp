@@ -85,6 +85,12 @@ bool PosixOs::writeStandardError(std::string_view bytes) {
   return writeAll(STDERR_FILENO, bytes);
 }
 
+Status PosixOs::answerOnStandardOutput(std::string_view text) {
+  if (writeAll(STDOUT_FILENO, text)) return Status::ok;
+  // writeAll gives up at once after the call that failed, which left errno set.
+  return statusFromErrno(errno, Request::write);
+}
+
 SystemVersion PosixOs::systemVersion() {
   utsname names{};
   if (::uname(&names) != 0) return {99, 99};

@@ -156,7 +156,8 @@ int prepareAttributes(posix_spawnattr_t* attributes) {
 
 // A refusal to start, by its error number.
 SpawnOutcome refusalFor(int error) {
-  return error == ENOMEM || error == EAGAIN ? SpawnOutcome::noMemory : SpawnOutcome::refused;
+  return SpawnOutcome(
+      error == ENOMEM || error == EAGAIN ? SpawnOutcome::noMemory : SpawnOutcome::refused, error);
 }
 
 // Waits for the child to end, through interruptions by signals.

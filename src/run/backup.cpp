@@ -4,6 +4,7 @@
 #include "run/run_sequence.h"
 #include "services/backup_files.h"
 #include "services/command_call.h"
+#include "services/line_ends.h"
 #include "services/program_end.h"
 
 namespace vorak {
@@ -32,7 +33,13 @@ void makeBackup() {
   statementCheck();
   if (holdsCommandSyntax(command)) raiseRunError(64, listFileName);
   statementCheck();
-  lookAtBothFiles(listFileName, backupFileName);
+  const bool looked = lookAtBothFiles(listFileName, backupFileName);
+  statementCheck();
+  // A list whose lines end in LF alone would be read as one line: refused before the
+  // copy, so that nothing is touched.
+  if (looked && checkedFiles().listExists) {
+    refuseUnixLineEnds(checkedFiles().listPath, checkedFiles().listLabel);
+  }
   statementCheck();
   runCommand(command);
   statementCheck();

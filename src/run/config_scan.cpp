@@ -12,8 +12,9 @@ namespace {
 
 // The value rule: from the first place the key stands in the record, each space found
 // scanning back from the end sets the target to what follows it, upper-cased; the last
-// one found (the first space at or after the key) wins.
-void applyValueRule(std::string_view key, std::string& target) {
+// one found (the first space at or after the key) wins. False when the record does not
+// hold the key.
+bool applyValueRule(std::string_view key, std::string& target) {
   const std::size_t length = currentLine.size();
   std::size_t keyPosition = 0;  // 1-based; 0 is none
   for (std::size_t p = 1; p <= length; ++p) {
@@ -23,10 +24,11 @@ void applyValueRule(std::string_view key, std::string& target) {
       break;
     }
   }
-  if (keyPosition == 0) return;
+  if (keyPosition == 0) return false;
   for (std::size_t j = length; j >= keyPosition; --j) {
     if (currentLine[j - 1] == ' ') target = upperCased(std::string_view(currentLine).substr(j));
   }
+  return true;
 }
 
 }  // namespace
@@ -44,7 +46,7 @@ void scanConfiguration() {
     if (prefix == "AX" || prefix == "ax") {
       applyValueRule("MY", ownCall);
     } else if (prefix == "HO" || prefix == "ho") {
-      applyValueRule("HO", homeBbs);
+      if (applyValueRule("HO", homeBbs)) homeBbsRecordSeen = true;
     }
   }
 }

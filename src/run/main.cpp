@@ -1,9 +1,13 @@
 // VORAK: prunes the home BBS list of REVODER to its "*" lines, after a backup copy.
+#include <getopt.h>
+
 #include <string>
 #include <string_view>
 
 #include "run/run_sequence.h"
 #include "services/program_end.h"
+#include "text/option_complaint.h"
+#include "text/shown_argument.h"
 
 namespace {
 
@@ -23,27 +27,14 @@ constexpr std::string_view usage =
     "A call with any other argument touches no file and ends with status 2.\n"
     "The other exit statuses are in vorak(1).\n";
 
-// An argument as a message shows it: printable ASCII as it is, a quote and a backslash
-// after a backslash, any other byte as a backslash and three octal digits, so that no
-// byte from the command line reaches the terminal raw.
-std::string shownArgument(std::string_view argument) {
-  std::string shown;
-  for (const char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\'' || c == '\\') {
-      shown += '\\';
-      shown += c;
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      shown += c;
-    } else {
-      shown += '\\';
-      shown += static_cast<char>('0' + (byte >> 6));
-      shown += static_cast<char>('0' + ((byte >> 3) & 7));
-      shown += static_cast<char>('0' + (byte & 7));
-    }
-  }
-  return shown;
-}
+// The answer to --version, as the GNU Coding Standards lay it out: the program and its
+// version, the copyright (from LICENSE, by the build) and the licence.
+constexpr std::string_view versionText =
+    "vorak " VORAK_VERSION "\n"
+    "Copyright (C) " VORAK_COPYRIGHT "\n"
+    "License MIT: the MIT License <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // What the command line asks for: a run, one of the two texts, or nothing but a
 // complaint about the first bad argument.
@@ -52,43 +43,40 @@ struct CommandLine {
   std::string complaint;
 };
 
-// Reads the command line the way getopt_long does: the options are taken in order
-// wherever they stand, the first of --help, -h and --version answers, "--" ends the
-// options, and any operand is an error (the program takes none).
+// The long options, each a unique abbreviation away ("--hel", "--vers").
+constexpr int versionOption = vorak::firstLongOption;
+constexpr int helpOption = vorak::firstLongOption + 1;
+constexpr option longOptions[] = {{"help", no_argument, nullptr, helpOption},
+                                  {"version", no_argument, nullptr, versionOption},
+                                  {nullptr, 0, nullptr, 0}};
+
+// Reads the command line with getopt_long: the options stand before the first operand
+// ("+"), the first of --help, -h and --version answers, "--" ends the options, and any
+// operand is an error (the program takes none). getopt_long says nothing itself: the
+// complaint is the program's own, with the argument quoted.
 CommandLine readCommandLine(int argc, char** argv) {
   using Asks = CommandLine::Asks;
-  bool optionsEnded = false;
-  const char* firstOperand = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.starts_with("--")) {
-      const std::string_view name = argument.substr(0, argument.find('='));
-      if (name != argument && (name == "--help" || name == "--version")) {
-        return {Asks::badArgument, "option '" + std::string(name) + "' doesn't allow an argument"};
-      }
-      if (argument == "--help") return {Asks::help, {}};
-      if (argument == "--version") return {Asks::version, {}};
-      return {Asks::badArgument, "unrecognized option '" + shownArgument(argument) + "'"};
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      // A cluster of short options: the first letter decides.
-      if (argument[1] == 'h') return {Asks::help, {}};
-      return {Asks::badArgument, "invalid option -- '" + shownArgument(argument.substr(1, 1)) + "'"};
-    } else if (firstOperand == nullptr) {
-      firstOperand = argv[i];
-    }
+  opterr = 0;
+  for (;;) {
+    const int answer = getopt_long(argc, argv, "+h", longOptions, nullptr);
+    if (answer == -1) break;
+    if (answer == 'h' || answer == helpOption) return {Asks::help, {}};
+    if (answer == versionOption) return {Asks::version, {}};
+    return {Asks::badArgument, vorak::optionComplaint(optopt, argv[optind - 1], longOptions)};
   }
-  if (firstOperand != nullptr) {
-    return {Asks::badArgument, "extra operand '" + shownArgument(firstOperand) + "'"};
+  if (optind < argc) {
+    return {Asks::badArgument, "extra operand '" + vorak::shownArgument(argv[optind]) + "'"};
   }
   return {};
 }
 
-// Writes an option's text to standard output: status 0, or 1 when it cannot be written.
+// Writes an option's text to standard output: status 0, or 1 when it cannot be written,
+// with a line that says why.
 int writeOptionText(std::string_view text) {
-  if (vorak::writeToStandardOutput(text)) return 0;
-  vorak::writeToStandardError("vorak: write error on standard output\n");
+  std::string reason;
+  if (vorak::writeToStandardOutput(text, reason)) return 0;
+  vorak::writeToStandardError("vorak: write error on standard output" +
+                              (reason.empty() ? std::string() : ": " + reason) + "\n");
   return 1;
 }
 
@@ -103,7 +91,7 @@ int main(int argc, char** argv) {
     case CommandLine::Asks::help:
       return writeOptionText(usage);
     case CommandLine::Asks::version:
-      return writeOptionText("vorak " VORAK_VERSION "\n");
+      return writeOptionText(versionText);
     case CommandLine::Asks::badArgument:
       vorak::writeToStandardError("vorak: " + commandLine.complaint +
                                 "\nTry 'vorak --help' for more information.\n");

@@ -14,6 +14,7 @@ std::string homeBbs;
 std::string listFileName;
 std::string backupFileName;
 bool configurationLineFeedsAlone = false;
+bool homeBbsRecordSeen = false;
 RunPhase runPhase = RunPhase::banner;
 void runSequence() {
   try {
@@ -75,6 +76,16 @@ void errorTrap(const RunError& error) {
   // Once the list is open for output a failure would leave it short: its old bytes are
   // put back from the backup, and the line says what it holds.
   std::string detail = error.detail();
+  // Without a home BBS the names are ".ULS" and ".BAK", which no file can have: the line
+  // says what REVODER.CFG lacked.
+  if (error.number() == 64 && homeBbs.empty() && runPhase >= RunPhase::backup) {
+    if (!detail.empty()) detail.insert(0, "; ");
+    detail.insert(0, homeBbsRecordSeen
+                         ? "REVODER.CFG gave no home BBS: its HOMEBBS record has no name after "
+                           "its first blank"
+                         : "REVODER.CFG gave no home BBS: no HOMEBBS record with HO in upper "
+                           "case");
+  }
   const std::string holds = putBackRewrite();
   if (!holds.empty()) {
     if (!detail.empty()) detail += "; ";

@@ -25,6 +25,11 @@ extern std::string backupFileName;
 // way, which the scan reads as one record); a failure line then says so.
 extern bool configurationLineFeedsAlone;
 
+// Whether the scan met a record that begins "HO" or "ho" and holds "HO": one that names
+// the home BBS, or would with a name after its first blank. A failure line for the empty
+// names says which of the two REVODER.CFG lacks.
+extern bool homeBbsRecordSeen;
+
 // The phases of the run, in order; the trap's handler reads it to tell the filter's
 // normal end from a failure. The filter phase begins once the list is open for output.
 enum class RunPhase { banner, scan, backup, notice, filter };

@@ -20,6 +20,13 @@ struct Seen {
 };
 Seen seen;
 
+// The words for a look that the system refused: its reason, where it gave one, and that
+// the list `listName` was left unchanged.
+std::string refusedLook(const Status& status, const std::string& listName) {
+  const std::string reason = status.addedReason();
+  return (reason.empty() ? "" : reason + "; ") + listName + " was left unchanged";
+}
+
 // What `path` names now: false when nothing is there; raises when the system cannot
 // tell, and for anything that is no disk file. `name` is the program's name for it.
 bool lookAt(const std::string& path, const std::string& name, const std::string& listName,
@@ -27,8 +34,7 @@ bool lookAt(const std::string& path, const std::string& name, const std::string&
   const Status status = platform::os().fileIdentity(path, identity);
   if (status == Status::fileNotFound || status == Status::pathNotFound) return false;
   if (status != Status::ok) {
-    raiseRunError(errorNumberFor(FileRequest::look, status), name,
-                  listName + " was left unchanged");
+    raiseRunError(errorNumberFor(FileRequest::look, status), name, refusedLook(status, listName));
   }
   if (!identity.regular) {
     raiseRunError(75, name, "not a regular file; " + listName + " was left unchanged");
@@ -52,7 +58,7 @@ void claimDirectory() {
     raiseRunError(70, {}, "another run of vorak is working in this directory");
   }
   raiseRunError(status == Status::noFreeHandle ? 67 : 75, {},
-                "the current directory cannot be locked");
+                withReason("the current directory cannot be locked", status));
 }
 
 const CheckedFiles& checkedFiles() { return seen.files; }
@@ -93,11 +99,13 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
   if (compared == Status::ok && same) return;
   seen.files.checked = false;
   if (compared != Status::ok && failedFile == 1) {
-    raiseRunError(errorNumberFor(FileRequest::look, compared), seen.files.listLabel, unchanged);
+    raiseRunError(errorNumberFor(FileRequest::look, compared), seen.files.listLabel,
+                  refusedLook(compared, listName));
   }
   if (compared != Status::ok && compared != Status::fileNotFound) {
     raiseRunError(errorNumberFor(FileRequest::look, compared), seen.files.backupLabel,
-                  "the copy of " + listName + " could not be checked; " + unchanged);
+                  withReason("the copy of " + listName + " could not be checked", compared) +
+                      "; " + unchanged);
   }
   raiseRunError(75, seen.files.backupLabel,
                 "no copy of " + listName + " was made; " + unchanged);

@@ -78,6 +78,9 @@ struct Channel {
 // Raises `number` for the file of `channel`. Kept out of line, so that the common paths
 // of the readers and the writer do not carry the copy of the name.
 [[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel);
+// The same for a refusal of the system, with its reason.
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel,
+                                                         const platform::Status& refusal);
 
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
 Channel& checkedChannel(int number);

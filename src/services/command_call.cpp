@@ -69,16 +69,16 @@ void runCommand(std::string_view commandText) {
   }
   takeOverAgain(system);
 
-  // A refused start concerns the interpreter, so the user is told which one it was.
-  switch (outcome) {
-    case platform::SpawnOutcome::ran:
-      return;
-    case platform::SpawnOutcome::noMemory:
-      raiseRunError(7, interpreter);
-    case platform::SpawnOutcome::refused:
-      raiseRunError(5, interpreter);
+  // A refused start concerns the interpreter, so the user is told which one it was, and
+  // why the system refused it.
+  if (outcome == platform::SpawnOutcome::ran) return;
+  std::string why = "the command interpreter could not be started";
+  if (outcome.programMissing()) {
+    why = "no such file: the command interpreter";
+  } else if (const std::string reason = outcome.reason(); !reason.empty()) {
+    why = reason + ": the command interpreter";
   }
-  raiseRunError(5, interpreter);
+  raiseRunError(outcome == platform::SpawnOutcome::noMemory ? 7 : 5, interpreter, why);
 }
 
 }  // namespace vorak

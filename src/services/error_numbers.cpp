@@ -92,4 +92,11 @@ int errorNumberFor(FileRequest request, Status status) {
   return otherwise(request);
 }
 
+std::string withReason(std::string words, const Status& status) {
+  const std::string reason = status.addedReason();
+  if (reason.empty()) return words;
+  if (words.empty()) return reason;
+  return words + ": " + reason;
+}
+
 }  // namespace vorak

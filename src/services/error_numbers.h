@@ -1,6 +1,8 @@
 // The one table from a refusal of the system to the run-time error it raises.
 #pragma once
 
+#include <string>
+
 #include "platform/os.h"
 
 namespace vorak {
@@ -17,5 +19,10 @@ enum class FileRequest {
 
 // The error number for `status`, the answer to `request`.
 int errorNumberFor(FileRequest request, platform::Status status);
+
+// `words` followed by the system's reason for `status` ("WORDS: Permission denied"), the
+// reason alone when `words` is empty, and `words` alone when the system gave none or
+// only one that the error's kind says already (Status::addedReason).
+std::string withReason(std::string words, const platform::Status& status);
 
 }  // namespace vorak

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "services/error_numbers.h"
 #include "services/run_error.h"
 #include "text/letter_case.h"
 
@@ -96,8 +97,14 @@ std::string shapeFileName(std::string_view name) {
   std::vector<std::string> path;
   if (rest.empty() || !isSeparator(rest.front())) {
     std::string directory;
-    if (platform::os().currentDirectory(directory) != platform::Status::ok) {
-      raiseRunError(68, programName);
+    if (const platform::Status status = platform::os().currentDirectory(directory);
+        status != platform::Status::ok) {
+      // Without a current directory no relative name can be had: the drive of DOS that
+      // has none. The system says why, or that the directory was removed.
+      raiseRunError(68, programName,
+                    status == platform::Status::fileNotFound
+                        ? "the current directory has been removed"
+                        : withReason("the current directory cannot be had", status));
     }
     for (const auto part : splitComponents(directory)) {
       if (!part.empty()) path.emplace_back(part);

@@ -290,8 +290,10 @@ void statementCheck() {
   if (platform::requestMayBePending()) takePendingRequests();
 }
 
-bool writeToStandardOutput(std::string_view text) {
-  return platform::os().writeStandardOutput(text);
+bool writeToStandardOutput(std::string_view text, std::string& reason) {
+  const platform::Status status = platform::os().answerOnStandardOutput(text);
+  reason = status.reason();
+  return status == platform::Status::ok;
 }
 
 void writeToStandardError(std::string_view text) { platform::os().writeStandardError(text); }

@@ -27,8 +27,9 @@ void takePendingRequests();
 void statementCheck();
 
 // For the answers to the command line, before start-up: `text` as it stands on standard
-// output (false when it cannot be written) or standard error.
-bool writeToStandardOutput(std::string_view text);
+// output (false when it cannot be written, with the system's reason in `reason`) or
+// standard error.
+bool writeToStandardOutput(std::string_view text, std::string& reason);
 void writeToStandardError(std::string_view text);
 
 // The normal end: the end steps, then the process ends with `status` (0 unless the run

@@ -49,6 +49,11 @@ namespace detail {
   raiseRunError(number, channel.programName);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void raiseForFile(int number, const Channel& channel,
+                                                         const Status& refusal) {
+  raiseRunError(number, channel.programName, withReason({}, refusal));
+}
+
 // The open channel `number`; raises 52 for a number outside 1 to 255 or a closed channel.
 Channel& checkedChannel(int number) {
   Channel* channel = findChannel(number);
@@ -68,11 +73,12 @@ Status closeChannel(int number) {
   return status;
 }
 
-// Raises `number` for channel `channelNumber`'s file after freeing the channel.
-[[noreturn]] void closeAndRaise(int channelNumber, int number) {
+// Raises `number` for channel `channelNumber`'s file after freeing the channel, with
+// the system's reason for `refusal`.
+[[noreturn]] void closeAndRaise(int channelNumber, int number, const Status& refusal) {
   std::string name = std::move(channels[static_cast<std::size_t>(channelNumber)]->programName);
   closeChannel(channelNumber);
-  raiseRunError(number, std::move(name));
+  raiseRunError(number, std::move(name), withReason({}, refusal));
 }
 
 
@@ -80,30 +86,31 @@ Status closeChannel(int number) {
 
 // Writes the waiting bytes of an output channel, cutting the file first at the first
 // flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error. Frees nothing.
-inline int flushChannel(Channel& channel) {
+// for a short write, else 70, 75 or a critical device error, with the system's answer
+// in `refusal`. Frees nothing.
+inline int flushChannel(Channel& channel, Status& refusal) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
   if (channel.truncationPending) {
     channel.truncationPending = false;
-    const Status status = platform::os().truncateFile(channel.handle);
-    if (status != Status::ok) return errorNumberFor(FileRequest::transfer, status);
+    refusal = platform::os().truncateFile(channel.handle);
+    if (refusal != Status::ok) return errorNumberFor(FileRequest::transfer, refusal);
   }
   if (waiting == 0) return 0;
   std::size_t stored = 0;
-  const Status status =
-      platform::os().writeFile(channel.handle, channel.block, waiting, stored);
-  if (status == Status::ok && stored >= waiting) return 0;
-  if (status == Status::ok) return 61;
-  return errorNumberFor(FileRequest::transfer, status);
+  refusal = platform::os().writeFile(channel.handle, channel.block, waiting, stored);
+  if (refusal == Status::ok && stored >= waiting) return 0;
+  if (refusal == Status::ok) return 61;
+  return errorNumberFor(FileRequest::transfer, refusal);
 }
 
 // Flushes output channel `number` whose buffer is full: a short write frees the channel
 // and raises 61; a refused write raises and leaves the channel open.
 inline void flushFull(int number, Channel& channel) {
-  const int error = flushChannel(channel);
-  if (error == 61) closeAndRaise(number, 61);
-  if (error != 0) raiseForFile(error, channel);
+  Status refusal;
+  const int error = flushChannel(channel, refusal);
+  if (error == 61) closeAndRaise(number, 61, refusal);
+  if (error != 0) raiseForFile(error, channel, refusal);
 }
 
 // Puts `size` bytes into the buffer of output channel `number`, flushing it whenever a
@@ -151,11 +158,11 @@ bool hasWildcard(const std::string& shaped) {
   return shaped.find_first_of("*?", last) != std::string::npos;
 }
 
-// Raises `number` for a refused open of the file the program named `name`; a file that
-// is no disk file is said to be so.
+// Raises `number` for a refused open of the file the program named `name`, with the
+// system's reason; a file that is no disk file is said to be so.
 [[noreturn]] void raiseOpenRefusal(int number, Status status, const std::string& name) {
   if (status == Status::notRegularFile) raiseRunError(number, name, "not a regular file");
-  raiseRunError(number, name);
+  raiseRunError(number, name, withReason({}, status));
 }
 
 // Asks the system for an output file by the rules of step 7: open it for writing only;
@@ -173,7 +180,7 @@ platform::FileHandle openForOutput(const std::string& shaped, const std::string&
   // The new file's handle is closed again; a refused close is one more refusal of the
   // creation.
   const Status closed = system.closeFile(handle);
-  if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::create, closed), name);
+  if (closed != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, closed), closed, name);
 
   const Status reopened = system.openForWriting(shaped, handle);
   if (reopened != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::reopen, reopened), reopened, name);
@@ -270,11 +277,15 @@ void closeAllFiles() {
   for (int number = 1; number <= lastChannel; ++number) {
     Channel* channel = channels[static_cast<std::size_t>(number)].get();
     if (channel == nullptr) continue;
-    const int flushError = channel->output ? flushChannel(*channel) : 0;
+    Status refusal;
+    const int flushError = channel->output ? flushChannel(*channel, refusal) : 0;
     std::string name = std::move(channel->programName);
     const Status closed = closeChannel(number);
-    if (flushError != 0) raiseRunError(flushError, std::move(name));
-    if (closed != Status::ok) raiseRunError(errorNumberFor(FileRequest::transfer, closed), std::move(name));
+    if (flushError != 0) raiseRunError(flushError, std::move(name), withReason({}, refusal));
+    if (closed != Status::ok) {
+      raiseRunError(errorNumberFor(FileRequest::transfer, closed), std::move(name),
+                    withReason({}, closed));
+    }
   }
 }
 

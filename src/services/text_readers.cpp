@@ -72,7 +72,9 @@ constexpr int endOfData = -1;
   if (carried != 0) std::memcpy(block - carried, head, carried);
   std::size_t delivered = 0;
   const Status status = platform::os().readFile(channel.handle, block, blockSize, delivered);
-  if (status != Status::ok) raiseForFile(errorNumberFor(FileRequest::transfer, status), channel);
+  if (status != Status::ok) {
+    raiseForFile(errorNumberFor(FileRequest::transfer, status), channel, status);
+  }
   channel.count = std::min(delivered, blockSize);
   if (channel.count == 0) {
     channel.moreData = false;
