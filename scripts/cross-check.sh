@@ -194,17 +194,22 @@ check_arch() {
   say "$arch: running the tests ($how)"
   ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$build.test.log" 2>&1
   local tested=$?
-  local summary skipped failed
+  local summary skipped disabled failed
   summary=$(grep -E '^[0-9]+% tests passed' "$build.test.log")
-  skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$build.test.log" |
-    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p')
-  failed=$(sed -n '/^The following tests FAILED:/,/^$/p' "$build.test.log" |
-    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p')
-  local count
-  count=$(grep -c . <<<"$skipped")
+  # ctest's lists: "  N - NAME (Skipped)", "(Disabled)", "(Failed)".
+  listed() {
+    sed -n "/^The following tests $1/,/^\$/p" "$build.test.log" |
+      sed -n "s/^[[:space:]]*[0-9]* - \([^ ]*\) .*($2)\$/\1/p"
+  }
+  skipped=$(listed 'did not run:' Skipped)
+  disabled=$(listed 'did not run:' Disabled)
+  failed=$(listed 'FAILED:' '[A-Za-z ]*')
+  local count=0
+  [ -n "$skipped" ] && count=$(grep -c . <<<"$skipped")
   # Each skipped test with its reason (a test that could run only in part is skipped
-  # once the rest has passed).
+  # once the rest has passed), and those that no build runs by itself.
   [ -n "$skipped" ] && "$here/scripts/report-skips.sh" "$build" | sed "s|^$build: |cross-check: $arch: |"
+  [ -n "$disabled" ] && say "$arch: disabled in every build (run by hand): $(tr '\n' ' ' <<<"$disabled")"
   if [ "$tested" != 0 ] || [ -z "$summary" ]; then
     [ -n "$failed" ] && say "$arch: failed: $(tr '\n' ' ' <<<"$failed")"
     results+=("$arch: FAIL (${summary:-no tests ran}; $build.test.log) [$how]")
@@ -216,7 +221,6 @@ check_arch() {
     big_run_done=1
     big_list_run "$arch" "$build" "$how" || { status=1; note=", FAILED the run over 2 GiB"; }
   fi
-  [ -z "$skipped" ] && count=0
   results+=("$arch: PASS ($summary, $count partly or wholly skipped$note) in $((SECONDS - started)) s [$how]")
 }
 
