@@ -35,6 +35,9 @@ class CountingTerminalOs : public platform::PosixOs {
     columns = 80;
     return terminal;
   }
+  // An xterm in a UTF-8 locale, whatever the benchmark's own terminal.
+  TerminalControls terminalControls() override { return {}; }
+  bool localeIsUtf8() override { return true; }
   void takeOverTerminalModes() override {}
   void giveBackTerminalModes() override {}
   bool writeStandardOutput(std::string_view bytes) override {

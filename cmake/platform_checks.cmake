@@ -24,8 +24,9 @@ if(VORAK_TIME_BITS_64)
   add_compile_definitions(_TIME_BITS=64)
 endif()
 
-# vorak_check(NAME HEADERS CODE): VORAK_HAVE_NAME is 1 where CODE, using what HEADERS
-# declare, compiles and links.
+# vorak_check(NAME HEADERS CODE [POSIX]): VORAK_HAVE_NAME is 1 where CODE, using what
+# HEADERS declare, compiles and links; POSIX marks what POSIX itself has, which a system
+# may still lack (macOS has no real-time signals) and VORAK_POSIX_ONLY keeps.
 function(vorak_check name headers code)
   set(includes)
   foreach(header ${headers})
@@ -33,7 +34,7 @@ function(vorak_check name headers code)
   endforeach()
   check_cxx_source_compiles("${includes}int main() { ${code}; return 0; }" VORAK_CHECK_${name})
   set(value 0)
-  if(VORAK_CHECK_${name} AND NOT VORAK_POSIX_ONLY)
+  if(VORAK_CHECK_${name} AND (NOT VORAK_POSIX_ONLY OR "${ARGN}" STREQUAL "POSIX"))
     set(value 1)
   endif()
   add_compile_definitions(VORAK_HAVE_${name}=${value})
@@ -62,9 +63,16 @@ vorak_check(GETAUXVAL "sys/auxv.h" "return getauxval(AT_EXECFN) != 0")
 vorak_check(PIPE2 "unistd.h;fcntl.h" "int ends[2]; return pipe2(ends, O_CLOEXEC)")
 # A temporary file made with its descriptor closed on exec in one step.
 vorak_check(MKOSTEMP "stdlib.h;fcntl.h" "char name[] = \"XXXXXX\"; return mkostemp(name, O_CLOEXEC)")
+# Extended attributes (POSIX ACLs among them) as Linux reads and writes them.
+vorak_check(XATTR "sys/types.h;sys/xattr.h;errno.h"
+  "char b[8]; return static_cast<int>(flistxattr(0, b, 8) + fgetxattr(0, \"user.a\", b, 8)) + fsetxattr(0, \"user.a\", b, 1, 0) + fremovexattr(0, \"user.a\") + ENODATA")
+# The count of bytes a terminal still has to send.
+vorak_check(TIOCOUTQ "sys/ioctl.h" "int queued = 0; return ioctl(0, TIOCOUTQ, &queued)")
 # Signals of Linux alone: the power failure and the coprocessor's stack fault.
 vorak_check(SIGPWR "signal.h" "return SIGPWR")
 vorak_check(SIGSTKFLT "signal.h" "return SIGSTKFLT")
+# The real-time signals: POSIX, but not on every system.
+vorak_check(SIGRTMIN "signal.h" "return SIGRTMIN + SIGRTMAX" POSIX)
 
 # The executable's own path as a link in /proc: a file system, not a symbol, so it is
 # known by the system the build is for.

@@ -123,14 +123,19 @@ TEST(ConsoleInTerminal, EmergencyRestorePutsTheModesAndTheCursorBack) {
   ASSERT_TRUE(waitForFile(dir.path() / "stty.after"));
   EXPECT_EQ(contents(dir.path() / "stty.after"), contents(dir.path() / "stty.before"));
   EXPECT_TRUE(pane.cursor().visible);
+  // The cells stay; the cursor goes to a line of its own below the 25 rows the run
+  // used, which scrolls the screen by one: EMERGENCY, written on row 2, stands on row 1.
   EXPECT_TRUE(pane.waitForText("EMERGENCY")) << "the cells stay";
+  EXPECT_EQ(pane.screen()[0].substr(0, 9), "EMERGENCY");
+  EXPECT_EQ(pane.cursor().row, 25);
+  EXPECT_EQ(pane.cursor().column, 1);
 }
 
 TEST(ConsoleInTerminal, ReportAndPromptThroughTheSystemShowAsTheGridHoldsThem) {
   const struct {
     const char* name;
     int terminalRows;
-  } cases[] = {{"a terminal of 25 rows", 25}, {"a taller terminal keeps its other rows", 30}};
+  } cases[] = {{"a terminal of 25 rows", 25}, {"a taller terminal cleared outside the grid", 30}};
   for (const auto& c : cases) {
     ScratchDir dir;
     // The shell waits until the pane has its size, marks row 28, and starts the demo.
@@ -146,7 +151,7 @@ TEST(ConsoleInTerminal, ReportAndPromptThroughTheSystemShowAsTheGridHoldsThem) {
       const ShownScreen shown = shownScreen(pane, c.terminalRows);
       std::string row28;
       for (int column = 0; column < 5; ++column) row28 += static_cast<char>(shown[27][column].glyph);
-      EXPECT_EQ(row28, "BELOW") << c.name;
+      EXPECT_EQ(row28, "     ") << c.name;
     }
     std::ofstream{dir.path() / "go"};
     ASSERT_TRUE(pane.waitForEnd().ended) << c.name;

@@ -18,6 +18,7 @@
 
 #include "support/host_files.h"
 #include "support/other_user.h"
+#include "support/pty_child.h"
 #include "support/scratch_dir.h"
 #include "support/tmux_session.h"
 
@@ -52,18 +53,6 @@ LongList longList(int count) {
     if (i % 9 == 8) result.list += "drop this one\r\n";
   }
   return result;
-}
-
-// Whether `pid` has `signal` waiting to be delivered to it.
-bool signalWaiting(int pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
-      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      if ((mask >> (signal - 1)) & 1) return true;
-    }
-  }
-  return false;
 }
 
 // Answers the prompt and waits for the end. A key typed during the prompt's short pause
@@ -142,6 +131,8 @@ TEST(BreakKey, WhileTheFilterRunsPutsTheListBack) {
 
   ASSERT_TRUE(pane.waitForText("*Break*")) << shown(pane.screen());
   ASSERT_TRUE(pane.waitForText(prompt)) << shown(pane.screen());
+  // The list is whole before anyone waits: while the prompt waits for its key.
+  EXPECT_TRUE(dir.read("ABCBBS.ULS") == big.list) << "the list is not whole while the prompt waits";
   const PaneResult result = answerPrompt(pane);
   ASSERT_TRUE(result.ended);
   EXPECT_FALSE(result.exited) << result.details;

@@ -1,9 +1,9 @@
 // The terminal on every end of the built program, seen from outside by term_probe, which
 // holds the terminal itself: the normal end, the error ends, an interpreter that leaves
-// the terminal changed, SIGTERM while the interpreter runs, an uncaught exception and an
-// abort inside the program. After each, the terminal's modes equal those before, field
-// by field, and the exit status shows the real cause. SIGKILL, which no program can
-// answer, must show the modes not restored: the harness can fail. (The break, the halt,
+// the terminal changed, SIGTERM while the interpreter runs, an exception that an end
+// catches and an abort inside the program. After each, the terminal's modes equal those
+// before, field by field, and the exit status shows the real cause. SIGKILL, which no
+// program can answer, must show the modes not restored: the harness can fail. (The break, the halt,
 // SIGTERM and SIGHUP at the notice and the abnormal end with its prompt are in
 // ends_terminal_test.cpp.)
 #include <gtest/gtest.h>
@@ -113,10 +113,15 @@ const std::vector<EndCase>& endCases() {
        SIGTERM,
        [](const TmuxSession&, const SideDir& side) { return std::filesystem::exists(side.file("pid")); },
        false, SIGTERM, true, [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), list); }},
-      // The first write of the list throws: nothing in the program catches it.
-      {"uncaught exception", listAndConfig,
-       [](const SideDir& side) { return shimEnvironment(side, "throw"); }, 0, {}, false, SIGABRT, true,
-       backupHoldsTheList},
+      // The first write of the list throws. The list fits in one block, which the trap's
+      // close writes: the end catches the exception, puts the list back and ends as an
+      // internal error (51), never by abort.
+      {"exception in the end", listAndConfig,
+       [](const SideDir& side) { return shimEnvironment(side, "throw"); }, 0, {}, true, 51, true,
+       [](const ScratchDir& dir) {
+         backupHoldsTheList(dir);
+         EXPECT_EQ(dir.read("ABCBBS.ULS"), list) << "the list was not put back";
+       }},
       {"abort", listAndConfig, [](const SideDir& side) { return shimEnvironment(side, "abort"); }, 0, {},
        false, SIGABRT, true, backupHoldsTheList},
       // The negative control: nothing runs after SIGKILL, so the modes the program set
@@ -171,7 +176,7 @@ TEST(EveryEnd, PutsTheTerminalBackAndTellsTheCause) {
     EXPECT_EQ(result.code, c.code) << result.details;
     EXPECT_EQ(result.modesSame, c.modesSame) << result.details;
     if (c.afterwards) c.afterwards(dir);
-    if (std::strcmp(c.name, "uncaught exception") == 0 || std::strcmp(c.name, "abort") == 0) {
+    if (std::strcmp(c.name, "exception in the end") == 0 || std::strcmp(c.name, "abort") == 0) {
       EXPECT_NE(readAll(side.file("shim")).find("write 1"), std::string::npos) << "the shim did not act";
     }
   }

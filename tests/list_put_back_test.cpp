@@ -7,6 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -142,6 +145,141 @@ TEST(BrokenFilter, ListThatCannotBePutBackIsSaidToBeIncomplete) {
   EXPECT_EQ(run.standardError,
             "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n");
   EXPECT_EQ(dir.read(backupName), lists.list);
+}
+
+// ---- The backup changed while the list is rewritten ------------------------------------
+
+// Another program changes the backup by its name after block k of the rewrite, and
+// SIGTERM follows, for every k: the put-back reads the backup that the check held,
+// exactly the bytes it checked, so the list gets its own old bytes back whatever the
+// backup's name holds by then.
+TEST(BrokenFilter, BackupChangedAfterEveryBlockThenSigtermPutsTheListsOwnBytesBack) {
+  const Lists lists = sweepLists();
+  const std::string foreign = "*foreign\r\n";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string backupAfter;
+  } changes[] = {
+      {"a new file renamed over the backup",
+       [&] {
+         std::ofstream("NEW.TMP", std::ios::binary) << foreign;
+         std::filesystem::rename("NEW.TMP", backupName);
+       },
+       foreign},
+      {"a line appended to the backup",
+       [&] { std::ofstream(backupName, std::ios::binary | std::ios::app) << foreign; },
+       lists.list + foreign},
+  };
+  const std::string ended = "vorak: ended by SIGTERM (ABCBBS.ULS is unchanged)\n";
+  // After the last block, which the trap's close writes, the end's own look at the backup
+  // finds the change before the request is taken.
+  const std::string changedAtTheEnd =
+      "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
+      "rewritten; ABCBBS.ULS is unchanged)\n";
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    int broken = 0;
+    int lastBroken = 0;
+    int changeSeenAtTheEnd = 0;
+    bool completed = false;
+    for (int block = 1; block < 100 && !completed; ++block) {
+      SCOPED_TRACE("after block " + std::to_string(block));
+      ScratchDir dir;
+      dir.write("REVODER.CFG", config);
+      dir.write(listName, lists.list);
+      const ChildRun run =
+          runWholeRunInChild(std::nullopt, {}, std::nullopt, PlannedChange{block, change.change, SIGTERM});
+      ASSERT_EQ(run.failure, "");
+      if (!run.changeMade) {
+        // Past the last block of the rewrite: nothing came.
+        completed = true;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(dir.read(listName), lists.complete);
+        continue;
+      }
+      ++broken;
+      lastBroken = block;
+      EXPECT_EQ(run.bySignal, SIGTERM);
+      if (run.standardError == changedAtTheEnd) {
+        changeSeenAtTheEnd = block;
+      } else {
+        EXPECT_EQ(run.standardError, ended);
+      }
+      EXPECT_TRUE(dir.read(listName) == lists.list) << "the list does not hold its own old bytes";
+      EXPECT_TRUE(dir.read(backupName) == change.backupAfter) << "the backup was touched";
+      EXPECT_EQ(run.descriptorsLeft, "");
+    }
+    EXPECT_TRUE(completed) << "the sweep never got past the rewrite";
+    EXPECT_GE(broken, 4) << "the list is written in too few blocks to sweep";
+    EXPECT_TRUE(changeSeenAtTheEnd == 0 || changeSeenAtTheEnd == lastBroken)
+        << "a change after block " << changeSeenAtTheEnd << " was seen by the end's look";
+  }
+}
+
+// ---- An exception nobody expects, in an end or in the filter ----------------------
+
+// A layer below that runs out of memory while an end puts the list back, while an end
+// closes the files, or while the filter writes: nothing lets the exception out (no abort); the list is put back where
+// that can still be done, and the one line says truly what it holds, in words made before.
+TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
+  const Lists lists = sweepLists();
+  const std::string oneBlock = "*a\r\nb\r\nlast\r\n";
+  const auto putBackCall = [](FaultCall call) {
+    Fault fault = refusal(call, platform::Status::ok, 1, true);
+    fault.throwsBadAlloc = true;
+    fault.putBackOnly = true;
+    return fault;
+  };
+  Fault closeAtTheNormalEnd = refusal(FaultCall::writeFile, platform::Status::ok, 1);
+  closeAtTheNormalEnd.throwsBadAlloc = true;
+  const std::string incomplete =
+      "vorak: ended by SIGTERM (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n";
+  const struct {
+    const char* what;
+    std::string list;
+    Fault fault;
+    std::optional<PlannedRequest> request;
+    int status;    // the exit status, or 0 where the run ends by SIGTERM
+    std::string standardError;
+    bool listPutBack;
+  } cases[] = {
+      {"the put-back's read", lists.list, putBackCall(FaultCall::readFile), PlannedRequest{SIGTERM, 40},
+       0, incomplete, false},
+      {"the put-back's write", lists.list, putBackCall(FaultCall::writeFile),
+       PlannedRequest{SIGTERM, 40}, 0, incomplete, false},
+      {"the put-back's cut", lists.list, putBackCall(FaultCall::truncateFile),
+       PlannedRequest{SIGTERM, 40}, 0, incomplete, true},
+      // The list fits in one block, which the trap's close writes: the exception comes in
+      // the normal end, whose words cannot be made; the list still goes back.
+      {"the trap's close", oneBlock, closeAtTheNormalEnd, std::nullopt, 7,
+       "vorak: Out of memory (ABCBBS.ULS is unchanged)\n", true},
+      // The list takes many blocks: the exception comes in the filter's own flush, before
+      // any end has begun.
+      {"the filter's flush", lists.list, closeAtTheNormalEnd, std::nullopt, 7,
+       "vorak: Out of memory (ABCBBS.ULS is unchanged)\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    dir.write(listName, c.list);
+    const ChildRun run = runWholeRunInChild(c.fault, {}, c.request);
+    ASSERT_EQ(run.failure, "") << "the exception was let out";
+    EXPECT_FALSE(run.met.empty()) << "the exception was never thrown";
+    if (c.request) {
+      EXPECT_EQ(run.bySignal, SIGTERM);
+    } else {
+      EXPECT_TRUE(run.ended);
+      EXPECT_EQ(run.status, c.status);
+    }
+    EXPECT_EQ(run.standardError, c.standardError);
+    EXPECT_TRUE(dir.read(backupName) == c.list) << "the backup does not hold the list";
+    if (c.listPutBack) {
+      EXPECT_TRUE(dir.read(listName) == c.list) << "the list was not put back";
+    }
+    EXPECT_EQ(run.descriptorsLeft, "");
+  }
 }
 
 // ---- The real program, a real signal at each block of the rewrite --------------------

@@ -164,6 +164,42 @@ TEST(StandardStreams, WritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
       SIGXFSZ);
 }
 
+// Once an end is under way, a write to standard output gives up on a reader that has
+// stopped reading, but not on one that reads slowly: it waits for as long as bytes go
+// out.
+TEST(StandardStreams, AtTheEndAWriteGivesUpOnAStalledReaderAndNotOnASlowOne) {
+  const std::string bytes(256 * 1024, 'x');
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "a reader that reads 4 KiB every 20 ms" : "a reader that reads nothing");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      dup2(ends[1], STDOUT_FILENO);
+      platform::posixOs().startEnding();
+      _exit(platform::posixOs().writeStandardOutput(bytes) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string received;
+    if (reads) {
+      char chunk[4096];
+      for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(got));
+        usleep(20'000);
+      }
+    }
+    // The stalled reader reads nothing until the writer has ended.
+    const int status = testing::waitForChild(pid);
+    close(ends[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), reads ? 0 : 1);
+    if (reads) {
+      EXPECT_EQ(received.size(), bytes.size());
+    }
+  }
+}
+
 // ---- Exits ----------------------------------------------------------------------
 
 TEST(ProcessExit, ExitEndsWithTheStatus) {

@@ -7,10 +7,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/posix_os.h"
+#include "platform/signal_list.h"
 
 namespace vorak {
 namespace {
@@ -49,15 +54,22 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
       ::testing::KilledBySignal(SIGFPE), "");
 }
 
-// The signals by which another program asks for the end: each is noted as an end
-// request (ending a pause like a pending break), and the process goes on to take it.
+// The signals by which another program asks for the end, the real-time ones included:
+// each is noted as an end request (ending a pause like a pending break), and the process
+// goes on to take it.
 TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
+  std::vector<int> requests;
+  platform::forEachSignal(platform::SignalKind::request, [&](int number) { requests.push_back(number); });
   for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                            SIGXCPU, SIGIO,
 #if VORAK_HAVE_SIGPWR
                            SIGPWR,
 #endif
-       }) {
+                           SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) {
+    EXPECT_NE(std::find(requests.begin(), requests.end(), number), requests.end())
+        << platform::signalName(number);
+  }
+  for (const int number : requests) {
     EXPECT_EXIT(
         {
           auto& system = platform::posixOs();
@@ -72,7 +84,7 @@ TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
                     : 4);
         },
         ::testing::ExitedWithCode(3), "")
-        << strsignal(number);
+        << platform::signalName(number);
   }
   // Taken, the request ends the process by the same signal.
   EXPECT_EXIT(
@@ -103,8 +115,35 @@ TEST(LowestLayer, AbortStillEndsByItsSignal) {
       ::testing::KilledBySignal(SIGABRT), "terminate called");
 }
 
+// The first end request fixes the signal the process ends by: later ones, before it is
+// taken or while the end runs, change nothing, and once the end holds every signal none
+// ends the process by another cause.
+TEST(LowestLayer, TheFirstEndRequestFixesTheSignalTheProcessEndsBy) {
+  EXPECT_EXIT(
+      {
+        auto& system = platform::posixOs();
+        system.takeOverProcessSignals();
+        raise(SIGTERM);
+        raise(SIGHUP);
+        raise(SIGRTMIN);
+        const int taken = system.takeEndRequest();
+        raise(SIGUSR1);
+        raise(SIGHUP);
+        const bool nothingNew =
+            system.takeEndRequest() == 0 && !system.requestPending() && !system.breakPending();
+        if (taken != SIGTERM || !nothingNew) _exit(4);
+        system.holdSignalsUntilExit();
+        system.giveBackProcessSignals();
+        // Given back, SIGHUP would end the process now; held, it waits in vain.
+        raise(SIGHUP);
+        raise(SIGINT);
+        system.exitBySignal(taken);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
 TEST(LowestLayer, SignalsIgnoredAtStartStayIgnored) {
-  for (const int number : {SIGTERM, SIGHUP}) {
+  for (const int number : {SIGTERM, SIGHUP, SIGRTMIN + 1}) {
     EXPECT_EXIT(
         {
           signal(number, SIG_IGN);
@@ -113,7 +152,7 @@ TEST(LowestLayer, SignalsIgnoredAtStartStayIgnored) {
           _exit(7);
         },
         ::testing::ExitedWithCode(7), "")
-        << strsignal(number);
+        << platform::signalName(number);
   }
 }
 
@@ -145,6 +184,106 @@ TEST(LowestLayer, GivesBackEveryDispositionAndTheTerminateHandler) {
   for (const int number : numbers) EXPECT_EQ(handlerOf(number), markerHandler) << strsignal(number);
   EXPECT_EQ(std::get_terminate(), terminateBefore);
   for (int i = 0; i < 6; ++i) sigaction(numbers[i], &saved[i], nullptr);
+}
+
+// ---- The one list of signals ----------------------------------------------------------
+
+using platform::SignalKind;
+
+// Every signal of the system is a request to end but those the list names otherwise,
+// each for its reason; this is that list as written in the manual.
+TEST(SignalList, EverySignalIsARequestButTheWrittenExceptions) {
+  const struct {
+    int signal;
+    SignalKind kind;
+  } exceptions[] = {
+      {SIGKILL, SignalKind::uncatchable}, {SIGSTOP, SignalKind::uncatchable},
+      {SIGINT, SignalKind::key},          {SIGTSTP, SignalKind::key},
+      {SIGQUIT, SignalKind::key},         {SIGPIPE, SignalKind::ignored},
+      {SIGXFSZ, SignalKind::ignored},     {SIGCHLD, SignalKind::jobControl},
+      {SIGCONT, SignalKind::jobControl},  {SIGTTIN, SignalKind::jobControl},
+      {SIGTTOU, SignalKind::jobControl},  {SIGWINCH, SignalKind::jobControl},
+      {SIGURG, SignalKind::jobControl},   {SIGSEGV, SignalKind::crash},
+      {SIGBUS, SignalKind::crash},        {SIGILL, SignalKind::crash},
+      {SIGTRAP, SignalKind::crash},       {SIGSYS, SignalKind::crash},
+      {SIGABRT, SignalKind::crash},       {SIGFPE, SignalKind::crash},
+  };
+#ifdef __SIGRTMIN
+  // The C library hands out real-time signals only from past those it keeps.
+  EXPECT_GT(SIGRTMIN, __SIGRTMIN);
+#endif
+  EXPECT_LT(SIGRTMAX, platform::signalLimit);
+  for (int signal = 1; signal < platform::signalLimit; ++signal) {
+    SignalKind expected = SignalKind::request;
+    for (const auto& exception : exceptions) {
+      if (exception.signal == signal) expected = exception.kind;
+    }
+#ifdef __SIGRTMIN
+    if (signal >= __SIGRTMIN && signal < SIGRTMIN) expected = SignalKind::keptByLibrary;
+#endif
+    EXPECT_EQ(platform::kindOf(signal), expected) << platform::signalName(signal);
+  }
+}
+
+TEST(SignalList, NamesAreTheSystemsAndTheOthersAreCounted) {
+  for (const auto& named : platform::namedSignals) {
+    // The C library's own abbreviation of each standard signal; it calls SIGIO by its
+    // other name, SIGPOLL.
+    const std::string library = std::string("SIG") + sigabbrev_np(named.number);
+    EXPECT_EQ(std::string(named.name), library == "SIGPOLL" ? "SIGIO" : library);
+  }
+  const struct {
+    int signal;
+    std::string name;
+  } cases[] = {
+      {SIGTERM, "SIGTERM"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 3, "SIGRTMIN+3"},
+      {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+      {SIGRTMIN - 1, "signal " + std::to_string(SIGRTMIN - 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::signalName(c.signal), c.name);
+}
+
+// After the takeover each signal has the disposition its kind asks for: the requests a
+// handler without SA_RESTART, a broken program's signals a handler, the two ignored ones
+// SIG_IGN, and the others (the keys before the watch, job control, the C library's) what
+// they had.
+TEST(SignalList, TheTakeoverGivesEachSignalWhatItsKindAsks) {
+  EXPECT_EXIT(
+      {
+        // As a program starts: every signal at its default (a sanitizer has handlers).
+        for (int number = 1; number < platform::signalLimit; ++number) {
+          const SignalKind kind = platform::kindOf(number);
+          if (kind != SignalKind::keptByLibrary && kind != SignalKind::uncatchable) {
+            signal(number, SIG_DFL);
+          }
+        }
+        platform::posixOs().takeOverProcessSignals();
+        int wrong = 0;
+        for (int number = 1; number < platform::signalLimit; ++number) {
+          struct sigaction now {};
+          sigaction(number, nullptr, &now);
+          const SignalKind kind = platform::kindOf(number);
+          bool right = true;
+          if (kind == SignalKind::request) {
+            right = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN &&
+                    (now.sa_flags & SA_RESTART) == 0;
+          } else if (kind == SignalKind::crash) {
+            right = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+          } else if (kind == SignalKind::ignored) {
+            right = now.sa_handler == SIG_IGN;
+          } else if (kind != SignalKind::keptByLibrary) {
+            right = now.sa_handler == SIG_DFL;
+          }
+          if (!right) {
+            std::fprintf(stderr, "%s ", platform::signalName(number).c_str());
+            ++wrong;
+          }
+        }
+        _exit(wrong == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 // ---- The keyboard watch ---------------------------------------------------------------

@@ -36,7 +36,8 @@ class EndOs : public testing::TestOs {
   std::vector<std::string> events;
 
   // The keyboard: whether there is one, the bytes queued, and what arrives when on the
-  // test's clock (a key byte, or "^C", "^Z", "^\\" for the three signal keys).
+  // test's clock (a key byte, "^C", "^Z", "^\\" for the three signal keys, or "hang-up"
+  // for the terminal hanging up, with SIGHUP ignored).
   struct Arrival {
     platform::Nanos at;
     std::string what;
@@ -45,6 +46,7 @@ class EndOs : public testing::TestOs {
   std::deque<char> queued;
   std::deque<Arrival> arrivals;
   int keysRead = 0;
+  bool hungUp = false;
   platform::Nanos clock = 0;
 
   // The requests the keyboard watch noted, and how often the run looked.
@@ -101,6 +103,8 @@ class EndOs : public testing::TestOs {
         haltRequested = true;
       } else if (next.what == "^\\") {
         echoRequested = true;
+      } else if (next.what == "hang-up") {
+        hungUp = true;
       } else {
         queued.push_back(next.what[0]);
       }
@@ -122,6 +126,7 @@ class EndOs : public testing::TestOs {
   bool takeHaltRequest() override { return take(haltRequested); }
   bool takeEchoRequest() override { return take(echoRequested); }
   bool breakPending() override { return breakRequested; }
+  bool terminalHungUp() override { return hungUp; }
 
   void installKeyboardWatch() override { events.push_back("watch on"); }
   void removeKeyboardWatch() override { events.push_back("watch off"); }
@@ -450,6 +455,31 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
   }
 }
 
+// A terminal that hangs up while SIGHUP is ignored (as under nohup) sends no key ever
+// again: the prompt's wait and the halt's end at once, and the end goes on.
+TEST_F(ProgramEnd, AHungUpTerminalEndsThePromptsWaitAndTheHalts) {
+  start(true, true);
+  os.keyboard = true;
+  os.arrivals = {{5'000'000'000, "hang-up"}};
+  const ProcessEnded ended = endOf([] { breakEnd(); });
+  EXPECT_TRUE(ended.byInterrupt);
+  EXPECT_EQ(os.standardOutput, "*Break*" + std::string(promptText));
+  EXPECT_EQ(os.keysRead, 0);
+  EXPECT_EQ(os.clock, 5'000'000'000);
+
+  SetUp();
+  os = EndOs{};
+  start(false, false);
+  os.keyboard = true;
+  os.arrivals = {{5'000'000'000, "hang-up"}};
+  os.haltRequested = true;
+  statementCheck();
+  EXPECT_FALSE(os.haltRequested);
+  EXPECT_EQ(os.keysRead, 0);
+  EXPECT_EQ(os.clock, 5'000'000'000);
+  EXPECT_TRUE(os.standardOutput.empty());
+}
+
 TEST_F(ProgramEnd, HaltWithoutAKeyboardDoesNotWait) {
   start(false, false);
   os.haltRequested = true;
@@ -525,6 +555,7 @@ TEST_F(ProgramEnd, OutputIsRedirectedWhenStandardOutputIsNoConsole) {
 namespace vorak::testing {
 namespace {
 
+// The rule itself is text/quoting.h's (quoting_test.cpp); the failure lines use it.
 TEST(QuoteControlBytes, EachControlByteAndDelBecomesOctalAndNothingElseChanges) {
   const struct {
     std::string text;
@@ -534,7 +565,8 @@ TEST(QuoteControlBytes, EachControlByteAndDelBecomesOctalAndNothingElseChanges) 
       {"\x1b]2;PWNED\a", "\\033]2;PWNED\\007"},
       {std::string("a\0b", 3), "a\\000b"},
       {"\x1f\x7f", "\\037\\177"},
-      {"back\\slash and \xe9", "back\\slash and \xe9"},
+      {"back\\slash and \xc3\xa9", "back\\slash and \xc3\xa9"},
+      {"a lone \xe9 and CSI \xc2\x9b", "a lone \\351 and CSI \\302\\233"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quoteControlBytes(c.text), c.quoted) << c.quoted;

@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/host_files.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -164,29 +167,39 @@ TEST(SharedDirectory, EachSituationKeepsTheListAndSaysWhatHappened) {
   }
 }
 
-// A lack of descriptors is "Too many files", not "File not found". The standard streams,
-// the directory lock and REVODER.CFG need five; the loader and the sanitizers need some of
-// their own, so the limit is raised from four until the run itself meets it first.
+// A lack of descriptors is "Too many files", not "File not found". The standard streams
+// and REVODER.CFG need four, the lock on the list's directory and the files the copy
+// check holds more; the loader and the sanitizers need some of their own, so the limit
+// is raised from four until the run itself meets it first. What the interpreter says of
+// its own lack comes before the program's line.
 TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
   bool met = false;
   bool checkerFailed = false;
   for (int limit = 4; limit <= 8 && !met; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     ScratchDir dir;
-    SideDir side;
     writeConfigAndList(dir);
     // The descriptors the harness leaves open are closed first.
     const std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
                               std::to_string(limit) + " && exec \"$VORAK\"";
-    const ProgramRun run = runProgram(dir.path(), "/bin/sh", {"-c", shell}, environmentFor(side));
-    if (run.standardError.rfind("vorak: ", 0) != 0) {
+    // The interpreter beside the program, which needs fewer descriptors than a shell
+    // script would, so that the run itself meets the limit.
+    const ProgramRun run =
+        runProgram(dir.path(), "/bin/sh", {"-c", shell}, {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY});
+    // The program's own line: the last one of standard error that begins as its lines do.
+    std::string line;
+    std::istringstream lines(run.standardError);
+    for (std::string each; std::getline(lines, each);) {
+      if (each.rfind("vorak: ", 0) == 0) line = each;
+    }
+    if (line.empty()) {
       // The undefined-behaviour checker cannot look at a type without a descriptor.
       if (run.standardError.find("invalid vptr") != std::string::npos) checkerFailed = true;
       continue;
     }
     met = true;
-    EXPECT_EQ(run.code, 67);
-    EXPECT_NE(run.standardError.find(": Too many files"), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.code, 67) << run.standardError;
+    EXPECT_NE(line.find(": Too many files"), std::string::npos) << run.standardError;
     EXPECT_EQ(bytesOf(dir, "ABCBBS.ULS"), list);
     const auto backup = bytesOf(dir, "ABCBBS.BAK");
     EXPECT_TRUE(!backup || *backup == list);
@@ -201,8 +214,11 @@ TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
 class HeldRun {
  public:
   HeldRun(const ScratchDir& dir, const SideDir& side, const std::string& shell = "exec \"$VORAK\"")
-      : side_(side),
-        pane_(dir.path(), "/bin/sh", {"-c", shell + " 2>\"$SIDE/err\""}, environmentFor(side)) {}
+      : HeldRun(dir.path(), side, shell, environmentFor(side)) {}
+  // In `directory`, with `environment` in place of the spying interpreter's.
+  HeldRun(const std::filesystem::path& directory, const SideDir& side, const std::string& shell,
+          const std::vector<std::string>& environment)
+      : side_(side), pane_(directory, "/bin/sh", {"-c", shell + " 2>\"$SIDE/err\""}, environment) {}
 
   // Waits for the notice (the copy is checked by then) and holds the program still.
   bool holdAtTheNotice() {
@@ -307,6 +323,217 @@ TEST(SharedDirectory, ClosedInputAndOutputWithATerminal) {
   expectFiles(dir, {filtered, list});
 }
 
+// ---- What was checked is held -----------------------------------------------------------
+
+// Every file in the directory, by its name, with its bytes.
+std::map<std::string, std::string> filesIn(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    files[name] = dir.read(name);
+  }
+  return files;
+}
+
+// Another program makes a file whose name the lookup would find first (the exact one)
+// beside the host's lower-case files during the pause: the filter goes on with the files
+// the copy check found and leaves the other program's file alone.
+TEST(HeldFiles, ExactNameMadeDuringThePauseIsNotTakenForTheCheckedFile) {
+  const std::string foreign = "*foreign\r\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> before;
+    const char* made;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {"the backup",
+       {{"REVODER.CFG", config}, {"abcbbs.uls", list}, {"abcbbs.bak", "*old\r\n"}},
+       "ABCBBS.BAK",
+       {{"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"abcbbs.bak", list}, {"ABCBBS.BAK", foreign}}},
+      {"the list",
+       {{"REVODER.CFG", config}, {"abcbbs.uls", list}},
+       "ABCBBS.ULS",
+       {{"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"ABCBBS.BAK", list}, {"ABCBBS.ULS", foreign}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    SideDir side;
+    for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
+    HeldRun run(dir, side);
+    ASSERT_TRUE(run.holdAtTheNotice());
+    dir.write(c.made, foreign);
+    const PaneResult result = run.release();
+    EXPECT_TRUE(result.exited && result.code == 0) << result.details;
+    EXPECT_EQ(run.standardError(), "");
+    EXPECT_EQ(filesIn(dir), c.after);
+  }
+}
+
+// A list in another letter case, as a user whom file modes stop: the directory may no
+// longer be read once the pause began, so no lookup could find the list again; the
+// filter writes it where the check found it, and makes no second list beside it.
+TEST(HeldFiles, ListInAnotherCaseIsWrittenWhereItWasFoundWhenItsDirectoryCannotBeRead) {
+  ScratchDir dir;
+  SideDir side;
+  dir.write("REVODER.CFG", config);
+  dir.write("abcbbs.uls", list);
+  dir.write("ABCBBS.BAK", "*old\r\n");
+  if (::geteuid() == 0) {
+    // Root reads every directory: the run is nobody's, in a directory nobody owns.
+    for (const char* name : {"REVODER.CFG", "abcbbs.uls", "ABCBBS.BAK"}) {
+      ASSERT_EQ(::chown((dir.path() / name).c_str(), otherUserId, otherUserId), 0);
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), otherUserId, otherUserId), 0);
+  }
+  // vorak runs the vorak-cmd beside it: the two go together where the user reaches them.
+  const ProgramCopies programs({VORAK_BINARY, VORAK_CMD_BINARY});
+  std::string shell = "exec";
+  for (const auto& word : asOtherUser(programs.path("vorak"), {})) shell += " " + shellQuoted(word);
+  HeldRun run(dir.path(), side, shell,
+              {"-NO87", "-COMSPEC", "SIDE=" + side.path().string(), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_TRUE(run.holdAtTheNotice());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
+  const PaneResult result = run.release();
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_TRUE(result.exited && result.code == 0) << result.details;
+  EXPECT_EQ(run.standardError(), "");
+  EXPECT_EQ(filesIn(dir), (std::map<std::string, std::string>{
+                              {"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"ABCBBS.BAK", list}}));
+}
+
+// A list long enough that the filter is surely still running when the program is held.
+std::string longList() {
+  std::string text;
+  for (int i = 0; i < 1500000; ++i) text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// Holds the program still while the filter runs: after the notice, once a kept line shows.
+bool holdInTheFilter(const HeldRun& run) {
+  if (!run.pane().waitForText("Hallo")) return false;
+  run.pane().sendKeys("x");
+  if (!run.pane().waitForText("*line ")) return false;
+  if (::kill(run.pane().programPid(), SIGSTOP) != 0) return false;
+  // The filter must not have ended first: the list would be too short for the case.
+  return !run.pane().waitForEnd(0ms).ended;
+}
+
+// Another program changes the list or the backup while the filter rewrites the list, and
+// a signal may follow: the list ends complete only where nothing changed, and otherwise
+// holds exactly its own old bytes, read from the backup that the check held, with a true
+// status and a true line.
+TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
+  const std::string big = longList();
+  const std::string foreign = "*foreign\r\n";
+  const std::string unchangedBySigterm = "vorak: ended by SIGTERM (ABCBBS.ULS is unchanged)\n";
+  const struct {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    int signal;  // sent after the change; 0 for none
+    bool exited;
+    int code;    // the exit status, or the signal the program ends by
+    std::string standardError;
+    std::string backupAfter;
+  } cases[] = {
+      {"a new file renamed over the backup, then SIGTERM",
+       [&](const ScratchDir& dir) {
+         dir.write("NEW.TMP", foreign);
+         std::filesystem::rename(dir.path() / "NEW.TMP", dir.path() / "ABCBBS.BAK");
+       },
+       SIGTERM, false, SIGTERM, unchangedBySigterm, foreign},
+      {"a line appended to the backup, then SIGTERM",
+       [&](const ScratchDir& dir) {
+         std::ofstream(dir.path() / "ABCBBS.BAK", std::ios::app | std::ios::binary) << foreign;
+       },
+       SIGTERM, false, SIGTERM, unchangedBySigterm, big + foreign},
+      {"a starred line appended to the backup",
+       [&](const ScratchDir& dir) {
+         std::ofstream(dir.path() / "ABCBBS.BAK", std::ios::app | std::ios::binary) << foreign;
+       },
+       0, true, 75,
+       "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
+       "rewritten; ABCBBS.ULS is unchanged)\n",
+       big + foreign},
+      {"a line written at the list's old end",
+       [&](const ScratchDir& dir) {
+         const int descriptor = ::open((dir.path() / "ABCBBS.ULS").c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(descriptor, 0) << std::strerror(errno);
+         ASSERT_EQ(::pwrite(descriptor, foreign.data(), foreign.size(), static_cast<off_t>(big.size())),
+                   static_cast<ssize_t>(foreign.size()));
+         ::close(descriptor);
+       },
+       0, true, 75,
+       "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS changed while it was rewritten; "
+       "ABCBBS.ULS is unchanged)\n",
+       big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    SideDir side;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", big);
+    HeldRun run(dir, side);
+    ASSERT_TRUE(holdInTheFilter(run)) << "the filter was not held while it ran";
+    const int pid = run.pane().programPid();
+    c.change(dir);
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(pid, c.signal), 0);
+    }
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const PaneResult result = run.pane().waitForEnd();
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.exited, c.exited) << result.details;
+    EXPECT_EQ(result.code, c.code) << result.details;
+    EXPECT_TRUE(result.modesSame) << result.details;
+    EXPECT_EQ(run.standardError(), c.standardError);
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == big) << "the list does not hold its own old bytes";
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == c.backupAfter) << "the backup was touched";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "a stray file";
+  }
+}
+
+// A second run that reaches the directory of a run at work by another path (its own
+// current directory and a home BBS of ../B/..., or a symbolic link to B) ends at once
+// with 70, before any copy, and changes nothing; the first run completes.
+TEST(HeldFiles, SecondRunReachingTheListsDirectoryByAnotherPathFailsAtOnce) {
+  ScratchDir parent;
+  SideDir side;
+  const std::filesystem::path b = parent.path() / "B";
+  std::filesystem::create_directory(b);
+  std::filesystem::create_directory_symlink("B", parent.path() / "L");
+  for (const char* other : {"A", "C"}) std::filesystem::create_directory(parent.path() / other);
+  const auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write(b / "REVODER.CFG", config);
+  write(b / "ABCBBS.ULS", list);
+  write(parent.path() / "A" / "REVODER.CFG", "HOMEBBS ../B/abcbbs\r\n");
+  write(parent.path() / "C" / "REVODER.CFG", "HOMEBBS ../L/abcbbs\r\n");
+
+  HeldRun first(b, side, "exec \"$VORAK\"", environmentFor(side));
+  ASSERT_TRUE(first.holdAtTheNotice());
+  for (const char* other : {"A", "C"}) {
+    SCOPED_TRACE(other);
+    SideDir otherSide;
+    const ProgramRun second =
+        runProgram(parent.path() / other, VORAK_BINARY, {}, environmentFor(otherSide));
+    EXPECT_EQ(second.code, 70);
+    EXPECT_EQ(second.standardError,
+              "vorak: Permission denied (another run of vorak is working in this directory)\n");
+    EXPECT_FALSE(std::filesystem::exists(otherSide.file("started"))) << "the copy was started";
+  }
+  EXPECT_EQ(readAll(b / "ABCBBS.ULS"), list);
+  EXPECT_EQ(readAll(b / "ABCBBS.BAK"), list);
+
+  const PaneResult result = first.release();
+  EXPECT_TRUE(result.exited && result.code == 0) << result.details;
+  EXPECT_EQ(first.standardError(), "");
+  EXPECT_EQ(readAll(b / "ABCBBS.ULS"), filtered);
+  EXPECT_EQ(readAll(b / "ABCBBS.BAK"), list);
+}
+
 // ---- Signals that ask for the end --------------------------------------------------
 
 TEST(EndRequest, DuringTheNoticeEndsByTheSignalWithTheTerminalPutBack) {
@@ -332,13 +559,6 @@ TEST(EndRequest, DuringTheNoticeEndsByTheSignalWithTheTerminalPutBack) {
     EXPECT_EQ(run.standardError(), "");
     expectFiles(dir, {list, list});
   }
-}
-
-// A list long enough that the filter is surely still running when the program is held.
-std::string longList() {
-  std::string text;
-  for (int i = 0; i < 1500000; ++i) text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
-  return text;
 }
 
 TEST(EndRequest, DuringTheFilterPutsTheListBackAndEndsByTheSignal) {

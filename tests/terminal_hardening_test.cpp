@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signal_list.h"
 #include "support/child_process.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
@@ -94,10 +95,12 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
 #if VORAK_HAVE_SIGSTKFLT
       {SIGSTKFLT, true},
 #endif
+      // The real-time signals, which nobody sends by name.
+      {SIGRTMIN, true},  {SIGRTMIN + 3, true}, {SIGRTMAX, true},
       {SIGKILL, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+    SCOPED_TRACE(platform::signalName(c.signal));
     ScratchDir dir;
     dir.write("REVODER.CFG", config);
     dir.write("ABCBBS.ULS", list);
@@ -120,6 +123,34 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
   }
 }
 
+// A crash leaves the cursor where the other ends leave the shell: at the start of a line
+// of its own below the rows the run used, so that the shell's text begins a row there.
+TEST(CrashEnds, TheShellsTextBeginsARowBelowTheScreen) {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", list);
+    TmuxSession pane(dir.path(), VORAK_BINARY, {}, markedEnvironment());
+    ASSERT_TRUE(pane.waitForText("ABCBBS.BAK")) << "no notice screen";
+    ASSERT_EQ(kill(pane.programPid(), signal), 0);
+    const PaneResult result = pane.waitForEnd();
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.code, signal) << result.details;
+    EXPECT_TRUE(result.modesSame) << result.details;
+    const Mark mark = findMark(pane);
+    // The notice used all 25 rows (the clear made them blue): the line below them
+    // scrolled the screen by one.
+    EXPECT_EQ(mark.row, 25) << shown(pane.screen());
+    EXPECT_EQ(mark.column, 1) << shown(pane.screen());
+    EXPECT_TRUE(ownColours(mark.cell));
+    const auto rows = pane.screen();
+    EXPECT_NE(rows[0].find("Hallo"), std::string::npos) << "the notice stays: " << shown(rows);
+    EXPECT_NE(rows[12].find("als ABCBBS.BAK"), std::string::npos) << shown(rows);
+    EXPECT_EQ(dir.read("ABCBBS.ULS"), list);
+  }
+}
+
 TEST(StopKey, OutputHeldByItDoesNotHoldTheEndBySignal) {
   ScratchDir dir;
   std::string big;
@@ -128,10 +159,12 @@ TEST(StopKey, OutputHeldByItDoesNotHoldTheEndBySignal) {
   dir.write("ABCBBS.ULS", big);
   TmuxSession pane(dir.path(), VORAK_BINARY, {}, cleanEnvironment);
   ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
-  pane.sendKeys("x");
-  ASSERT_TRUE(pane.waitForText("*kept line")) << "the filter shows no line";
+  // The output held, then the pause ended and the run halted as the filter begins: the
+  // filter no longer waits on a held terminal, so the halt keeps it from its end.
   pane.sendKeys("C-s");
-  // Let the held output fill what the terminal buffers, so that writes wait.
+  pane.sendKeys("x");
+  pane.sendKeys("C-z");
+  // Let the frame of the clear meet the held output.
   std::this_thread::sleep_for(1s);
   ASSERT_FALSE(pane.waitForEnd(0ms).ended) << "the filter ended first; make the list longer";
   ASSERT_EQ(kill(pane.programPid(), SIGTERM), 0);
@@ -307,24 +340,29 @@ TEST(FailureLine, StandsBelowTheScreenInTheTerminalsColoursBeforeThePrompt) {
 
 // ---- A start outside the foreground group ---------------------------------------------
 
-TEST(BackgroundStart, TakesAndGivesBackTheModesSoTypedKeysAreNotEchoed) {
-  ScratchDir dir;
-  dir.write("REVODER.CFG", config);
-  dir.write("ABCBBS.ULS", list);
-  // timeout runs its child in a process group of its own, not the terminal's.
-  TmuxSession pane(dir.path(), "/usr/bin/timeout", {"60", VORAK_BINARY}, cleanEnvironment);
-  ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
-  pane.sendText("qqq");
-  const PaneResult result = pane.waitForEnd();
-  ASSERT_TRUE(result.ended);
-  EXPECT_TRUE(result.exited) << result.details;
-  EXPECT_EQ(result.code, 0) << result.details;
-  EXPECT_TRUE(result.modesSame) << result.details;
-  EXPECT_EQ(result.queuedKeys, "qqq") << result.details;
-  for (const auto& row : pane.screen()) {
-    EXPECT_EQ(row.find("qqq"), std::string::npos) << "typed keys echoed: " << shown(pane.screen());
+// Started outside the terminal's foreground process group (timeout runs its child in a
+// group of its own), the run goes on without drawing and leaves the modes to the group
+// that has the terminal; with timeout --foreground it draws as ever.
+TEST(BackgroundStart, DrawsNothingAndLeavesTheModesToTheForegroundGroup) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool drawn;
+  } cases[] = {{"in a group of its own", {"60", VORAK_BINARY}, false},
+               {"in the foreground group", {"--foreground", "60", VORAK_BINARY}, true}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", list);
+    TmuxSession pane(dir.path(), "/usr/bin/timeout", c.arguments, cleanEnvironment);
+    EXPECT_EQ(pane.waitForText("Hallo", c.drawn ? 20s : 3s), c.drawn) << c.name << shown(pane.screen());
+    const PaneResult result = pane.waitForEnd();
+    ASSERT_TRUE(result.ended) << c.name;
+    EXPECT_TRUE(result.exited) << c.name << result.details;
+    EXPECT_EQ(result.code, 0) << c.name << result.details;
+    EXPECT_TRUE(result.modesSame) << c.name << result.details;
+    EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered) << c.name;
   }
-  EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered);
 }
 
 }  // namespace

@@ -8,15 +8,22 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <pty.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -368,6 +375,102 @@ TEST(VorakCmdCopy, KeepsTheOwnerOfAnExistingTargetOrNarrowsItsGroup) {
     EXPECT_EQ(info.st_uid, 65534u) << row.name;
     EXPECT_EQ(info.st_gid, row.expectedGroup) << row.name;
     EXPECT_EQ(info.st_mode & 07777, row.expectedMode) << row.name;
+  }
+}
+
+// ---- Extended attributes and ACLs of an existing target ------------------------------
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access or _default: a version
+// word, then entries of tag, permission bits and id, sorted by tag and id.
+std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);  // POSIX_ACL_XATTR_VERSION
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+// The ACL tags, and the id of the entries that name nobody.
+constexpr std::uint32_t userObject = 0x01, namedUser = 0x02, groupObject = 0x04, aclMask = 0x10,
+                        others = 0x20, noId = 0xFFFFFFFFu;
+
+// The value of attribute `name` of `path`, or nothing where it has none.
+std::optional<std::string> attributeOf(const fs::path& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
+// An existing target keeps its user attributes and its ACL, which say who else may read
+// it; attributes that the new file took from a default ACL of its directory, which the
+// old target did not have, go. The file system must keep both kinds, or the test says
+// it cannot run.
+TEST(VorakCmdCopy, KeepsTheTargetsExtendedAttributesAndAcl) {
+  if (!VORAK_HAVE_XATTR) {
+    GTEST_SKIP() << "built without extended attributes (the POSIX fallbacks alone), which the copy then "
+                    "does not keep";
+  }
+  ScratchDir scratch;
+  scratch.write("A.ULS", "* new list\r\n");
+  scratch.write("A.BAK", "old backup\r\n");
+  chmod("A.BAK", 0640);
+  if (setxattr("A.BAK", "user.vorak-test", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no user attributes: "
+                 << std::strerror(errno);
+  }
+  // Nobody may read the backup through a named entry; the mode alone would not let them.
+  const std::string acl = aclBytes({{userObject, 6, noId},
+                                    {namedUser, 4, testing::otherUserId},
+                                    {groupObject, 4, noId},
+                                    {aclMask, 4, noId},
+                                    {others, 0, noId}});
+  if (setxattr("A.BAK", "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no POSIX ACLs: "
+                 << std::strerror(errno);
+  }
+  const auto accessAcl = attributeOf("A.BAK", "system.posix_acl_access");
+  ASSERT_TRUE(accessAcl);
+  // A default ACL of the directory, which a new file there takes on; the second backup
+  // has no ACL of its own, and must not get one.
+  const std::string inherited = aclBytes({{userObject, 7, noId},
+                                          {namedUser, 7, testing::otherUserId},
+                                          {groupObject, 5, noId},
+                                          {aclMask, 7, noId},
+                                          {others, 5, noId}});
+  ASSERT_EQ(setxattr(".", "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0)
+      << std::strerror(errno);
+  scratch.write("PLAIN.BAK", "old backup\r\n");
+  removexattr("PLAIN.BAK", "system.posix_acl_access");
+  chmod("PLAIN.BAK", 0600);
+
+  const CmdRun run = runCmd("copy A.ULS A.BAK");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(scratch.read("A.BAK"), "* new list\r\n");
+  EXPECT_EQ(attributeOf("A.BAK", "user.vorak-test"), std::optional<std::string>("kept"));
+  EXPECT_EQ(attributeOf("A.BAK", "system.posix_acl_access"), accessAcl) << "the ACL was not kept";
+  EXPECT_EQ(modeOf("A.BAK"), 0640u);
+
+  const CmdRun plain = runCmd("copy A.ULS PLAIN.BAK");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(attributeOf("PLAIN.BAK", "system.posix_acl_access"), std::nullopt)
+      << "the new file kept an ACL that the old one did not have";
+  EXPECT_EQ(modeOf("PLAIN.BAK"), 0600u);
+
+  if (geteuid() == 0) {
+    // The user whom the ACL names still reads the new backup, as they read the old one.
+    chmod(scratch.path().c_str(), 0755);
+    const auto command = asOtherUser("/bin/cat", {(scratch.path() / "A.BAK").string()});
+    const CmdRun read = runChild(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "* new list\r\n");
   }
 }
 
@@ -858,7 +961,21 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
   const std::string source = patternBytes(64 * 1024 * 1024, 1);
   const std::string old = patternBytes(3 * 1024 * 1024 + 5, 2);
   int metMidway = 0;
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGXCPU, SIGUSR1, SIGALRM}) {
+  // Those from outside, the real-time ones included, the two keys it catches, and a
+  // broken program's signal, whose handler removes the file at once.
+  const int signals[] = {SIGTERM, SIGHUP,   SIGINT,       SIGQUIT, SIGXCPU, SIGUSR1,
+                         SIGALRM, SIGRTMIN, SIGRTMIN + 4,
+#if VORAK_HAVE_SIGPWR
+                         SIGPWR,
+#endif
+                         SIGSEGV};
+  // A broken program's signal would leave a core file among the names.
+  rlimit coreBefore{};
+  getrlimit(RLIMIT_CORE, &coreBefore);
+  rlimit noCore = coreBefore;
+  noCore.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const int signal : signals) {
     ScratchDir scratch;
     scratch.write("A.ULS", source);
     scratch.write("A.BAK", old);
@@ -905,6 +1022,7 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
     EXPECT_EQ(firstDifference(scratch.read("A.BAK"), renamed ? source : old), "the same") << "signal " << signal;
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out") << "signal " << signal;
   }
+  setrlimit(RLIMIT_CORE, &coreBefore);
   if (metMidway == 0) GTEST_SKIP() << "no copy was slow enough for a signal to meet it midway";
 }
 
@@ -933,6 +1051,65 @@ TEST(VorakCmdCopy, ASignalTheCallerIgnoresStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
   EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out");
+}
+
+// Its messages quote the bytes of a name that a terminal would obey, wherever they may
+// reach one (a terminal, a file someone shows); into a pipe, which is VORAK's screen
+// showing each byte as its glyph, they go as they are.
+TEST(VorakCmdMessages, QuoteControlsUnlessTheyGoIntoAPipe) {
+  ScratchDir scratch;
+  const std::string name = "no\x1b[31msuch\xc2\x9b";
+  const std::string quoted = "File not found - no\\033[31msuch\\302\\233\r\n";
+  const std::string raw = "File not found - " + name + "\r\n";
+  for (const char* to : {"terminal", "pipe", "file"}) {
+    SCOPED_TRACE(to);
+    int master = -1;
+    int ends[2] = {-1, -1};
+    int error = -1;
+    if (std::string(to) == "terminal") {
+      int slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      // The bytes as written, without the terminal's own CR before each LF.
+      termios modes{};
+      tcgetattr(slave, &modes);
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(slave, TCSANOW, &modes);
+      error = slave;
+    } else if (std::string(to) == "pipe") {
+      ASSERT_EQ(pipe(ends), 0);
+      error = ends[1];
+    } else {
+      error = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, error, 2);
+    const std::string binary = VORAK_CMD_BINARY;
+    const std::string command = "copy " + name + " x";
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("/C"),
+                            const_cast<char*>(command.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(error);
+    const int status = testing::waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+    std::string written;
+    const int from = master >= 0 ? master : ends[0];
+    if (from >= 0) {
+      char chunk[4096];
+      // Only what the child wrote is there: the slave side is closed, so the master
+      // reads EIO once it is all read.
+      for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;) {
+        written.append(chunk, static_cast<std::size_t>(got));
+      }
+      close(from);
+    } else {
+      written = scratch.read("err");
+    }
+    EXPECT_EQ(written, std::string(to) == "pipe" ? raw : quoted);
+  }
 }
 
 TEST(VorakCmdExit, EndsWithStatusZeroAndNoOutput) {

@@ -116,6 +116,9 @@ std::vector<Fault> faultsOf(FaultCall call) {
     case FaultCall::compareFiles:
       // The files differ.
       return refusals({Status::ok});
+    case FaultCall::duplicateHandle:
+      // No descriptor left for the second hold on a file.
+      return refusals({Status::noFreeHandle});
   }
   return {};
 }
@@ -160,6 +163,8 @@ int expectedNumber(const MetFault& met, const Fault& fault) {
     case FaultCall::fileIdentity:
       // A list whose existence cannot be told is not rewritten: it is left alone.
       return 75;
+    case FaultCall::duplicateHandle:
+      return 67;
   }
   return -1;
 }
@@ -339,6 +344,7 @@ TEST(FaultSweep, CurrentDirectory) { sweep(FaultCall::currentDirectory); }
 TEST(FaultSweep, InterpreterStart) { sweep(FaultCall::runProgram); }
 TEST(FaultSweep, FileIdentity) { sweep(FaultCall::fileIdentity); }
 TEST(FaultSweep, CompareFiles) { sweep(FaultCall::compareFiles); }
+TEST(FaultSweep, DuplicateHandle) { sweep(FaultCall::duplicateHandle); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {

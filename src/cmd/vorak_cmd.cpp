@@ -12,9 +12,11 @@
 // renames it over TARGET once every byte is written and the file is closed, so TARGET's
 // name holds either its old bytes or all of the new ones at every moment; a copy that
 // fails or is ended by a signal removes the temporary file and leaves TARGET as it was.
-// A TARGET that is a symbolic link is replaced where the link leads. An existing TARGET
-// keeps its permission bits (and its owner and group where the system allows); a new one
-// gets SOURCE's permission bits under the umask. Before anything is written, COPY refuses
+// Names are read as DOS read them: a drive letter is dropped, "\" separates components,
+// and each is found in any letter case. A TARGET that is a symbolic link is replaced
+// where the link leads. An existing TARGET keeps its permission bits, its user extended
+// attributes and POSIX ACLs (and its owner, group and security attributes where the
+// system allows); a new one gets SOURCE's permission bits under the umask. Before anything is written, COPY refuses
 // a TARGET that may not be written, a SOURCE or TARGET that is not a regular file, and
 // one that another program holds locked. The bytes move with copy_file_range, or in
 // blocks of 256 KiB where the kernel refuses it, so memory does not grow with the files.
@@ -24,6 +26,7 @@
 // standard output, the error messages to standard error.
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,7 +47,13 @@
 
 #include "platform/end_by_signal.h"
 #include "platform/name_lookup.h"
+#include "platform/signal_list.h"
 #include "text/option_complaint.h"
+#include "text/quoting.h"
+
+#if VORAK_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -74,14 +83,24 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// `text` as it may go to the descriptor: as it is into a pipe, which is VORAK's screen
+// showing each byte as its glyph (or a program that reads the bytes); quoted anywhere a
+// terminal may show it (a terminal, a file), so that no byte of a name drives one
+// (text/quoting.h).
+std::string shownOn(int fd, std::string_view text) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return std::string(text);
+  return vorak::quotedForTerminal(text);
+}
+
 // Writes one line of output, ended by CR LF.
 void say(std::string_view text) {
-  writeAll(STDOUT_FILENO, std::string(text) + "\r\n");
+  writeAll(STDOUT_FILENO, shownOn(STDOUT_FILENO, text) + "\r\n");
 }
 
 // Writes one error message, ended by CR LF.
 void complain(std::string_view text) {
-  writeAll(STDERR_FILENO, std::string(text) + "\r\n");
+  writeAll(STDERR_FILENO, shownOn(STDERR_FILENO, text) + "\r\n");
 }
 
 // The count line of COPY, in the DOS layout.
@@ -159,32 +178,50 @@ class Descriptor {
 
 // ---- Signals that end the process in mid-copy ------------------------------------
 
-// The signals whose default action ends the process and that another program (or a
-// limit) sends; SIGPIPE and SIGXFSZ are ignored for the whole run instead, so that a
-// write answers them with an error.
-constexpr int endingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
-#if VORAK_HAVE_SIGPWR
-                                 SIGPWR,
-#endif
-};
+using vorak::platform::SignalKind;
 
-// The ending signal that came during a copy, or 0.
+// Whether `signal` ends the process and is noted during a copy, so that the copy stops
+// and its temporary file goes before the process ends by it: a request from outside, or
+// the interrupt or quit key (signal_list.h).
+bool stopsTheCopy(int signal) {
+  return vorak::platform::kindOf(signal) == SignalKind::request || signal == SIGINT ||
+         signal == SIGQUIT;
+}
+
+// The first ending signal that came during a copy, or 0; later ones change nothing.
 volatile std::sig_atomic_t pendingSignal = 0;
 
-// Notes the signal; the copy looks at the note between its blocks.
-extern "C" void noteSignal(int signal) { pendingSignal = signal; }
+// The temporary file's path while it exists, for the handler of a broken program's
+// signals, which cannot wait for the copy to stop.
+char temporaryPath[PATH_MAX] = {};
+volatile std::sig_atomic_t temporaryNamed = 0;
 
-// The ending signals as a set.
+// Notes the signal; the copy looks at the note between its blocks.
+extern "C" void noteSignal(int signal) {
+  if (pendingSignal == 0) pendingSignal = signal;
+}
+
+// A broken program's signal in mid-copy: the temporary file goes at once, then the
+// signal takes its default action.
+extern "C" void removeTemporaryAndEnd(int signal) {
+  if (temporaryNamed != 0) unlink(temporaryPath);
+  vorak::platform::endBySignal(signal);
+}
+
+// The signals that stop the copy, as a set.
 sigset_t endingSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : endingSignals) sigaddset(&set, signal);
+  for (int signal = 1; signal < vorak::platform::signalLimit; ++signal) {
+    if (stopsTheCopy(signal)) sigaddset(&set, signal);
+  }
   return set;
 }
 
-// Catches the ending signals that are not ignored for its lifetime, so that a copy
-// they interrupt can remove its temporary file before the process ends by them.
+// Catches, for its lifetime, the signals that end the process and that the caller does
+// not ignore, so that a copy they interrupt removes its temporary file before the
+// process ends by them: those that stop the copy are noted, and a broken program's
+// signals remove the file in the handler.
 class CaughtSignals {
  public:
   CaughtSignals() {
@@ -194,20 +231,37 @@ class CaughtSignals {
     sigfillset(&note.sa_mask);
     // No SA_RESTART: a long call comes back early, and the note is looked at sooner.
     note.sa_flags = 0;
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
-      sigaction(endingSignals[i], nullptr, &previous_[i]);
-      // A signal the caller ignores (nohup, or VORAK's own wait) stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(endingSignals[i], &note, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = removeTemporaryAndEnd;
+    sigfillset(&crash.sa_mask);
+    crash.sa_flags = 0;
+    for (int signal = 1; signal < vorak::platform::signalLimit; ++signal) {
+      const bool crashes = vorak::platform::kindOf(signal) == SignalKind::crash;
+      if (!crashes && !stopsTheCopy(signal)) continue;
+      sigaction(signal, nullptr, &previous_[signal]);
+      // A signal the caller ignores (nohup, or VORAK's own wait) stays ignored; abort()
+      // ends the process even so.
+      if (previous_[signal].sa_handler == SIG_IGN && signal != SIGABRT) continue;
+      caught_[signal] = sigaction(signal, crashes ? &crash : &note, nullptr) == 0;
     }
   }
   ~CaughtSignals() {
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) sigaction(endingSignals[i], &previous_[i], nullptr);
+    // A noted signal ends the process next: no other may end it meanwhile.
+    if (pendingSignal != 0) {
+      sigset_t every;
+      sigfillset(&every);
+      sigprocmask(SIG_BLOCK, &every, nullptr);
+    }
+    for (int signal = 1; signal < vorak::platform::signalLimit; ++signal) {
+      if (caught_[signal]) sigaction(signal, &previous_[signal], nullptr);
+    }
   }
   CaughtSignals(const CaughtSignals&) = delete;
   CaughtSignals& operator=(const CaughtSignals&) = delete;
 
  private:
-  struct sigaction previous_[std::size(endingSignals)] {};
+  struct sigaction previous_[vorak::platform::signalLimit] {};
+  bool caught_[vorak::platform::signalLimit] = {};
 };
 
 // Holds the ending signals back for its lifetime; one that comes meanwhile acts after.
@@ -303,12 +357,13 @@ Transfer copyAll(int from, int to) {
 
 // ---- The files -------------------------------------------------------------------
 
-// The file a name in a command stands for on disk, in any letter case as DOS saw it:
-// the name as it stands, else the one entry that differs from it only in case, else the
-// name itself (a new file). A name that several entries match and none exactly is
-// refused.
+// The file a name in a command stands for on disk, read as DOS read it: a drive letter
+// with its colon is dropped, "\" separates components as "/" does, and each component is
+// found in any letter case (the name as it stands, else the one entry that differs from
+// it only in case, else the name itself: a new file). A name that several entries match
+// and none exactly is refused.
 std::optional<std::string> pathOf(const std::string& name, std::optional<Failure>& failure) {
-  vorak::platform::FoundName found = vorak::platform::findOnDisk(name);
+  vorak::platform::FoundName found = vorak::platform::findOnDisk(vorak::platform::pathOfDosName(name));
   if (!found.ambiguous()) return std::move(found.path);
   failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
   return std::nullopt;
@@ -413,6 +468,7 @@ class TemporaryFile {
  public:
   TemporaryFile() = default;
   ~TemporaryFile() {
+    forget();
     if (!path_.empty()) unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -423,22 +479,25 @@ class TemporaryFile {
     // Room for the rest of the name within the usual limit of 255 bytes a component.
     const std::string base = baseNameOf(target).substr(0, 200);
     std::string pattern = directoryOf(target) + "/." + base + ".vorak-cmd-XXXXXX";
+    if (pattern.size() >= sizeof temporaryPath) return ENAMETOOLONG;
+    std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
 #if VORAK_HAVE_MKOSTEMP
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = mkostemp(temporaryPath, O_CLOEXEC);
     if (fd < 0) return errno;
 #else
     // This program starts no other, so the descriptor cannot leak between the steps.
-    const int fd = mkstemp(pattern.data());
+    const int fd = mkstemp(temporaryPath);
     if (fd < 0) return errno;
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
       const int error = errno;
-      unlink(pattern.c_str());
+      unlink(temporaryPath);
       close(fd);
       return error;
     }
 #endif
     fd_.reset(fd);
-    path_ = pattern;
+    path_ = temporaryPath;
+    temporaryNamed = 1;
     return 0;
   }
   int get() const { return fd_.get(); }
@@ -456,11 +515,15 @@ class TemporaryFile {
     }
 #endif
     if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+    forget();
     path_.clear();
     return 0;
   }
 
  private:
+  // No handler removes a file of this name any more.
+  static void forget() { temporaryNamed = 0; }
+
   Descriptor fd_;
   std::string path_;  // empty until the file exists, and again once it is renamed
 };
@@ -487,6 +550,87 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
   if (made.st_gid != old->st_gid) mode &= ~(S_ISGID | (S_IRWXG & ~((mode & S_IRWXO) << 3)));
   return fchmod(fd, mode) == 0 ? 0 : errno;
 }
+
+// ---- Extended attributes ----------------------------------------------------------
+
+#if VORAK_HAVE_XATTR
+// The names of the extended attributes of `fd` (POSIX ACLs included: they are the
+// attributes system.posix_acl_access and system.posix_acl_default); none where the file
+// system keeps none. The error number, or 0.
+int attributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> list;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    list.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
+    if (got < 0) return errno;
+    list.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') - list.begin();
+    if (end > at) names.emplace_back(list.data() + at, end - at);
+    at = end + 1;
+  }
+  return 0;
+}
+
+// The value of the extended attribute `name` of `fd`; the error number, or 0.
+int attributeValue(int fd, const std::string& name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return errno;
+    value.resize(static_cast<std::size_t>(got));
+    return 0;
+  }
+}
+
+// Whether an attribute is one that only the system or a privileged process may set
+// (security labels, capabilities, trusted attributes): kept where the system lets it,
+// left to the system's own rules where it does not.
+bool keptWhereAllowed(const std::string& name) {
+  return name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0;
+}
+
+// Gives the new file `to` the extended attributes of the old target `from`: its user
+// attributes and POSIX ACLs, which say who may read it, and its security attributes where
+// the system allows. Those of the user and ACL kind that the new file got from its
+// directory and the old one did not have go again. The error number, or 0.
+int keepAttributes(int from, int to) {
+  std::vector<std::string> names;
+  if (const int error = attributeNames(from, names)) return error;
+  std::vector<char> value;
+  for (const auto& name : names) {
+    if (const int error = attributeValue(from, name, value)) {
+      if (keptWhereAllowed(name) || error == ENODATA) continue;
+      return error;
+    }
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+      const int error = errno;
+      if (keptWhereAllowed(name) && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+      return error;
+    }
+  }
+  std::vector<std::string> made;
+  if (const int error = attributeNames(to, made)) return error;
+  for (const auto& name : made) {
+    if (keptWhereAllowed(name) || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
+  }
+  return 0;
+}
+#else
+// Without extended attributes (POSIX has none) the mode, the owner and the group are all
+// that the new file keeps of the old target.
+int keepAttributes(int, int) { return 0; }
+#endif
 
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
 ExitStatus copyFile(const std::string& source, const std::string& target) {
@@ -558,6 +702,11 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (transfer.noMemory) return copyFailed({noMemory, "Insufficient memory - " + source});
   if (transfer.error != 0) {
     return copyFailed(transfer.readFailed ? readFailure(transfer.error, source) : writeFailure(transfer.error, target));
+  }
+  // The attributes first, while this process still owns the new file; the modes after
+  // them agree with an ACL's mask, as they did on the old target.
+  if (exists) {
+    if (const int error = keepAttributes(old.get(), copy.get())) return copyFailed(writeFailure(error, target));
   }
   if (const int error = setModes(copy.get(), sourceInfo, exists ? &targetInfo : nullptr)) {
     return copyFailed(writeFailure(error, target));
@@ -646,7 +795,7 @@ std::string prompt() {
 int interactive() {
   std::string line;
   for (;;) {
-    writeAll(STDOUT_FILENO, prompt());
+    writeAll(STDOUT_FILENO, shownOn(STDOUT_FILENO, prompt()));
     if (!std::getline(std::cin, line)) {
       writeAll(STDOUT_FILENO, "\r\n");
       return succeeded;
@@ -709,8 +858,7 @@ int answerOption(std::string_view text) {
 int main(int argc, char** argv) {
   // Write failures are answered by error numbers, not by signals that end the process
   // in the middle of a copy.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  vorak::platform::forEachSignal(SignalKind::ignored, [](int number) { signal(number, SIG_IGN); });
 
   if (argc < 2) return interactive();
   // The two answers of a POSIX program, as vorak gives them, read by getopt_long: the

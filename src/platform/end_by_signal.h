@@ -8,8 +8,13 @@
 namespace vorak::platform {
 
 // Ends the process by `signal` with its default action, as if it had never been caught,
-// whether or not it is held back now. Safe in a signal handler.
+// whether or not it is held back now. Every other signal is held back first, so that
+// none that comes meanwhile ends the process by another cause. Safe in a signal handler.
 [[noreturn]] inline void endBySignal(int signal) {
+  sigset_t others;
+  sigfillset(&others);
+  sigdelset(&others, signal);
+  ::sigprocmask(SIG_BLOCK, &others, nullptr);
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);

@@ -76,6 +76,13 @@ std::string FoundName::listedMatches() const {
   return listed;
 }
 
+std::string pathOfDosName(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 FoundName findOnDisk(const std::string& path) {
   // The name as it stands: one question to the system, and no directory read.
   if (entryExists(path) || (errno != ENOENT && errno != ENOTDIR)) return {path, {}, 0};

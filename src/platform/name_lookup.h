@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorak::platform {
@@ -34,6 +35,11 @@ struct FoundName {
   // The matching entries for a message: "a, b" or "a, b, c, d and 2 more".
   std::string listedMatches() const;
 };
+
+// A name in DOS form as a path to look up: a drive letter with its colon ("C:") is
+// dropped, since there are no drives, and "\" separates components as "/" does. Nothing
+// else changes: letter case is the look-up's business.
+std::string pathOfDosName(std::string_view name);
 
 // Looks `path` up in any letter case ("/" separates components; absolute or relative to
 // the current directory). Reads a directory only where the exact name is missing; a

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "text/terminal_controls.h"
 
 namespace vorak::platform {
 
@@ -123,6 +124,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What happened to the terminal since it was last asked: a new size (SIGWINCH), a
+// continue after a stop (SIGCONT).
+struct TerminalEvents {
+  bool resized = false;
+  bool continued = false;
+};
+
 // The system's version as major and minor number (DOS numbering: 2.10 is {2, 10}).
 struct SystemVersion {
   int major = 0;
@@ -156,10 +164,6 @@ class Os {
   // Whether the path names an existing file: ok when it does, fileNotFound or
   // pathNotFound when it does not, and the refusal met when the system cannot tell.
   virtual Status fileStatus(const std::string& path) = 0;
-  // Compares two files byte for byte: ok with `same` set, or the refusal met while
-  // opening or reading one of them, with `failedFile` 1 or 2 saying which.
-  virtual Status compareFiles(const std::string& first, const std::string& second, bool& same,
-                              int& failedFile) = 0;
   // The entry that `path` names in any letter case (name_lookup.h): the path every open
   // is to use, or the entries that make the name ambiguous.
   virtual FoundName findFile(const std::string& path) = 0;
@@ -168,15 +172,43 @@ class Os {
   virtual Status fileIdentity(const std::string& path, FileIdentity& identity) = 0;
   // What an open file is.
   virtual Status handleIdentity(FileHandle handle, FileIdentity& identity) = 0;
-  // Writes the bytes of `source` over `target` from its start, in large blocks, and cuts
-  // `target` where they end (it keeps its inode, links and mode); not through a channel.
-  virtual Status copyFileOver(const std::string& source, const std::string& target) = 0;
   // Removes the file's name.
   virtual Status removeFile(const std::string& path) = 0;
-  // Takes an exclusive lock on the current directory for the rest of the process (flock
-  // on a descriptor of its own, not inherited); lockViolation when another process holds
-  // it. Taken again, the lock moves to the current directory of then.
-  virtual Status lockCurrentDirectory() = 0;
+
+  // ---- Files held from the copy check on (posix_files.cpp) -----------------------
+  // What was checked is reached through descriptors held since, never by a name found
+  // again: these calls act on an open file at a given place, or tell what a name stands
+  // for now, so that a step can compare it with the file it holds.
+  //
+  // Takes an exclusive lock on the directory `directory` for as long as `handle` stays
+  // open (flock on a descriptor of its own, not inherited): lockViolation when another
+  // process holds it; fileNotFound or pathNotFound when there is no such directory.
+  virtual Status lockDirectory(const std::string& directory, FileHandle& handle) = 0;
+  // Creates a new file, open for writing; refused (Status::other where nothing else
+  // says why) when the name exists already, a symbolic link included.
+  virtual Status createNewFile(const std::string& path, FileHandle& handle) = 0;
+  // A second descriptor of the open file (the same file and offset), owned apart.
+  virtual Status duplicateHandle(FileHandle handle, FileHandle& copy) = 0;
+  // Reads at most `size` bytes from `offset` (bytes from the start), leaving the file's
+  // position as it is; `delivered` 0 with Status::ok is the end of the file.
+  virtual Status readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
+                            std::size_t size, std::size_t& delivered) = 0;
+  // Writes `size` bytes at `offset`, leaving the file's position as it is; a full disk
+  // answers Status::diskFull with `stored` < `size`.
+  virtual Status writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
+                             std::size_t size, std::size_t& stored) = 0;
+  // Makes the file `length` bytes long.
+  virtual Status cutFileAt(FileHandle handle, std::int64_t length) = 0;
+  // Waits until the file's data is on the disk.
+  virtual Status syncFile(FileHandle handle) = 0;
+  // What the entry `path` is itself (a symbolic link is not followed): ok with
+  // `identity` set, or fileNotFound, pathNotFound or the refusal met.
+  virtual Status entryIdentity(const std::string& path, FileIdentity& identity) = 0;
+  // Compares two open files byte for byte from their starts (their positions stay):
+  // ok with `same` set, or the refusal met while reading one of them, with `failedFile`
+  // 1 or 2 saying which.
+  virtual Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
+                                  int& failedFile) = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
   // Opens /dev/null as each of descriptors 0, 1 and 2 that is closed (for reading as 0,
@@ -186,10 +218,18 @@ class Os {
   virtual bool standardInputIsConsole() = 0;
   // Whether standard output is a terminal.
   virtual bool standardOutputIsConsole() = 0;
-  // Writes to standard output; false when the write failed.
+  // Writes to standard output; false when the write failed or gave up. A stream that can
+  // make a write wait (a pipe, a FIFO, a terminal) stays blocking, as the shell shares
+  // it, and waits for room in slices: while the break or an end request from outside
+  // waits to be taken the write gives up, and once an end is under way (startEnding) it
+  // gives up after a bounded wait without progress, so that no stalled reader holds the
+  // program.
   virtual bool writeStandardOutput(std::string_view bytes) = 0;
-  // Writes to standard error; false when the write failed.
+  // Writes to standard error, as writeStandardOutput writes; false when it failed.
   virtual bool writeStandardError(std::string_view bytes) = 0;
+  // An end of the program is under way: from now on writes to standard output and error
+  // wait for a reader only a bounded time.
+  virtual void startEnding() = 0;
   // Writes an answer to the command line (the usage or version text) to standard output,
   // before start-up: ok, or the refusal with the system's reason, which the program's
   // complaint gives.
@@ -235,6 +275,8 @@ class Os {
   virtual void discardTypeAhead() = 0;
   // Reads one key byte without echo, waiting for it; -1 when there is no keyboard.
   virtual int readKey() = 0;
+  // Whether the terminal has hung up (or gone), so that no key will ever come from it.
+  virtual bool terminalHungUp() = 0;
   // Takes off the queue the key that arrived after its first `queuedBefore` bytes,
   // leaving those queued; where the system cannot put them back after reading them,
   // the key stays queued too.
@@ -247,6 +289,31 @@ class Os {
   virtual bool terminalSize(int& rows, int& columns) = 0;
   // Whether standard error is a terminal (text written there reaches the screen).
   virtual bool standardErrorIsConsole() = 0;
+  // The controls of the terminal, from the terminfo entry that TERM names, with the
+  // padding of its line's speed; the glyphs left as UTF-8 (terminal_description.h).
+  virtual TerminalControls terminalControls() = 0;
+  // Whether the locale's codeset is UTF-8.
+  virtual bool localeIsUtf8() = 0;
+  // The UTF-8 character `utf8` in the locale's codeset; false where it has none or it
+  // would not take exactly one column.
+  virtual bool glyphInLocale(std::string_view utf8, std::string& converted) = 0;
+  // Bytes a second of a terminal line slower than 38400 baud (a serial line), whose
+  // output the console paces; 0 for a faster one, and for a pty, which reports 38400.
+  virtual int terminalLineSpeed() = 0;
+  // When the terminal will have received all that was written to it, as far as the line
+  // tells (TIOCOUTQ) or its speed says; no later than now when it has.
+  virtual Nanos terminalShownAt() = 0;
+  // Drops output that the line still holds for the terminal, where it holds any and can
+  // drop it (tcflush); the next write then begins with CAN. True when some was dropped.
+  virtual bool dropQueuedTerminalOutput() = 0;
+  // Takes the resizes and continues noted since the last call.
+  virtual TerminalEvents takeTerminalEvents() = 0;
+  // Whether the process is in the terminal's foreground process group; true without a
+  // terminal. Out of it, the terminal modes are neither taken nor given back.
+  virtual bool terminalInForeground() = 0;
+  // The bytes that the emergency give-back (terminal_give_back.h) sends after the modes,
+  // prepared ahead since a signal handler cannot build them; at most 255 bytes.
+  virtual void prepareEmergencyTerminalBytes(std::string_view bytes) = 0;
 
   // ---- Clock and waiting ---------------------------------------------------------
   // Now, on the monotonic clock.
@@ -276,17 +343,22 @@ class Os {
   virtual int takeEndRequest() = 0;
 
   // ---- The lowest layer's signals (posix_signals.cpp) ----------------------------
-  // Takes over the process-wide signals: an integer divide error ends with the lowest
-  // layer's R6003 report and status 255; SIGTERM, SIGHUP and the other signals that ask
-  // a program to end from outside are noted as end requests, taken at the next statement
-  // check; SIGABRT, the signals of a broken program (SIGSEGV, SIGBUS, SIGILL, SIGTRAP,
-  // SIGSYS, any other SIGFPE) and an uncaught exception put the terminal back before the
-  // process ends by its signal, taking the signal's default action (a core dump where
-  // enabled); a write past
-  // the file size limit or to a closed pipe fails as a write instead of ending the process.
+  // Takes over the process-wide signals as signal_list.h sorts them: an integer divide
+  // error ends with the lowest layer's R6003 report and status 255; SIGTERM, SIGHUP, the
+  // real-time signals and every other signal that asks a program to end from outside
+  // are noted as end requests, taken at the next statement check, the first one fixing
+  // the signal the process ends by; SIGABRT, the signals of a broken program (SIGSEGV,
+  // SIGBUS, SIGILL, SIGTRAP, SIGSYS, any other SIGFPE) and an uncaught exception put the
+  // terminal back before the process ends by its signal, taking the signal's default
+  // action (a core dump where enabled); a write past the file size limit or to a closed
+  // pipe fails as a write instead of ending the process.
   virtual void takeOverProcessSignals() = 0;
   // Gives those signals and the terminate handler back as they were before.
   virtual void giveBackProcessSignals() = 0;
+  // Holds back every signal for the rest of the process, once its end is decided and
+  // before the handlers are given back: nothing that comes now changes how it ends (an
+  // end by a signal lets its own signal through).
+  virtual void holdSignalsUntilExit() = 0;
 };
 
 // The layer in force: the real POSIX layer unless a test installed another.

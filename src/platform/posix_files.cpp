@@ -1,5 +1,6 @@
-// The file calls of the POSIX layer: open, create, read, write, cut, close, and the
-// current directory.
+// The file calls of the POSIX layer: open, create, read, write, cut, close, the current
+// directory, and the calls on the files held from the copy check on (the directory's
+// lock, the positioned reads and writes of the put-back, identities by descriptor).
 //
 // Files are opened without restrictions of their own. Another program's hold on a file
 // is honoured at open: after the open the file is probed for a conflicting lock, both
@@ -14,7 +15,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
@@ -129,10 +129,6 @@ Status openChecked(const std::string& path, int flags, Request request, bool for
   return Status::ok;
 }
 
-// The descriptor of the directory that holds the run's lock; -1 while none is held. It
-// lives until the process ends, and the kernel drops the lock with it.
-int lockedDirectory = -1;
-
 }  // namespace
 
 Status PosixOs::openForReading(const std::string& path, FileHandle& handle) {
@@ -218,79 +214,6 @@ Status PosixOs::fileStatus(const std::string& path) {
 
 FoundName PosixOs::findFile(const std::string& path) { return findOnDisk(path); }
 
-Status PosixOs::compareFiles(const std::string& first, const std::string& second, bool& same,
-                             int& failedFile) {
-  same = false;
-  failedFile = 0;
-  FileHandle one = -1;
-  FileHandle two = -1;
-  // The layer's own calls, not the overridable ones: a test layer's counts stay clean.
-  if (const Status status = openChecked(first, O_RDONLY, Request::open, false, one);
-      status != Status::ok) {
-    failedFile = 1;
-    return status;
-  }
-  if (const Status status = openChecked(second, O_RDONLY, Request::open, false, two);
-      status != Status::ok) {
-    discard(one);
-    failedFile = 2;
-    return status;
-  }
-  Status answer = Status::ok;
-  same = true;
-  struct stat infoOne {};
-  struct stat infoTwo {};
-  if (::fstat(one, &infoOne) != 0 || ::fstat(two, &infoTwo) != 0 ||
-      infoOne.st_size != infoTwo.st_size) {
-    same = false;
-  }
-  std::array<char, 16384> blockOne{};
-  std::array<char, 16384> blockTwo{};
-  while (same) {
-    std::size_t gotOne = 0;
-    if (const Status status = PosixOs::readFile(one, blockOne.data(), blockOne.size(), gotOne);
-        status != Status::ok) {
-      answer = status;
-      failedFile = 1;
-      break;
-    }
-    // The second file is read to the same length, whatever its reads deliver.
-    std::size_t gotTwo = 0;
-    while (gotTwo < gotOne) {
-      std::size_t part = 0;
-      if (const Status status =
-              PosixOs::readFile(two, blockTwo.data() + gotTwo, gotOne - gotTwo, part);
-          status != Status::ok) {
-        answer = status;
-        failedFile = 2;
-        break;
-      }
-      if (part == 0) break;
-      gotTwo += part;
-    }
-    if (answer != Status::ok) break;
-    if (gotTwo != gotOne || std::memcmp(blockOne.data(), blockTwo.data(), gotOne) != 0) {
-      same = false;
-      break;
-    }
-    if (gotOne == 0) {
-      // The first file has ended; the second must end here too.
-      std::size_t extra = 0;
-      if (const Status status = PosixOs::readFile(two, blockTwo.data(), 1, extra);
-          status != Status::ok) {
-        answer = status;
-        failedFile = 2;
-      }
-      same = extra == 0;
-      break;
-    }
-  }
-  discard(one);
-  discard(two);
-  if (answer != Status::ok) same = false;
-  return answer;
-}
-
 Status PosixOs::fileIdentity(const std::string& path, FileIdentity& identity) {
   identity = {};
   struct stat info {};
@@ -307,62 +230,140 @@ Status PosixOs::handleIdentity(FileHandle handle, FileIdentity& identity) {
   return Status::ok;
 }
 
-Status PosixOs::copyFileOver(const std::string& source, const std::string& target) {
-  FileHandle from = -1;
-  if (const Status status = openChecked(source, O_RDONLY, Request::open, false, from);
-      status != Status::ok) {
-    return status;
-  }
-  FileHandle to = -1;
-  if (const Status status = openChecked(target, O_WRONLY | O_CREAT, Request::create, true, to);
-      status != Status::ok) {
-    discard(from);
-    return status;
-  }
-  // The old bytes are written over the file from its start before it is cut, so that no
-  // block it holds is given up before the data that replaces it is down.
-  constexpr std::size_t blockBytes = 1 << 20;
-  std::vector<char> block(blockBytes);
-  Status answer = Status::ok;
-  for (;;) {
-    std::size_t got = 0;
-    answer = PosixOs::readFile(from, block.data(), block.size(), got);
-    if (answer != Status::ok || got == 0) break;
-    std::size_t stored = 0;
-    answer = PosixOs::writeFile(to, block.data(), got, stored);
-    if (answer != Status::ok) break;
-  }
-  if (answer == Status::ok) answer = PosixOs::truncateFile(to);
-  if (answer == Status::ok && retryOnInterrupt([&] { return ::fsync(to); }) != 0) {
-    answer = statusFromErrno(errno, Request::write, target);
-  }
-  discard(from);
-  if (::close(to) != 0 && errno != EINTR && answer == Status::ok) {
-    answer = statusFromErrno(errno, Request::close, target);
-  }
-  return answer;
-}
-
 Status PosixOs::removeFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return Status::ok;
   return statusFromErrno(errno, Request::create, path);
 }
 
-Status PosixOs::lockCurrentDirectory() {
-  if (lockedDirectory != -1) {
-    ::close(lockedDirectory);
-    lockedDirectory = -1;
-  }
-  const int descriptor = retryOnInterrupt(
-      [] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
-  if (descriptor == -1) return statusFromErrno(errno, Request::open);
+// ---- Files held from the copy check on ------------------------------------------------
+
+Status PosixOs::lockDirectory(const std::string& directory, FileHandle& handle) {
+  handle = -1;
+  const int descriptor = retryOnInterrupt([&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  });
+  if (descriptor == -1) return statusFromErrno(errno, Request::open, directory);
   if (retryOnInterrupt([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;
     discard(descriptor);
     return error == EWOULDBLOCK ? Status(Status::lockViolation) : statusFromErrno(error, Request::open);
   }
-  lockedDirectory = descriptor;
+  handle = descriptor;
   return Status::ok;
+}
+
+Status PosixOs::createNewFile(const std::string& path, FileHandle& handle) {
+  // O_EXCL: a name that another program has taken meanwhile is never opened, let alone
+  // emptied, and a symbolic link there is refused rather than followed.
+  return openChecked(path, O_WRONLY | O_CREAT | O_EXCL, Request::create, true, handle);
+}
+
+Status PosixOs::duplicateHandle(FileHandle handle, FileHandle& copy) {
+  copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (copy == -1) return statusFromErrno(errno, Request::open);
+  return Status::ok;
+}
+
+Status PosixOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
+                           std::size_t size, std::size_t& delivered) {
+  delivered = 0;
+  const auto got = retryOnInterrupt(
+      [&] { return ::pread(handle, buffer, size, static_cast<off_t>(offset)); });
+  if (got == -1) return statusFromErrno(errno, Request::read);
+  delivered = static_cast<std::size_t>(got);
+  return Status::ok;
+}
+
+Status PosixOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
+                            std::size_t size, std::size_t& stored) {
+  stored = 0;
+  while (stored < size) {
+    const auto put = retryOnInterrupt([&] {
+      return ::pwrite(handle, bytes + stored, size - stored,
+                      static_cast<off_t>(offset + static_cast<std::int64_t>(stored)));
+    });
+    if (put == -1) return statusFromErrno(errno, Request::write);
+    // A write that stores nothing and names no reason would go round for ever.
+    if (put == 0) return Status::diskFull;
+    stored += static_cast<std::size_t>(put);
+  }
+  return Status::ok;
+}
+
+Status PosixOs::cutFileAt(FileHandle handle, std::int64_t length) {
+  if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {
+    return statusFromErrno(errno, Request::write);
+  }
+  return Status::ok;
+}
+
+Status PosixOs::syncFile(FileHandle handle) {
+  if (retryOnInterrupt([&] { return ::fsync(handle); }) != 0) {
+    return statusFromErrno(errno, Request::write);
+  }
+  return Status::ok;
+}
+
+Status PosixOs::entryIdentity(const std::string& path, FileIdentity& identity) {
+  identity = {};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return statusFromErrno(errno, Request::query, path);
+  identity = identityOf(info);
+  return Status::ok;
+}
+
+Status PosixOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
+                                 int& failedFile) {
+  same = false;
+  failedFile = 0;
+  struct stat infoOne {};
+  struct stat infoTwo {};
+  if (::fstat(first, &infoOne) != 0) {
+    failedFile = 1;
+    return statusFromErrno(errno, Request::read);
+  }
+  if (::fstat(second, &infoTwo) != 0) {
+    failedFile = 2;
+    return statusFromErrno(errno, Request::read);
+  }
+  if (infoOne.st_size != infoTwo.st_size) return Status::ok;
+  // The layer's own calls, not the overridable ones: a test layer's counts stay clean.
+  std::array<char, 16384> blockOne{};
+  std::array<char, 16384> blockTwo{};
+  std::int64_t offset = 0;
+  for (;;) {
+    std::size_t gotOne = 0;
+    if (const Status status =
+            PosixOs::readFileAt(first, offset, blockOne.data(), blockOne.size(), gotOne);
+        status != Status::ok) {
+      failedFile = 1;
+      return status;
+    }
+    // The second file is read to the same length, whatever its reads deliver; where the
+    // first has ended, one byte more tells whether the second ends there too.
+    const std::size_t wanted = gotOne == 0 ? 1 : gotOne;
+    std::size_t gotTwo = 0;
+    while (gotTwo < wanted) {
+      std::size_t part = 0;
+      if (const Status status =
+              PosixOs::readFileAt(second, offset + static_cast<std::int64_t>(gotTwo),
+                                  blockTwo.data() + gotTwo, wanted - gotTwo, part);
+          status != Status::ok) {
+        failedFile = 2;
+        return status;
+      }
+      if (part == 0) break;
+      gotTwo += part;
+    }
+    if (gotOne == 0) {
+      same = gotTwo == 0;
+      return Status::ok;
+    }
+    if (gotTwo != gotOne || std::memcmp(blockOne.data(), blockTwo.data(), gotOne) != 0) {
+      return Status::ok;
+    }
+    offset += static_cast<std::int64_t>(gotOne);
+  }
 }
 
 }  // namespace vorak::platform

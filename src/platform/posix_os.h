@@ -22,14 +22,24 @@ class PosixOs : public Os {
   Status closeFile(FileHandle handle) override;
   Status currentDirectory(std::string& directory) override;
   Status fileStatus(const std::string& path) override;
-  Status compareFiles(const std::string& first, const std::string& second, bool& same,
-                      int& failedFile) override;
   FoundName findFile(const std::string& path) override;
   Status fileIdentity(const std::string& path, FileIdentity& identity) override;
   Status handleIdentity(FileHandle handle, FileIdentity& identity) override;
-  Status copyFileOver(const std::string& source, const std::string& target) override;
   Status removeFile(const std::string& path) override;
-  Status lockCurrentDirectory() override;
+
+  // Files held from the copy check on (posix_files.cpp).
+  Status lockDirectory(const std::string& directory, FileHandle& handle) override;
+  Status createNewFile(const std::string& path, FileHandle& handle) override;
+  Status duplicateHandle(FileHandle handle, FileHandle& copy) override;
+  Status readFileAt(FileHandle handle, std::int64_t offset, char* buffer, std::size_t size,
+                    std::size_t& delivered) override;
+  Status writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
+                     std::size_t size, std::size_t& stored) override;
+  Status cutFileAt(FileHandle handle, std::int64_t length) override;
+  Status syncFile(FileHandle handle) override;
+  Status entryIdentity(const std::string& path, FileIdentity& identity) override;
+  Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
+                          int& failedFile) override;
 
   // Standard streams and the process (posix_process.cpp; the environment, the
   // executable directory and runProgram in posix_spawn.cpp).
@@ -38,6 +48,7 @@ class PosixOs : public Os {
   bool standardOutputIsConsole() override;
   bool writeStandardOutput(std::string_view bytes) override;
   bool writeStandardError(std::string_view bytes) override;
+  void startEnding() override;
   Status answerOnStandardOutput(std::string_view text) override;
   std::vector<std::string> environment() override;
   std::string executableDirectory() override;
@@ -59,11 +70,21 @@ class PosixOs : public Os {
   std::size_t queuedKeyBytes() override;
   void discardTypeAhead() override;
   int readKey() override;
+  bool terminalHungUp() override;
   void swallowReleasingKey(std::size_t queuedBefore) override;
   void writePrinter(char byte) override;
   void beep() override;
   bool terminalSize(int& rows, int& columns) override;
   bool standardErrorIsConsole() override;
+  TerminalControls terminalControls() override;
+  bool localeIsUtf8() override;
+  bool glyphInLocale(std::string_view utf8, std::string& converted) override;
+  int terminalLineSpeed() override;
+  Nanos terminalShownAt() override;
+  bool dropQueuedTerminalOutput() override;
+  TerminalEvents takeTerminalEvents() override;
+  bool terminalInForeground() override;
+  void prepareEmergencyTerminalBytes(std::string_view bytes) override;
   Nanos monotonicNow() override;
   void waitForKeyOrDeadline(Nanos deadline) override;
 
@@ -80,7 +101,14 @@ class PosixOs : public Os {
   // The lowest layer's signals (posix_signals.cpp).
   void takeOverProcessSignals() override;
   void giveBackProcessSignals() override;
+  void holdSignalsUntilExit() override;
 };
+
+namespace detail {
+// Whether the break or an end request from outside waits for the run to take it, for the
+// writes that give up then. Async-signal-safe (posix_signals.cpp).
+bool breakOrEndRequestWaiting();
+}  // namespace detail
 
 // The system's version read from a kernel release such as "6.1.0-18-amd64": major and
 // minor number, the minor read as DOS counts it (hundredths: "2.6" is 2.60).

@@ -1,10 +1,14 @@
 // Standard streams and the process: the console tests, writes to standard output and
-// error, the system's version, and the two ways the process ends.
+// error (which no stalled reader holds), the system's version, and the ways the process
+// ends.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,22 +19,78 @@
 namespace vorak::platform {
 namespace {
 
-// Writes all of `bytes` to `descriptor`: a write cut short by a signal, or a partial
-// write, goes on with the rest; a descriptor left non-blocking by another program is
-// waited on until it takes more. False when the system refuses the write.
+// How long a write to a standard stream waits for room without any byte going out,
+// once an end is under way, before it gives up; a stream it gave up on once gets no
+// further wait in that end.
+constexpr Nanos endPatience = 400'000'000;
+// Longest single wait for room, so that a request noted just before the wait began is
+// seen soon all the same.
+constexpr int roomSliceMilliseconds = 100;
+
+// Whether an end is under way, and the standard streams (by descriptor) that a write of
+// the end gave up on.
+bool ending = false;
+bool gaveUpAtTheEnd[3] = {};
+
+// Now on the monotonic clock.
+Nanos clockNow() { return posixOs().monotonicNow(); }
+
+// Whether a write to `descriptor` can wait for a reader: a pipe, a FIFO, a socket or a
+// terminal. A file or a device such as /dev/null takes the bytes as they come.
+bool mayWait(int descriptor) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return true;
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || ::isatty(descriptor) == 1;
+}
+
+// Writes all of `bytes` to the standard stream `descriptor`. A file or a device takes
+// them as they come, a write cut short by a signal or a partial write going on with the
+// rest. A stream that can wait is waited on in poll, never in the write itself: after
+// poll finds room, a write of at most PIPE_BUF bytes takes what fits without waiting (on
+// a pipe it takes them all), so each wait ends at its slice and the next look at the
+// requests. There the write gives up while the break or an end request waits, and, once
+// an end is under way, when no byte went out for endPatience. False when it did not all
+// go out, with errno set by the call that failed where one did.
 bool writeAll(int descriptor, std::string_view bytes) {
+  if (!mayWait(descriptor)) {
+    while (!bytes.empty()) {
+      const ssize_t written =
+          retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
+      if (written <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+  bool& gaveUp = gaveUpAtTheEnd[descriptor];
+  Nanos giveUpAt = ending ? clockNow() + (gaveUp ? 0 : endPatience) : 0;
   while (!bytes.empty()) {
+    if (detail::breakOrEndRequestWaiting()) return false;
+    pollfd room{descriptor, POLLOUT, 0};
+    int slice = roomSliceMilliseconds;
+    if (ending) {
+      const Nanos left = giveUpAt - clockNow();
+      slice = static_cast<int>(std::clamp<Nanos>((left + 999'999) / 1'000'000, 0, slice));
+    }
+    const int ready = ::poll(&room, 1, slice);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) {
+      if (ending && clockNow() >= giveUpAt) {
+        gaveUp = true;
+        return false;
+      }
+      continue;
+    }
+    // Room, or an error or hang-up that the write then reports.
     const ssize_t written =
-        retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
+        ::write(descriptor, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
+      if (ending) giveUpAt = clockNow() + endPatience;
       continue;
     }
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{descriptor, POLLOUT, 0};
-      if (retryOnInterrupt([&] { return ::poll(&ready, 1, -1); }) < 0) return false;
-      continue;
-    }
+    // A descriptor left non-blocking by another program answers EAGAIN where room ran
+    // out after all; a signal may cut the write short before any byte went out.
+    if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return false;
   }
   return true;
@@ -84,6 +144,8 @@ bool PosixOs::writeStandardOutput(std::string_view bytes) {
 bool PosixOs::writeStandardError(std::string_view bytes) {
   return writeAll(STDERR_FILENO, bytes);
 }
+
+void PosixOs::startEnding() { ending = true; }
 
 Status PosixOs::answerOnStandardOutput(std::string_view text) {
   if (writeAll(STDOUT_FILENO, text)) return Status::ok;

@@ -1,11 +1,12 @@
-// The keyboard watch and the lowest layer's signals.
+// The keyboard watch and the process's signals.
 //
 // The terminal's three signal keys stand in for the keys the watch notes: the interrupt
 // key (SIGINT) is the break, the suspend key (SIGTSTP) the halt, the quit key (SIGQUIT)
 // the printer echo switch. The handlers only set flags; the run acts on them before its
-// next statement. The signals that ask a program to end from outside are noted the same
-// way, as end requests. The other handlers here are for ends the program does not
-// choose: they put the terminal back and let the signal end the process as it would have.
+// next statement. Every other signal is handled as signal_list.h says: those that ask a
+// program to end from outside are noted the same way, as end requests, and the first one
+// fixes the signal the process ends by; the handlers of a broken program's signals put
+// the terminal back and let the signal end the process as it would have.
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "platform/posix_os.h"
+#include "platform/signal_list.h"
 #include "platform/terminal_give_back.h"
 
 namespace vorak::platform {
@@ -29,8 +31,11 @@ volatile std::sig_atomic_t breakRequested = 0;
 volatile std::sig_atomic_t haltRequested = 0;
 volatile std::sig_atomic_t echoRequested = 0;
 volatile std::sig_atomic_t requestPendingFlag = 0;
-// The signal of a pending end request from outside, 0 when there is none.
+// The signal of the first end request from outside, 0 before there is one. It is never
+// changed after that: later requests change nothing of how the process ends.
 volatile std::sig_atomic_t endRequested = 0;
+// Whether the run has taken that request (its end is under way).
+volatile std::sig_atomic_t endRequestTaken = 0;
 
 // How many ScopedOs have another layer in force (only the program's flow counts them).
 int layersInstalled = 0;
@@ -48,37 +53,10 @@ std::array<SavedSignal, 3> watchedKeys{{{SIGINT, {}, false},
                                         {SIGQUIT, {}, false}}};
 bool watchInPlace = false;
 
-// The signals of the lowest layer, the terminate handler before ours, and whether they
-// are taken over.
-std::array<SavedSignal, 9> processSignals{{{SIGFPE, {}, false},
-                                           {SIGABRT, {}, false},
-                                           {SIGSEGV, {}, false},
-                                           {SIGBUS, {}, false},
-                                           {SIGILL, {}, false},
-                                           {SIGTRAP, {}, false},
-                                           {SIGSYS, {}, false},
-                                           {SIGXFSZ, {}, false},
-                                           {SIGPIPE, {}, false}}};
-
-// The signals by which another program (or the system, for a hang-up or a time limit)
-// asks the program to end: each is an end request, taken at the next statement check,
-// so that the list and the terminal are put back before the program ends by it.
-std::array endSignals{SavedSignal{SIGTERM, {}, false},
-                      SavedSignal{SIGHUP, {}, false},
-                      SavedSignal{SIGUSR1, {}, false},
-                      SavedSignal{SIGUSR2, {}, false},
-                      SavedSignal{SIGALRM, {}, false},
-                      SavedSignal{SIGVTALRM, {}, false},
-                      SavedSignal{SIGPROF, {}, false},
-                      SavedSignal{SIGXCPU, {}, false},
-                      SavedSignal{SIGIO, {}, false},
-#if VORAK_HAVE_SIGSTKFLT
-                      SavedSignal{SIGSTKFLT, {}, false},
-#endif
-#if VORAK_HAVE_SIGPWR
-                      SavedSignal{SIGPWR, {}, false},
-#endif
-};
+// The dispositions before the takeover of every signal signal_list.h has handled here
+// (the requests, a broken program's signals, the two ignored ones), by number; the
+// terminate handler before ours; and whether they are taken over.
+std::array<SavedSignal, signalLimit> processSignals{};
 std::terminate_handler terminateBefore = nullptr;
 bool processSignalsTakenOver = false;
 
@@ -102,12 +80,17 @@ extern "C" void noteKey(int signal) {
   detail::requestMayBePendingFlag = 1;
 }
 
-// Notes an end request from outside; the first one noted is the one the program ends by.
+// Notes an end request from outside. The first one noted is the one the program ends
+// by; any later one changes nothing.
 extern "C" void noteEndRequest(int signal) {
-  if (endRequested == 0) endRequested = signal;
+  if (endRequested != 0) return;
+  endRequested = signal;
   requestPendingFlag = 1;
   detail::requestMayBePendingFlag = 1;
 }
+
+// Whether an end request waits for the run to take it.
+bool endRequestWaiting() { return endRequested != 0 && endRequestTaken == 0; }
 
 
 // SIGABRT and the signals of a broken program: the terminal is put back, then the
@@ -167,7 +150,7 @@ void giveBack(SavedSignal& saved) {
 void refreshPending() {
   requestPendingFlag = 0;
   detail::requestMayBePendingFlag = layersInstalled > 0 ? 1 : 0;
-  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0 || endRequested != 0) {
+  if (breakRequested != 0 || haltRequested != 0 || echoRequested != 0 || endRequestWaiting()) {
     requestPendingFlag = 1;
     detail::requestMayBePendingFlag = 1;
   }
@@ -202,6 +185,8 @@ void PosixOs::removeKeyboardWatch() {
 
 bool PosixOs::requestPending() { return requestPendingFlag != 0; }
 
+bool detail::breakOrEndRequestWaiting() { return breakRequested != 0 || endRequestWaiting(); }
+
 ScopedOs::MayBePendingHold::MayBePendingHold() {
   ++layersInstalled;
   detail::requestMayBePendingFlag = 1;
@@ -218,14 +203,13 @@ bool PosixOs::takeHaltRequest() { return take(haltRequested); }
 
 bool PosixOs::takeEchoRequest() { return take(echoRequested); }
 
-bool PosixOs::breakPending() { return breakRequested != 0 || endRequested != 0; }
+bool PosixOs::breakPending() { return detail::breakOrEndRequestWaiting(); }
 
 int PosixOs::takeEndRequest() {
-  const int signal = endRequested;
-  if (signal == 0) return 0;
-  endRequested = 0;
+  if (!endRequestWaiting()) return 0;
+  endRequestTaken = 1;
   refreshPending();
-  return signal;
+  return endRequested;
 }
 
 void PosixOs::takeOverProcessSignals() {
@@ -248,31 +232,41 @@ void PosixOs::takeOverProcessSignals() {
   sigemptyset(&ignore.sa_mask);
   struct sigaction request {};
   request.sa_handler = noteEndRequest;
-  sigemptyset(&request.sa_mask);
-  // No SA_RESTART: a wait for a key or the clock must end when a request is noted.
+  // One request at a time, so that the first is the one noted.
+  sigfillset(&request.sa_mask);
+  // No SA_RESTART: a wait for a key, the clock or room on standard output must end
+  // when a request is noted.
   request.sa_flags = 0;
-  // One that was ignored at start (nohup, say) stays ignored.
-  for (auto& saved : endSignals) takeOver(saved, request, false);
-  for (auto& saved : processSignals) {
-    switch (saved.signal) {
-      case SIGFPE:
-        takeOver(saved, divide, true);
+  for (int signal = 1; signal < signalLimit; ++signal) {
+    SavedSignal& saved = processSignals[static_cast<std::size_t>(signal)];
+    saved = {signal, {}, false};
+    switch (kindOf(signal)) {
+      case SignalKind::request:
+        // One that was ignored at start (nohup, say) stays ignored.
+        takeOver(saved, request, false);
         break;
-      case SIGXFSZ:
-      case SIGPIPE:
+      case SignalKind::ignored:
         // A write past the file size limit fails with EFBIG, and one to a closed pipe
         // with EPIPE; both are then reported like any failed write.
         takeOver(saved, ignore, true);
         break;
-      case SIGABRT:
-        // abort() ends the process even where SIGABRT is ignored.
-        takeOver(saved, emergency, true);
+      case SignalKind::crash:
+        if (signal == SIGFPE) {
+          takeOver(saved, divide, true);
+        } else if (signal == SIGABRT) {
+          // abort() ends the process even where SIGABRT is ignored.
+          takeOver(saved, emergency, true);
+        } else {
+          // Ignored at start, a signal stays ignored; for the signals of a broken
+          // program that only holds for those sent by another program, as a real fault
+          // ends the process all the same.
+          takeOver(saved, emergency, false);
+        }
         break;
-      default:
-        // Ignored at start, a signal stays ignored; for the signals of a broken program
-        // that only holds for those sent by another program, as a real fault ends the
-        // process all the same.
-        takeOver(saved, emergency, false);
+      case SignalKind::key:  // the keyboard watch's
+      case SignalKind::jobControl:
+      case SignalKind::uncatchable:
+      case SignalKind::keptByLibrary:
         break;
     }
   }
@@ -287,8 +281,13 @@ void PosixOs::giveBackProcessSignals() {
   for (auto& saved : processSignals) giveBack(saved);
   if (stackInstalled) sigaltstack(&stackBefore, nullptr);
   stackInstalled = false;
-  for (auto& saved : endSignals) giveBack(saved);
   processSignalsTakenOver = false;
+}
+
+void PosixOs::holdSignalsUntilExit() {
+  sigset_t every;
+  sigfillset(&every);
+  sigprocmask(SIG_BLOCK, &every, nullptr);
 }
 
 }  // namespace vorak::platform

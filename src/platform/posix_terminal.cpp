@@ -10,6 +10,12 @@
 // The descriptor is non-blocking, and every write to it waits for room only a bounded
 // time: output stopped by the stop key (Ctrl+S), a full buffer or a hung terminal can
 // slow the run but never hold it.
+//
+// Out of the terminal's foreground process group (a job stopped and continued in the
+// background) the modes are left to the shell that has the terminal. A resize
+// (SIGWINCH) and a continue (SIGCONT) are noted by handlers of their own, for the console
+// to take at its next tick. On a line slower than 38400 baud, the time its output takes
+// is reckoned from its speed, so that the console can wait for what it sent to be shown.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -17,13 +23,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
+#include "platform/terminal_description.h"
 #include "platform/terminal_give_back.h"
 
 #if VORAK_HAVE_TIOCSTI
@@ -41,9 +50,80 @@ struct TerminalState {
   volatile std::sig_atomic_t modesTakenOver = 0;  // VORAK's modes are in force
   volatile std::sig_atomic_t writeCutShort = 0;  // a write gave up part way
   termios userModes{};
+  int baud = 0;           // the line's speed as the terminal reports it (bits a second)
+  Nanos pacedUntil = 0;   // when a paced line will have sent what was written to it
 };
 
 TerminalState terminal;
+
+// Lines at or above this speed are not paced: a pty reports 38400 and says nothing by it.
+constexpr int pacedBelowBaud = 38400;
+
+// The emergency bytes until the console prepares its own: CAN ends a sequence cut
+// short, the region goes with the cursor saved around it, the attributes are reset and
+// the cursor shown.
+constexpr std::string_view firstEmergencyBytes = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
+
+// The bytes the emergency give-back sends after the modes, in two buffers so that the
+// one a handler may read is never the one being written.
+struct EmergencyBytes {
+  char bytes[2][256] = {};
+  volatile std::sig_atomic_t length[2] = {0, 0};
+  volatile std::sig_atomic_t current = 0;
+
+  EmergencyBytes() {
+    std::copy(firstEmergencyBytes.begin(), firstEmergencyBytes.end(), bytes[0]);
+    length[0] = static_cast<std::sig_atomic_t>(firstEmergencyBytes.size());
+  }
+};
+EmergencyBytes emergency;
+
+// The resizes and continues noted by their handlers.
+volatile std::sig_atomic_t resizeNoted = 0;
+volatile std::sig_atomic_t continueNoted = 0;
+
+extern "C" void noteTerminalChange(int signal) {
+  if (signal == SIGWINCH) resizeNoted = 1;
+  if (signal == SIGCONT) continueNoted = 1;
+}
+
+// Puts the handlers of SIGWINCH and SIGCONT in place; without SA_RESTART, so that a
+// wait in the pause ends at once and the console takes the change.
+void watchTerminalChanges() {
+  struct sigaction watch {};
+  watch.sa_handler = noteTerminalChange;
+  sigemptyset(&watch.sa_mask);
+  watch.sa_flags = 0;
+  sigaction(SIGWINCH, &watch, nullptr);
+  sigaction(SIGCONT, &watch, nullptr);
+}
+
+// Whether the process is in the foreground process group of `descriptor`'s terminal;
+// true where it cannot tell. Async-signal-safe.
+bool inForeground(int descriptor) {
+  const pid_t group = tcgetpgrp(descriptor);
+  return group < 0 || group == getpgrp();
+}
+
+// The bits a second of a termios speed.
+int baudOf(speed_t speed) {
+  static constexpr struct {
+    speed_t code;
+    int baud;
+  } speeds[] = {{B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},
+                {B150, 150},     {B200, 200},       {B300, 300},       {B600, 600},
+                {B1200, 1200},   {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                {B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}};
+  for (const auto& entry : speeds)
+    if (entry.code == speed) return entry.baud;
+  return speed == B0 ? 0 : 460800;
+}
+
+// What `baud` carries in a second: ten bits a byte (start, eight, stop).
+Nanos nanosForBytes(std::size_t bytes, int baud) {
+  return static_cast<Nanos>(bytes) * 10 * 1'000'000'000 / baud;
+}
 
 // The printer: opened at the first echoed byte; a printer that cannot be opened is
 // not tried again.
@@ -164,7 +244,9 @@ bool PosixOs::openTerminal() {
     return false;
   }
   terminal.userModesSaved = 1;
+  terminal.baud = baudOf(cfgetospeed(&terminal.userModes));
   terminal.descriptor = descriptor;
+  watchTerminalChanges();
   return true;
 }
 
@@ -172,7 +254,13 @@ bool PosixOs::hasTerminal() { return terminal.descriptor >= 0; }
 
 bool PosixOs::writeTerminal(std::string_view bytes) {
   if (terminal.descriptor < 0) return true;
-  return sendToTerminal(terminal.descriptor, bytes.data(), bytes.size(), framePatience, true);
+  const bool whole =
+      sendToTerminal(terminal.descriptor, bytes.data(), bytes.size(), framePatience, true);
+  if (terminal.baud > 0 && terminal.baud < pacedBelowBaud) {
+    terminal.pacedUntil =
+        std::max(terminal.pacedUntil, clockNow()) + nanosForBytes(bytes.size(), terminal.baud);
+  }
+  return whole;
 }
 
 void PosixOs::restartTerminalOutput() {
@@ -181,7 +269,7 @@ void PosixOs::restartTerminalOutput() {
 
 void PosixOs::takeOverTerminalModes() {
   const int descriptor = terminal.descriptor;
-  if (descriptor < 0 || !terminal.userModesSaved) return;
+  if (descriptor < 0 || !terminal.userModesSaved || !inForeground(descriptor)) return;
   termios modes = terminal.userModes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
   // The halt and echo keys leave typed keys queued; only the break empties the queue,
@@ -194,7 +282,7 @@ void PosixOs::takeOverTerminalModes() {
 
 void PosixOs::giveBackTerminalModes() {
   const int descriptor = terminal.descriptor;
-  if (descriptor < 0 || !terminal.userModesSaved) return;
+  if (descriptor < 0 || !terminal.userModesSaved || !inForeground(descriptor)) return;
   terminal.modesTakenOver = 0;
   setModes(descriptor, terminal.userModes);
 }
@@ -229,6 +317,17 @@ int PosixOs::readKey() {
   }
   if (lent) giveBackTerminalModes();
   return got == 1 ? byte : -1;
+}
+
+bool PosixOs::terminalHungUp() {
+  const int descriptor = terminal.descriptor;
+  if (descriptor < 0) return false;
+  // A hung-up terminal reads as ready for ever (POLLHUP), and its queue cannot be asked
+  // (EIO): no key will ever come from it.
+  pollfd watch{descriptor, POLLIN, 0};
+  if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  int count = 0;
+  return ioctl(descriptor, FIONREAD, &count) != 0 && errno == EIO;
 }
 
 // Whether the system lets this process put bytes into the terminal's input queue
@@ -316,19 +415,98 @@ bool PosixOs::terminalSize(int& rows, int& columns) {
 // Asked by the console, which keeps the screen in step with text that reaches it.
 bool PosixOs::standardErrorIsConsole() { return isatty(STDERR_FILENO) == 1; }
 
+TerminalControls PosixOs::terminalControls() {
+  return terminalControlsOf(std::getenv("TERM"), cfgetospeed(&terminal.userModes));
+}
+
+bool PosixOs::localeIsUtf8() { return localeCodesetIsUtf8(); }
+
+bool PosixOs::glyphInLocale(std::string_view utf8, std::string& converted) {
+  return inLocaleCodeset(utf8, converted);
+}
+
+int PosixOs::terminalLineSpeed() {
+  if (terminal.descriptor < 0 || terminal.baud <= 0 || terminal.baud >= pacedBelowBaud) return 0;
+  return terminal.baud / 10;
+}
+
+namespace {
+
+// The bytes the terminal still has to send, where the system tells (TIOCOUTQ); 0 where
+// it does not, and the pacing then goes by the line's speed alone.
+int bytesStillToSend([[maybe_unused]] int descriptor) {
+  int queued = 0;
+#if VORAK_HAVE_TIOCOUTQ
+  if (ioctl(descriptor, TIOCOUTQ, &queued) != 0) return 0;
+#endif
+  return queued;
+}
+
+}  // namespace
+
+Nanos PosixOs::terminalShownAt() {
+  if (terminal.descriptor < 0) return 0;
+  Nanos shownAt = terminal.pacedUntil;
+  const int queued = terminal.baud > 0 ? bytesStillToSend(terminal.descriptor) : 0;
+  if (queued > 0) {
+    shownAt = std::max(shownAt, clockNow() + nanosForBytes(static_cast<std::size_t>(queued), terminal.baud));
+  }
+  return shownAt;
+}
+
+bool PosixOs::dropQueuedTerminalOutput() {
+  const int descriptor = terminal.descriptor;
+  if (descriptor < 0 || bytesStillToSend(descriptor) <= 0) return false;
+  const SignalHeld held(SIGTTOU);
+  if (tcflush(descriptor, TCOFLUSH) != 0) return false;
+  // What was dropped may have ended inside an escape sequence.
+  terminal.writeCutShort = 1;
+  terminal.pacedUntil = 0;
+  return true;
+}
+
+TerminalEvents PosixOs::takeTerminalEvents() {
+  TerminalEvents events;
+  if (resizeNoted != 0) {
+    resizeNoted = 0;
+    events.resized = true;
+  }
+  if (continueNoted != 0) {
+    continueNoted = 0;
+    events.continued = true;
+  }
+  return events;
+}
+
+bool PosixOs::terminalInForeground() {
+  return terminal.descriptor < 0 || inForeground(terminal.descriptor);
+}
+
+void PosixOs::prepareEmergencyTerminalBytes(std::string_view bytes) {
+  const int next = 1 - emergency.current;
+  const std::size_t length = std::min(bytes.size(), sizeof emergency.bytes[0]);
+  std::copy_n(bytes.data(), length, emergency.bytes[next]);
+  emergency.length[next] = static_cast<std::sig_atomic_t>(length);
+  emergency.current = next;
+}
+
 void giveBackTerminalInEmergency() noexcept {
   const int savedErrno = errno;
   const int descriptor = terminal.descriptor;
-  if (descriptor >= 0) {
+  // Out of the foreground the terminal is the shell's: neither its modes nor its screen
+  // are touched.
+  if (descriptor >= 0 && inForeground(descriptor)) {
     if (terminal.userModesSaved && terminal.modesTakenOver) {
       setModes(descriptor, terminal.userModes);
       terminal.modesTakenOver = 0;
     }
     // Output held by the stop key would hold these bytes, and the process with them.
     restartOutput(descriptor);
-    // CAN ends a sequence cut short; the region goes with the cursor saved around it.
-    static constexpr char bytes[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
-    writeBounded(descriptor, bytes, sizeof bytes - 1, giveBackPatience, false);
+    // Prepared by the console: CAN ends a sequence cut short, then the region, the
+    // attributes, the cursor below the rows the run used, and shown.
+    const int current = emergency.current;
+    writeBounded(descriptor, emergency.bytes[current],
+                 static_cast<std::size_t>(emergency.length[current]), giveBackPatience, false);
     terminal.writeCutShort = 0;
   }
   errno = savedErrno;

@@ -29,6 +29,10 @@ void makeBackup() {
   statementCheck();
   backupFileName = homeBbs + ".BAK";
   statementCheck();
+  // One run at a time in the list's directory, from here to the end: a second run there,
+  // by any path, would copy over the backup this one reads.
+  claimListDirectory(listFileName);
+  statementCheck();
   const std::string command = "copy " + listFileName + " " + backupFileName;
   statementCheck();
   if (holdsCommandSyntax(command)) raiseRunError(64, listFileName);

@@ -1,6 +1,9 @@
 // The run sequence and the trap's handler.
 #include "run/run_sequence.h"
 
+#include <exception>
+#include <new>
+
 #include "services/backup_files.h"
 #include "services/console.h"
 #include "services/program_end.h"
@@ -16,13 +19,32 @@ std::string backupFileName;
 bool configurationLineFeedsAlone = false;
 bool homeBbsRecordSeen = false;
 RunPhase runPhase = RunPhase::banner;
+
+namespace {
+// The steps of the run under the one error trap.
+[[noreturn]] void runTrappedSteps();
+}  // namespace
+
 void runSequence() {
+  // An exception that is no run-time error (a lack of memory where no service expects
+  // one, say) ends the run all the same with the list put back, never by abort; so does
+  // one that the trap's handler meets.
+  try {
+    runTrappedSteps();
+  } catch (const std::bad_alloc&) {
+    unexpectedEnd(true);
+  } catch (const std::exception&) {
+    unexpectedEnd(false);
+  }
+}
+
+namespace {
+
+void runTrappedSteps() {
   try {
     statementCheck();
     armErrorTrap(errorTrap);
     runPhase = RunPhase::banner;
-    statementCheck();
-    claimDirectory();
     statementCheck();
     showBanner();
     runPhase = RunPhase::scan;
@@ -39,13 +61,13 @@ void runSequence() {
     statementCheck();
     showNotice();
     statementCheck();
-    openFile("I", 1, backupFileName);
+    // The backup and the list are the files the copy check found and saw, or the run
+    // ends here with the list untouched.
+    openCheckedFile("I", 1, backupFileName);
     statementCheck();
-    checkFilesUnchanged(listFileName, backupFileName);
-    openFile("O", 2, listFileName);
+    openCheckedFile("O", 2, listFileName);
     // From here on every end but the complete one puts the list's old bytes back.
-    guardRewrite(listFileName, checkedFiles().listPath, backupFileName,
-                 checkedFiles().backupPath, checkedFiles().listExists);
+    guardListRewrite();
     runPhase = RunPhase::filter;
     statementCheck();
     runStarFilter();
@@ -54,25 +76,10 @@ void runSequence() {
   }
 }
 
-void errorTrap(const RunError& error) {
-  statementCheck();
-  closeAllFiles();
-  // The filter's read past the end of the backup is how every complete run ends.
-  const bool normalEnd = runPhase == RunPhase::filter && error.number() == 62;
-  // A request taken here still finds the list guarded; from its completion to the end
-  // there is no statement check that could take one.
-  statementCheck();
-  if (normalEnd) rewriteComplete();
-  if (normalEnd && !redirectedOutputLost()) endProgram();
-  if (normalEnd) {
-    // The list is complete, but the kept lines written to standard output are not.
-    reportToStandardError("vorak: standard output: " + std::string(errorText(57)) +
-                          " (the text written there is incomplete; " + listFileName +
-                          " is complete)");
-    statementCheck();
-    endProgram(57);
-  }
-  // Anything else is a failure, and the caller is told so, with the file it concerns.
+// The end of a failure: the list put back where it was being rewritten, one line on
+// standard error with the file the error concerns and what the list holds, and the
+// error's number as the status.
+[[noreturn]] void endAsFailure(const RunError& error) {
   // Once the list is open for output a failure would leave it short: its old bytes are
   // put back from the backup, and the line says what it holds.
   std::string detail = error.detail();
@@ -86,7 +93,7 @@ void errorTrap(const RunError& error) {
                          : "REVODER.CFG gave no home BBS: no HOMEBBS record with HO in upper "
                            "case");
   }
-  const std::string holds = putBackRewrite();
+  const std::string_view holds = putBackRewrite();
   if (!holds.empty()) {
     if (!detail.empty()) detail += "; ";
     detail += holds;
@@ -101,6 +108,39 @@ void errorTrap(const RunError& error) {
   reportToStandardError(line);
   statementCheck();
   endProgram(error.number());
+}
+
+}  // namespace
+
+void errorTrap(const RunError& error) {
+  statementCheck();
+  // The filter's read past the end of the backup is how every complete run ends.
+  const bool filterEnded = runPhase == RunPhase::filter && error.number() == 62;
+  // Whether another program wrote to the list meanwhile, looked at before the close
+  // writes the last block.
+  const bool listAlone = !filterEnded || listWrittenAlone(2);
+  closeAllFiles();
+  // The list is the filter's result only where no other program wrote to it and the
+  // backup it was made from stayed as checked: else the end is a failure, and the list
+  // goes back.
+  if (filterEnded && (!listAlone || !backupUnchanged())) {
+    endAsFailure(changedWhileRewritten(!listAlone));
+  }
+  // A request taken here still finds the list guarded; from its completion to the end
+  // there is no statement check that could take one.
+  statementCheck();
+  if (filterEnded) rewriteComplete();
+  if (filterEnded && !redirectedOutputLost()) endProgram();
+  if (filterEnded) {
+    // The list is complete, but the kept lines written to standard output are not.
+    reportToStandardError("vorak: standard output: " + std::string(errorText(57)) +
+                          " (the text written there is incomplete; " + listFileName +
+                          " is complete)");
+    statementCheck();
+    endProgram(57);
+  }
+  // Anything else is a failure, and the caller is told so, with the file it concerns.
+  endAsFailure(error);
 }
 
 }  // namespace vorak

@@ -103,4 +103,29 @@ std::string_view cp437Glyph(std::uint8_t byte) {
 
 char32_t cp437CodePoint(std::uint8_t byte) { return codePoints[byte]; }
 
+char cp437StandIn(std::uint8_t byte) {
+  const char32_t codePoint = codePoints[byte];
+  if (codePoint < 0x7F && codePoint >= 0x20) return static_cast<char>(codePoint);
+  switch (codePoint) {
+    case 0x2500:  // light and double horizontal lines
+    case 0x2550:
+      return '-';
+    case 0x2502:  // light and double vertical lines
+    case 0x2551:
+      return '|';
+    default:
+      // The other box drawing characters are corners, tees and crosses.
+      return codePoint >= 0x2500 && codePoint <= 0x257F ? '+' : '?';
+  }
+}
+
+std::string eightBitGlyph(std::uint8_t byte, bool found, std::string_view converted) {
+  bool safe = found && !converted.empty();
+  for (const char c : converted) {
+    const auto value = static_cast<unsigned char>(c);
+    safe = safe && value >= 0x20 && value != 0x7F && (value < 0x80 || value > 0x9F);
+  }
+  return safe ? std::string(converted) : std::string(1, cp437StandIn(byte));
+}
+
 }  // namespace vorak::platform

@@ -1,28 +1,33 @@
-// The run's directory and the two files the run works on there: the list and its backup,
-// looked at around the interpreter's copy so that the list is rewritten only from an
-// exact copy, and only while both are still as checked.
+// The run's hold on the list's directory and on the two files it works on there: the
+// list and its backup, looked at around the interpreter's copy so that the list is
+// rewritten only from an exact copy, and held from the check on, so that every later
+// step acts on the files that were checked, never on whatever their names lead to by then.
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "services/run_error.h"
 
 namespace vorak {
 
-// Takes the current directory for this run until the process ends: two runs at once
-// would copy over the backup that the other is reading. Raises 70 when another run
-// holds it, 67 or 75 when it cannot be locked.
-void claimDirectory();
+// Takes the directory that holds the list `listName`, as the name lookup finds it in any
+// letter case, for this run until the process ends: two runs at once would copy over the
+// backup that the other is reading, whatever path each took to the directory. Raises 70
+// when another run holds it, 67 or 75 when it cannot be locked. A name that cannot be
+// shaped, or a directory that does not exist, takes no lock: the later steps meet it.
+void claimListDirectory(const std::string& listName);
 
-// What the copy check saw of the list and the backup.
+// What the last look at the list found: whether it ran (both names could be shaped),
+// where the list is on disk, its name for messages (with the name on disk where that
+// differs), and whether there is one.
 struct CheckedFiles {
-  bool checked = false;       // both names could be shaped, and the check ran
-  std::string listPath;       // the files found for the shaped names, in any letter case
-  std::string backupPath;
-  std::string listLabel;      // their names for messages (with the name on disk where
-  std::string backupLabel;    // it differs)
+  bool checked = false;
+  std::string listPath;
+  std::string listLabel;
   bool listExists = false;
-  bool backupExists = false;
 };
-const CheckedFiles& checkedFiles();
+CheckedFiles checkedFiles();
 
 // Looks at the list `listName` and the backup `backupName` as they are now: each must be
 // a disk file where it exists, and the two must not be one file under two names (a copy
@@ -33,11 +38,32 @@ bool lookAtBothFiles(const std::string& listName, const std::string& backupName)
 
 // After the copy: where a list file exists, the backup must hold exactly its bytes, as
 // the filter is about to rewrite the list from it. Raises, the list untouched, where
-// it does not or where that cannot be known.
+// it does not or where that cannot be known. From here on both files are held open.
 void checkBackupCopy(const std::string& listName, const std::string& backupName);
 
-// Just before the list is opened for output: raises 75, the list untouched, when the
-// list or the backup is no longer what the copy check saw.
-void checkFilesUnchanged(const std::string& listName, const std::string& backupName);
+// Opens `fileName` under `channel` in `mode` as openFile does, but where it is the list
+// or the backup that the copy check found, by the name on disk the check found (never a
+// new look-up), and only as the file the check saw: another file there, or none, raises
+// 75 concerning it ("... changed after the copy was checked"), the list untouched. A list
+// the check found is never made again; where it found none, the list is made new, and a
+// name that another program has taken since is another file.
+void openCheckedFile(std::string_view mode, int channel, const std::string& fileName);
+
+// From now on every end but the complete one puts the list back, as the copy check holds
+// it: the backup's checked bytes over the list opened by openCheckedFile, or, for a list
+// that is new, its removal.
+void guardListRewrite();
+
+// At the filter's end, before the list's output channel `channel` is closed: whether the
+// list holds nothing but what the channel wrote (no other program wrote past it).
+bool listWrittenAlone(int channel);
+
+// At the filter's end: whether the backup is still as the copy check saw it, by its size
+// and its modification and change times.
+bool backupUnchanged();
+
+// The error of a list (`listChanged`) or a backup that changed while the list was
+// rewritten: 75 concerning that file, to end the run with.
+RunError changedWhileRewritten(bool listChanged);
 
 }  // namespace vorak

@@ -71,6 +71,7 @@ struct Channel {
   std::size_t position = 0;
   bool moreData = true;           // input: more data may follow
   bool truncationPending = true;  // output: the file still holds its old contents
+  std::int64_t written = 0;       // output: bytes written to the file since the cut
   std::string gathered;           // input: the item or line being read
   bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
 };

@@ -9,12 +9,21 @@
 // waits on the terminal line by line: printLine looks at the clock, and draws only
 // when a frame interval has passed since the last frame. Without a terminal there are no
 // frames (redirected_output.cpp).
+//
+// The view is drawn only where the terminal can be addressed, and only while the process
+// is in the terminal's foreground process group. On a line slower than 38400 baud the
+// frames are paced: no frame while the line still sends the last one, and each holds
+// what the line sends in a third of a second, so that the break's text is never far
+// behind.
 #include "services/console.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "platform/os.h"
+#include "screen/cp437.h"
 #include "screen/terminal_view.h"
 #include "services/console_state.h"
 #include "services/run_error.h"
@@ -37,19 +46,66 @@ platform::FrameRequest frameRequest(const ConsoleState& state) {
   return request;
 }
 
-// Takes the grid's changes and, with a terminal, sends the frame that shows them.
-void sendFrame(ConsoleState& state, const platform::FrameRequest& request) {
+// The lowest row that holds anything but blanks in the colours at start, or the print
+// position's row when text stands before it there; 0 when there is none.
+int lastUsedRow(const ScreenGrid& grid) {
+  const Position print = grid.printPosition();
+  int last = print.column > 1 ? print.row : 0;
+  for (int row = ScreenGrid::rows; row > last; --row) {
+    for (int column = 1; column <= ScreenGrid::columns; ++column) {
+      const Cell& cell = grid.cell(row, column);
+      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != 0x07) return row;
+    }
+  }
+  return last;
+}
+
+// Hands the platform the bytes a crash sends, where they change: the cursor on a line
+// of its own below the rows the run used, as the other ends leave it.
+void prepareEmergencyEnd(ConsoleState& state) {
+  const int last = state.used && !state.released ? lastUsedRow(state.grid) : 0;
+  const int shownRow = last > 0 ? state.view.terminalRowOf(last) : 0;
+  if (shownRow == state.emergencyRow) return;
+  state.emergencyRow = shownRow;
+  os().prepareEmergencyTerminalBytes(state.view.emergencyEnd(last));
+}
+
+// Whether the terminal may be drawn on now: the process is in its foreground process
+// group. Back there after a time out of it, or continued after a stop, it takes its
+// modes again (unless another program has the terminal) and forgets what the terminal
+// showed.
+bool followTerminal(ConsoleState& state) {
+  platform::Os& system = os();
+  const platform::TerminalEvents events = system.takeTerminalEvents();
+  if (!system.terminalInForeground()) {
+    state.outOfForeground = true;
+    return false;
+  }
+  if (state.outOfForeground || events.continued) {
+    state.outOfForeground = false;
+    if (!state.released && !state.restored) system.takeOverTerminalModes();
+    state.view.forgetScreen();
+  }
+  return true;
+}
+
+// Takes the grid's changes and, with a terminal that is drawn on, sends the frame that
+// shows them, or its first `budget` bytes or so.
+void sendFrame(ConsoleState& state, const platform::FrameRequest& request,
+               std::size_t budget = std::numeric_limits<std::size_t>::max()) {
   const GridChanges changes = state.grid.takeChanges();
-  if (!state.terminal) return;
+  if (!state.drawn || !followTerminal(state)) return;
+  platform::Os& system = os();
   int rows = 0;
   int columns = 0;
-  if (os().terminalSize(rows, columns)) state.view.setTerminalSize(rows, columns);
+  if (system.terminalSize(rows, columns)) state.view.setTerminalSize(rows, columns);
   state.frame.clear();
-  state.view.render(state.grid, changes, request, state.frame);
+  state.view.render(state.grid, changes, request, state.frame, budget);
   // A frame that could not all go out in time leaves the terminal showing something
   // nobody knows: the next frame draws everything again.
-  if (!state.frame.empty() && !os().writeTerminal(state.frame)) state.view.forgetScreen();
-  state.nextFrameAt = os().monotonicNow() + frameInterval;
+  if (!state.frame.empty() && !system.writeTerminal(state.frame)) state.view.forgetScreen();
+  state.nextFrameAt = system.monotonicNow() + frameInterval;
+  prepareEmergencyEnd(state);
 }
 
 }  // namespace
@@ -62,18 +118,49 @@ void sync(ConsoleState& state) {
   sendFrame(state, frameRequest(state));
 }
 
+void waitUntilShown(ConsoleState& state) {
+  if (!state.drawn) return;
+  platform::Os& system = os();
+  for (;;) {
+    const Nanos shownAt = system.terminalShownAt();
+    if (system.monotonicNow() >= shownAt || system.requestPending()) return;
+    system.waitForKeyOrDeadline(shownAt);
+  }
+}
+
+void terminalTick(ConsoleState& state) {
+  if (!state.drawn || state.released) return;
+  // A frame with nothing to draw sends nothing; after a resize or a continue it draws
+  // the screen again.
+  sendFrame(state, frameRequest(state));
+}
+
 }  // namespace detail
 
 namespace {
 
-// With a terminal: a frame when the frame interval has passed.
+// With a terminal: a frame when the frame interval has passed and the line has sent
+// the last one.
 void frameIfDue(ConsoleState& state) {
-  if (os().monotonicNow() < state.nextFrameAt) {
+  const Nanos now = os().monotonicNow();
+  if (now < state.nextFrameAt) {
     if (state.pendingOutput.size() >= outputFlushSize) flushOutput(state);
     return;
   }
+  if (state.drawn) {
+    const Nanos shownAt = os().terminalShownAt();
+    if (now < shownAt) {
+      state.nextFrameAt = shownAt;
+      return;
+    }
+  }
   flushOutput(state);
-  sendFrame(state, frameRequest(state));
+  if (state.lineSpeed > 0) {
+    // What the line sends in a third of a second, so that a frame never holds up much.
+    sendFrame(state, frameRequest(state), std::max<std::size_t>(256, state.lineSpeed / 3));
+  } else {
+    sendFrame(state, frameRequest(state));
+  }
 }
 
 // After output while it streams. Without a terminal there are no frames: only the
@@ -100,10 +187,35 @@ void checkRange(std::optional<int> value, int lowest, int highest) {
 
 }  // namespace
 
+// The controls of the terminal, with the glyphs of a locale whose codeset is not UTF-8:
+// each made once, here, from the code page's glyph in that codeset or its stand-in.
+TerminalControls controlsOfTerminal(platform::Os& system) {
+  TerminalControls controls = system.terminalControls();
+  if (!system.localeIsUtf8()) {
+    controls.utf8 = false;
+    std::string converted;
+    for (int byte = 0; byte < 256; ++byte) {
+      const auto character = static_cast<std::uint8_t>(byte);
+      const bool found = system.glyphInLocale(platform::cp437Glyph(character), converted);
+      controls.glyphs[character] = platform::eightBitGlyph(character, found, converted);
+    }
+  }
+  return controls;
+}
+
 void startConsole() {
   ConsoleState& state = console();
-  state.terminal = os().openTerminal();
-  if (state.terminal) os().takeOverTerminalModes();
+  platform::Os& system = os();
+  state.terminal = system.openTerminal();
+  if (state.terminal) {
+    TerminalControls controls = controlsOfTerminal(system);
+    state.drawn = controls.addressable;
+    state.lineSpeed = system.terminalLineSpeed();
+    state.view.setPacedLine(state.lineSpeed > 0);
+    state.view.setControls(std::move(controls));
+    system.takeOverTerminalModes();
+    system.prepareEmergencyTerminalBytes(state.view.emergencyEnd(0));
+  }
   // The terminal's cursor is not asked for: the answer would come through the input
   // queue, among the keys the user typed ahead. The print position starts at the top
   // left, where the first clearScreen puts it anyway.
@@ -166,7 +278,11 @@ namespace {
 void printLine(std::string_view text) {
   ConsoleState& state = console();
   if (!state.redirected) return printOnScreen(state, text);
-  printRedirected(state, text);
+  if (state.plainTerminalText) {
+    printPlain(state, text);
+  } else {
+    printRedirected(state, text);
+  }
   streamed(state);
 }
 
@@ -213,25 +329,11 @@ void restoreConsole() {
   os().giveBackTerminalModes();
 }
 
-// The lowest row that holds anything but blanks in the colours at start, or the print
-// position's row when text stands before it there; 0 when there is none.
-int lastUsedRow(const ScreenGrid& grid) {
-  const Position print = grid.printPosition();
-  int last = print.column > 1 ? print.row : 0;
-  for (int row = ScreenGrid::rows; row > last; --row) {
-    for (int column = 1; column <= ScreenGrid::columns; ++column) {
-      const Cell& cell = grid.cell(row, column);
-      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != 0x07) return row;
-    }
-  }
-  return last;
-}
-
 void writeErrorBelowScreen(std::string_view text) {
   ConsoleState& state = console();
   platform::Os& system = os();
-  const int last = state.used && state.terminal ? lastUsedRow(state.grid) : 0;
-  if (last == 0 || !system.standardErrorIsConsole()) {
+  const int last = state.used && state.drawn ? lastUsedRow(state.grid) : 0;
+  if (last == 0 || !system.standardErrorIsConsole() || !system.terminalInForeground()) {
     system.writeStandardError(text);
     return;
   }
@@ -249,6 +351,13 @@ void writeErrorBelowScreen(std::string_view text) {
 }
 
 void syncConsole() { sync(console()); }
+
+void dropQueuedScreenOutput() {
+  ConsoleState& state = console();
+  if (!state.drawn || !os().dropQueuedTerminalOutput()) return;
+  state.view.forgetScreen();
+  state.nextTextFirst = true;
+}
 
 void writeThroughSystem(std::string_view bytes, bool toStandardError) {
   ConsoleState& state = console();
@@ -275,11 +384,13 @@ void writeThroughSystem(std::string_view bytes, bool toStandardError) {
   request.readyForSystemText = true;
   request.textAt = start;
   request.textAttribute = state.grid.textAttribute();
+  request.drawCells = !state.nextTextFirst;
+  state.nextTextFirst = false;
   sendFrame(state, request);
   write();
   const SystemTextOutcome outcome = state.grid.systemText(bytes, start);
   const GridChanges changes = state.grid.takeChanges();
-  if (state.terminal) state.view.adoptSystemText(state.grid, changes, outcome);
+  if (state.drawn) state.view.adoptSystemText(state.grid, changes, outcome);
   state.systemCursor = outcome.terminalCursor;
   state.systemCursorValid = !outcome.lost;
 }

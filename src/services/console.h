@@ -17,7 +17,8 @@ inline constexpr int screenColumns = 80;
 // Takes over the screen at process start: nothing is cleared, the colours are 7 on 0.
 void startConsole();
 
-// Sets, once at start, whether text output goes to standard output instead of the grid.
+// Sets, once at start, whether text output goes to standard output instead of the grid
+// (it does as well where the terminal cannot be addressed).
 void setOutputRedirected(bool redirected);
 
 // Whether text output goes to standard output (decided once at start).
@@ -64,6 +65,11 @@ void writeErrorBelowScreen(std::string_view text);
 
 // Brings the terminal up to date with the grid (a sync point).
 void syncConsole();
+
+// Drops the screen's output that the line still holds, where it can (a serial line):
+// the next text through the system then goes out first, after a CAN, and the screen is
+// drawn again behind it. For the break, whose text must not wait behind old frames.
+void dropQueuedScreenOutput();
 
 // Writes `bytes` to standard output (or error) through the system, the view brought up
 // to date first, and moves the print position as the text moves the cursor.

@@ -60,8 +60,14 @@ class PendingOutput {
 struct ConsoleState {
   ScreenGrid grid;
   platform::TerminalView view;
-  bool terminal = false;    // a controlling terminal is open: the grid is shown there
+  bool terminal = false;    // a controlling terminal is open: keys are seen there
+  bool drawn = false;       // the grid is shown on it (it can be addressed)
+  bool outOfForeground = false;  // another process group has the terminal: nothing drawn
+  int lineSpeed = 0;        // bytes a second of a paced (serial) line; 0: not paced
+  int emergencyRow = -1;    // the terminal row the emergency bytes were prepared for
+  bool nextTextFirst = false;  // the next text through the system goes before any cell
   bool redirected = false;  // printLine writes to standard output instead of the grid
+  bool plainTerminalText = false;  // ... which is a terminal that cannot be addressed
   bool used = false;        // a screen operation ran since start
   bool released = false;    // another program has the screen (a command call)
   bool restored = false;    // the screen was given back at the end
@@ -89,6 +95,14 @@ struct ConsoleState {
 // (console.cpp).
 void sync(ConsoleState& state);
 
+// Waits, letting every request through, until the terminal has received what was sent
+// to it (console.cpp).
+void waitUntilShown(ConsoleState& state);
+
+// At a tick of a wait: a resize, a continue or a return to the foreground is taken, and
+// the terminal drawn again where it needs it (console.cpp).
+void terminalTick(ConsoleState& state);
+
 // Writes the redirected output that is waiting; a failed write is dropped, and noted
 // (redirected_output.cpp).
 void flushOutput(ConsoleState& state);
@@ -99,5 +113,8 @@ void lookAtOutput(ConsoleState& state);
 
 // printLine on a redirected standard output (redirected_output.cpp).
 void printRedirected(ConsoleState& state, std::string_view text);
+
+// printLine on a terminal that cannot be addressed (redirected_output.cpp).
+void printPlain(ConsoleState& state, std::string_view text);
 
 }  // namespace vorak::detail

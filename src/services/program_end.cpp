@@ -7,13 +7,18 @@
 // process end, with a status that says how it ended.
 #include "services/program_end.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/os.h"
+#include "platform/signal_list.h"
 #include "services/console.h"
+#include "services/held_files.h"
 #include "services/text_files.h"
+#include "text/quoting.h"
 
 namespace vorak {
 namespace {
@@ -27,20 +32,35 @@ bool inputWasConsole = false;
 bool outputWasConsole = false;
 bool keyboardWatchInPlace = false;
 bool processSignalsTakenOver = false;
+// The locale's codeset is UTF-8; otherwise standard error gets every byte from 80h up
+// quoted too, since a terminal of another codeset may take 80h-9Fh as controls.
+bool errorCodesetUtf8 = true;
 
 // The standard error lines that wait for the end, so that they stand below the screen
 // instead of among its rows.
 std::string pendingErrorLines;
-// The file being rewritten, and where its old bytes are, while an end must put it back.
+// The list being rewritten, while an end must put it back, and what became of it.
+enum class PutBack { none, guarded, unchanged, incomplete };
 struct GuardedRewrite {
-  bool guarded = false;
-  std::string name;  // as the program named it
-  std::string path;
-  std::string oldBytesName;
-  std::string oldBytesPath;
-  bool existed = false;
+  PutBack state = PutBack::none;
+  detail::RewriteToGuard files;
+  // The words that say what the list holds, made when the guard is set, so that no end
+  // needs memory to say it: as a line puts them, and as standard error shows them.
+  std::string unchanged;         // "PI8ABC.ULS is unchanged"
+  std::string incomplete;        // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
+  std::string quotedUnchanged;
+  std::string quotedIncomplete;
 };
 GuardedRewrite rewrite;
+
+// The block the list's old bytes go back through: part of the program from its start,
+// so that putting the list back needs no memory.
+constexpr std::size_t putBackBlockSize = std::size_t{1} << 20;
+char putBackBlock[putBackBlockSize];
+
+// The line of an end that met an exception nobody expects, made without memory.
+constexpr std::size_t emergencyLineSize = 1024;
+char emergencyLine[emergencyLineSize];
 
 // The lowest versions the program runs on at all, and without a refusal (DOS numbering).
 constexpr int firstMajorVersion = 2;
@@ -111,12 +131,12 @@ void dropRequests(platform::Os& system) {
   system.takeEchoRequest();
 }
 
-// Waits until a key byte beyond `queuedBefore` is queued or a signal key is noted;
-// true when it was a byte.
+// Waits until a key byte beyond `queuedBefore` is queued, a signal key is noted or the
+// terminal hangs up; true when it was a byte.
 bool waitForKeyPress(platform::Os& system, std::size_t queuedBefore) {
   for (;;) {
     if (system.queuedKeyBytes() > queuedBefore) return true;
-    if (system.requestPending()) return false;
+    if (system.requestPending() || system.terminalHungUp()) return false;
     system.waitForKeyOrDeadline(system.monotonicNow() + keyWaitSlice);
   }
 }
@@ -150,9 +170,11 @@ void prompt() {
   writeOut("\r\n");
 }
 
-// Hands back what start-up took over: the keyboard watch, then the process's signals.
+// Hands back what start-up took over: the keyboard watch, then the process's signals,
+// every signal held from now on, so that none changes how the process ends.
 void giveBackEverything() {
   auto& system = platform::os();
+  system.holdSignalsUntilExit();
   if (keyboardWatchInPlace) {
     system.removeKeyboardWatch();
     keyboardWatchInPlace = false;
@@ -169,25 +191,122 @@ std::string causeOf(const RunError& error) {
   return error.fileName().empty() ? error.text() : error.fileName() + ": " + error.text();
 }
 
-// The names of the signals that end a program from outside, for the line that says so.
-std::string signalName(int signal) {
-  static constexpr struct {
-    int number;
-    std::string_view name;
-  } names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGUSR1, "SIGUSR1"},
-               {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
-               {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},
-#if VORAK_HAVE_SIGSTKFLT
-               {SIGSTKFLT, "SIGSTKFLT"},
-#endif
-#if VORAK_HAVE_SIGPWR
-               {SIGPWR, "SIGPWR"},
-#endif
-  };
-  for (const auto& entry : names) {
-    if (entry.number == signal) return std::string(entry.name);
+// Ends the process the way `end` ends it: by SIGINT after the break, by `signal` for an
+// end asked for from outside, else with `status`.
+[[noreturn]] void exitAs(End end, int status, int signal) {
+  if (end == End::breakKey) platform::os().exitByInterrupt();
+  if (end == End::endRequest) platform::os().exitBySignal(signal);
+  platform::os().exitProcess(status);
+  // No end comes back; a layer that did would leave nothing sound to go on with.
+  std::abort();
+}
+
+// Writes the old bytes of the guarded list back over it from the checked backup through
+// the descriptors the copy check holds, and cuts it where they end; a list that is new
+// is removed again. True when the list is as it was. Allocates nothing; an exception
+// from below (none is expected) is a failed put-back.
+bool putListBack() noexcept {
+  try {
+    auto& system = platform::os();
+    const detail::RewriteToGuard& files = rewrite.files;
+    if (!files.existed) return detail::removeIfStillNamed(files.listPath, files.made);
+    std::int64_t done = 0;
+    while (done < files.size) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(putBackBlockSize)));
+      std::size_t got = 0;
+      if (system.readFileAt(files.backup, done, putBackBlock, want, got) != platform::Status::ok ||
+          got == 0) {
+        return false;
+      }
+      std::size_t stored = 0;
+      if (system.writeFileAt(files.list, done, putBackBlock, got, stored) != platform::Status::ok) {
+        return false;
+      }
+      done += static_cast<std::int64_t>(got);
+    }
+    return system.cutFileAt(files.list, files.size) == platform::Status::ok &&
+           system.syncFile(files.list) == platform::Status::ok;
+  } catch (...) {
+    return false;
   }
-  return "signal " + std::to_string(signal);
+}
+
+// Puts `text` after the first `used` bytes of the emergency line, as far as it has room.
+void appendToEmergencyLine(std::size_t& used, std::string_view text) noexcept {
+  const std::size_t room = emergencyLineSize - used;
+  const std::size_t size = std::min(room, text.size());
+  std::copy_n(text.data(), size, emergencyLine + used);
+  used += size;
+}
+
+// The end steps for an end that met an exception nobody expects (a lack of memory, say),
+// without allocating: the files closed, the list put back where it is still guarded, the
+// screen and the modes given back, and one line from words made beforehand, "vorak:
+// `cause`" with what the list holds. Whatever fails on the way is passed over.
+void emergencySteps(std::string_view cause) noexcept {
+  setHandlerActive();
+  // Each failing pass closes at least the channel that failed.
+  for (int pass = 1; pass <= endPassLimit && openChannelCount() > 0; ++pass) {
+    try {
+      closeAllFiles();
+    } catch (...) {
+    }
+  }
+  if (rewrite.state == PutBack::guarded) {
+    rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
+  }
+  try {
+    detail::releaseHeldFiles();
+  } catch (...) {
+  }
+  try {
+    if (consoleStarted) {
+      if (consoleUsed()) {
+        restoreConsole();
+      } else {
+        platform::os().giveBackTerminalModes();
+      }
+    }
+  } catch (...) {
+  }
+  std::size_t used = 0;
+  appendToEmergencyLine(used, "vorak: ");
+  appendToEmergencyLine(used, cause);
+  if (rewrite.state == PutBack::unchanged || rewrite.state == PutBack::incomplete) {
+    appendToEmergencyLine(used, " (");
+    appendToEmergencyLine(used, rewrite.state == PutBack::unchanged ? rewrite.quotedUnchanged
+                                                                    : rewrite.quotedIncomplete);
+    appendToEmergencyLine(used, ")");
+  }
+  appendToEmergencyLine(used, "\n");
+  // Below the screen with the lines that wait, as every end writes them; where even that
+  // needs memory that is not there, as they stand.
+  const std::size_t waiting = pendingErrorLines.size();
+  try {
+    pendingErrorLines.append(emergencyLine, used);
+    writeErrorBelowScreen(pendingErrorLines);
+  } catch (...) {
+    try {
+      auto& system = platform::os();
+      system.writeStandardError(std::string_view(pendingErrorLines).substr(0, waiting));
+      system.writeStandardError(std::string_view(emergencyLine, used));
+    } catch (...) {
+    }
+  }
+  pendingErrorLines.clear();
+  try {
+    giveBackEverything();
+  } catch (...) {
+  }
+}
+
+// The end of `end` (by `signal`, for one asked for from outside) after an exception that
+// nobody expects: the emergency steps, then status 7 for a lack of memory and 51 (an
+// internal error) for anything else, or the end by the signal that `end` ends by.
+[[noreturn]] void endInEmergency(End end, int signal, bool outOfMemory) {
+  emergencySteps(outOfMemory ? errorText(7) : errorText(51));
+  exitAs(end, outOfMemory ? 7 : 51, signal);
 }
 
 // The end steps, then the end of the process. An error raised by a step is reported as
@@ -199,13 +318,15 @@ std::string signalName(int signal) {
     try {
       setHandlerActive();
       if (closeFiles) closeAllFiles();
+      // A list left half rewritten would be lost by the next run: its old bytes go back
+      // before anything waits, so that it is whole while the prompt waits, and the caller
+      // is told what it holds.
+      if (const std::string_view holds = putBackRewrite(); !holds.empty()) {
+        reportToStandardError("vorak: " + cause + " (" + std::string(holds) + ")");
+      }
+      detail::releaseHeldFiles();
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
-      }
-      // A file left half rewritten would be lost by the next run: its old bytes go back,
-      // and the caller is told what it holds.
-      if (const std::string holds = putBackRewrite(); !holds.empty()) {
-        reportToStandardError("vorak: " + cause + " (" + holds + ")");
       }
       if (consoleStarted) {
         // The screen is given back only where it was used; the user's terminal modes
@@ -228,17 +349,34 @@ std::string signalName(int signal) {
         giveBackEverything();
         break;
       }
-      writeReport(error);
+      try {
+        writeReport(error);
+        cause = causeOf(error);
+      } catch (const std::bad_alloc&) {
+        endInEmergency(end, signal, true);
+      }
       end = End::abnormal;
       status = statusOf(error);
-      cause = causeOf(error);
+    } catch (const std::bad_alloc&) {
+      endInEmergency(end, signal, true);
+    } catch (...) {
+      endInEmergency(end, signal, false);
     }
   }
-  if (end == End::breakKey) platform::os().exitByInterrupt();
-  if (end == End::endRequest) platform::os().exitBySignal(signal);
-  platform::os().exitProcess(status);
-  // Neither end comes back; a layer that did would leave nothing sound to go on with.
-  std::abort();
+  exitAs(end, status, signal);
+}
+
+// Makes the words of an end with `make`; where that fails (no memory for them, say), the
+// end goes on in the emergency way, without them.
+template <typename Make>
+std::string wordsOf(End end, int signal, Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    endInEmergency(end, signal, true);
+  } catch (...) {
+    endInEmergency(end, signal, false);
+  }
 }
 
 // Writes a non-empty NO87 value, without its leading blanks, and a line end.
@@ -257,6 +395,10 @@ void showNo87(platform::Os& system) {
     return;
   }
 }
+
+// Every end begins here: from now on no write to standard output or error waits long
+// on a reader that stopped reading.
+void beginEnd() { platform::os().startEnding(); }
 
 }  // namespace
 
@@ -277,6 +419,7 @@ void startUp() {
       (version.major == requiredVersion.major && version.minor < requiredVersion.minor)) {
     systemErrorEnd(RunError(ErrorKind::system, "Requires DOS 2.10 or later"));
   }
+  errorCodesetUtf8 = system.localeIsUtf8();
   startConsole();
   consoleStarted = true;
   inputWasConsole = system.standardInputIsConsole();
@@ -318,68 +461,80 @@ void writeToStandardError(std::string_view text) { platform::os().writeStandardE
   }
 }
 
-void endProgram(int status) { runEndSteps(End::normal, status, "ended"); }
+void endProgram(int status) {
+  beginEnd();
+  runEndSteps(End::normal, status, "ended");
+}
 
 void abnormalEnd(const RunError& error) {
-  writeReport(error);
-  runEndSteps(End::abnormal, statusOf(error), causeOf(error));
+  beginEnd();
+  std::string cause = wordsOf(End::abnormal, 0, [&] {
+    writeReport(error);
+    return causeOf(error);
+  });
+  runEndSteps(End::abnormal, statusOf(error), std::move(cause));
 }
 
 void systemErrorEnd(const RunError& error) {
-  std::string text = "\r\n";
-  text += error.text();
-  text += "\r\n";
-  writeOut(text);
-  runEndSteps(End::systemError, 1, error.text());
+  beginEnd();
+  std::string cause = wordsOf(End::systemError, 0, [&] {
+    std::string text = "\r\n";
+    text += error.text();
+    text += "\r\n";
+    writeOut(text);
+    return error.text();
+  });
+  runEndSteps(End::systemError, 1, std::move(cause));
 }
 
 void breakEnd() {
-  platform::os().discardTypeAhead();
-  writeOut("*Break*");
-  runEndSteps(End::breakKey, 0, "interrupted by the break key");
+  beginEnd();
+  std::string cause = wordsOf(End::breakKey, 0, [] {
+    platform::os().discardTypeAhead();
+    // On a serial line the frames it still holds would keep the text back.
+    if (consoleStarted) dropQueuedScreenOutput();
+    writeOut("*Break*");
+    return std::string("interrupted by the break key");
+  });
+  runEndSteps(End::breakKey, 0, std::move(cause));
 }
 
 void endRequestEnd(int signal) {
-  runEndSteps(End::endRequest, 0, "ended by " + signalName(signal), signal);
+  beginEnd();
+  std::string cause = wordsOf(End::endRequest, signal, [&] { return "ended by " + platform::signalName(signal); });
+  runEndSteps(End::endRequest, 0, std::move(cause), signal);
 }
 
-void guardRewrite(std::string name, std::string path, std::string oldBytesName,
-                  std::string oldBytesPath, bool existed) {
-  rewrite = {true, std::move(name), std::move(path), std::move(oldBytesName),
-             std::move(oldBytesPath), existed};
+void unexpectedEnd(bool outOfMemory) {
+  beginEnd();
+  endInEmergency(End::abnormal, 0, outOfMemory);
 }
 
-void rewriteComplete() { rewrite.guarded = false; }
+namespace detail {
 
-std::string putBackRewrite() {
-  if (!rewrite.guarded) return {};
-  rewrite.guarded = false;
-  auto& system = platform::os();
-  const platform::Status status = rewrite.existed
-                                      ? system.copyFileOver(rewrite.oldBytesPath, rewrite.path)
-                                      : system.removeFile(rewrite.path);
-  if (status == platform::Status::ok ||
-      (!rewrite.existed && status == platform::Status::fileNotFound)) {
-    return rewrite.name + " is unchanged";
-  }
-  return rewrite.name + " is incomplete, " + rewrite.oldBytesName + " holds the whole list";
+void guardRewrite(RewriteToGuard files) {
+  GuardedRewrite guarded;
+  guarded.unchanged = files.listName + " is unchanged";
+  guarded.incomplete = files.listName + " is incomplete, " + files.backupName + " holds the whole list";
+  guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
+  guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
+  guarded.files = std::move(files);
+  guarded.state = PutBack::guarded;
+  rewrite = std::move(guarded);
+}
+
+}  // namespace detail
+
+void rewriteComplete() { rewrite.state = PutBack::none; }
+
+std::string_view putBackRewrite() {
+  if (rewrite.state != PutBack::guarded) return {};
+  rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
+  return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
 }
 
 std::string quoteControlBytes(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      quoted += c;
-      continue;
-    }
-    quoted += '\\';
-    quoted += static_cast<char>('0' + (byte >> 6));
-    quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-    quoted += static_cast<char>('0' + (byte & 7));
-  }
-  return quoted;
+  return quotedForTerminal(text, errorCodesetUtf8 ? HighBytes::utf8 : HighBytes::quoted);
 }
 
 void reportToStandardError(std::string_view line) {
@@ -399,6 +554,7 @@ void resetProgramEndForTesting() {
   outputWasConsole = false;
   keyboardWatchInPlace = false;
   processSignalsTakenOver = false;
+  errorCodesetUtf8 = true;
   rewrite = {};
 }
 

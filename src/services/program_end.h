@@ -49,26 +49,29 @@ void writeToStandardError(std::string_view text);
 // then the end by that signal.
 [[noreturn]] void endRequestEnd(int signal);
 
-// From now on every end but the one that completes the file the program named `name`
-// (at `path`) puts it back: the bytes of `oldBytesName` (at `oldBytesPath`) are written
-// over it, or, where it did not exist before (`existed` false), it is removed.
-void guardRewrite(std::string name, std::string path, std::string oldBytesName,
-                  std::string oldBytesPath, bool existed);
+// The end for an exception that no step expects (std::bad_alloc included), from a place
+// that could not make its words: the end steps without allocating (a list being
+// rewritten put back, one line from words made beforehand that says what it holds),
+// then status 7 for a lack of memory (`outOfMemory`) or 51.
+[[noreturn]] void unexpectedEnd(bool outOfMemory);
 
-// The guarded file is complete: no end puts it back.
+// The list being rewritten is complete: no end puts it back.
 void rewriteComplete();
 
-// Puts the guarded file back now (once) and gives the words that say what it holds:
-// that it is unchanged, or, when putting it back failed, that it is incomplete and where
-// the whole lies. Empty when no file is guarded. The file's channel must be closed.
-std::string putBackRewrite();
+// Puts the list being rewritten back now (once; guardListRewrite, backup_files.h) and
+// gives the words that say what it holds: that it is unchanged, or, when putting it back
+// failed, that it is incomplete and where the whole lies. Empty when no list is guarded.
+// Allocates nothing: the words were made when the guard was set.
+std::string_view putBackRewrite();
 
-// Writes one line to standard error, each control byte (below 20h, and 7Fh) quoted as a
-// backslash and three octal digits, so that bytes from outside cannot drive the terminal.
-// Once the screen is in use the line waits for the end, and stands below the screen.
+// Writes one line to standard error, quoted by quoteControlBytes, so that bytes from
+// outside cannot drive the terminal. Once the screen is in use the line waits for the
+// end, and stands below the screen.
 void reportToStandardError(std::string_view line);
 
-// `text` with each byte below 20h and 7Fh written as "\" and three octal digits.
+// `text` as valid UTF-8 with no control in it: each C0 control, DEL, C1 control and byte
+// outside valid UTF-8 written as "\" and three octal digits (text/quoting.h); where the
+// locale's codeset is not UTF-8, every byte from 80h up as well.
 std::string quoteControlBytes(std::string_view text);
 
 // Forgets what start-up found and took over, as before start-up; for tests.

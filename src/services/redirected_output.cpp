@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/os.h"
+#include "screen/cp437.h"
 #include "services/console.h"
 #include "services/console_state.h"
 #include "text/control_scan.h"
@@ -147,11 +148,46 @@ void printRedirected(ConsoleState& state, std::string_view text) {
   state.outputColumn = 1;
 }
 
+// printLine on a terminal that cannot be addressed: the lines of redirected output, but
+// every byte that is neither printable ASCII nor a TAB or a BEL is sent as the glyph the
+// screen shows for it, in the terminal's codeset, so that no byte of the text can act
+// as a control there.
+void printPlain(ConsoleState& state, std::string_view text) {
+  const TerminalControls& controls = state.view.controls();
+  std::string line;
+  line.reserve(text.size() + 4);
+  if (state.outputColumn > 1 &&
+      static_cast<long>(text.size()) > ScreenGrid::pastEdge - state.outputColumn) {
+    line += "\r\n";
+  }
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if ((byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\a') {
+      line += c;
+    } else if (byte == '\r' || byte == '\n') {
+      line += "\r\n";
+    } else if (byte != 0) {
+      line += controls.utf8 ? platform::cp437Glyph(byte) : std::string_view(controls.glyphs[byte]);
+    }
+  }
+  line += "\r\n";
+  char* to = state.pendingOutput.room(line.size());
+  std::memcpy(to, line.data(), line.size());
+  state.pendingOutput.commit(to + line.size());
+  state.outputColumn = 1;
+}
+
 }  // namespace detail
 
 using namespace detail;
 
-void setOutputRedirected(bool redirected) { console().redirected = redirected; }
+// A terminal that cannot be addressed gets printLine's text as a redirected standard
+// output would: lines and no control sequence.
+void setOutputRedirected(bool redirected) {
+  ConsoleState& state = console();
+  state.plainTerminalText = !redirected && state.terminal && !state.drawn;
+  state.redirected = redirected || state.plainTerminalText;
+}
 
 bool outputRedirected() { return console().redirected; }
 

@@ -2,6 +2,7 @@
 #include "services/run_error.h"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "services/program_end.h"
@@ -124,6 +125,11 @@ void takeRaisedError(const RunError& error) {
       trapHandler(error);
     } catch (const RunError& inner) {
       takeRaisedError(inner);
+    } catch (const std::bad_alloc&) {
+      // The handler is an end: one that cannot make its words still puts the list back.
+      unexpectedEnd(true);
+    } catch (const std::exception&) {
+      unexpectedEnd(false);
     }
   }
   abnormalEnd(error);

@@ -20,6 +20,7 @@
 #include "services/channel_table.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
+#include "services/held_files.h"
 #include "services/run_error.h"
 
 namespace vorak {
@@ -99,6 +100,7 @@ inline int flushChannel(Channel& channel, Status& refusal) {
   if (waiting == 0) return 0;
   std::size_t stored = 0;
   refusal = platform::os().writeFile(channel.handle, channel.block, waiting, stored);
+  channel.written += static_cast<std::int64_t>(stored);
   if (refusal == Status::ok && stored >= waiting) return 0;
   if (refusal == Status::ok) return 61;
   return errorNumberFor(FileRequest::transfer, refusal);
@@ -187,6 +189,20 @@ platform::FileHandle openForOutput(const std::string& shaped, const std::string&
   return handle;
 }
 
+// Raises 55 concerning `file` when an open channel holds it: by its name, or under
+// another name (a link), since that is the same file. For an output open.
+void refuseOpenElsewhere(const FileOnDisk& file) {
+  platform::FileIdentity target;
+  const bool exists = platform::os().fileIdentity(file.path, target) == Status::ok;
+  for (const auto& other : channels) {
+    if (!other) continue;
+    if (other->shapedName == file.path ||
+        (exists && other->identity.inode != 0 && other->identity.sameFile(target))) {
+      raiseRunError(55, file.label);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -213,19 +229,7 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
 
   // From here on the file is the one found on disk, in whatever letter case it has there.
   FileOnDisk file = findShapedFile(fileName, shaped);
-  if (output) {
-    // The same file under another name (a link) is the same file: it is told by what it
-    // is, not only by its name.
-    platform::FileIdentity target;
-    const bool exists = platform::os().fileIdentity(file.path, target) == Status::ok;
-    for (const auto& other : channels) {
-      if (!other) continue;
-      if (other->shapedName == file.path ||
-          (exists && other->identity.inode != 0 && other->identity.sameFile(target))) {
-        raiseRunError(55, file.label);
-      }
-    }
-  }
+  if (output) refuseOpenElsewhere(file);
 
   // The storage for the channel is had before the system is asked, so that a lack of it
   // leaves the file untouched.
@@ -247,7 +251,83 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
   slot = std::move(entry);
 }
 
+// Opens the file `file` that a check found, as openHeldFile says; without the catch of a
+// lack of memory.
+void openFoundFile(bool output, int channel, const FileOnDisk& file,
+                   const platform::FileIdentity* seen, const std::string& changed,
+                   platform::FileHandle* copy) {
+  auto& system = platform::os();
+  if (channel < 1 || channel > lastChannel) raiseRunError(52, file.label);
+  auto& slot = channels[static_cast<std::size_t>(channel)];
+  if (slot) raiseRunError(55, file.label);
+  if (output) refuseOpenElsewhere(file);
+  auto entry = std::make_unique<Channel>();
+  entry->shapedName = file.path;
+  entry->programName = file.label;
+
+  platform::FileHandle handle = -1;
+  Status opened = Status::ok;
+  if (!output) {
+    opened = system.openForReading(file.path, handle);
+  } else if (seen != nullptr) {
+    // The list the check found is written where it is; it is never made again.
+    opened = system.openForWriting(file.path, handle);
+  } else {
+    opened = system.createNewFile(file.path, handle);
+  }
+  if (opened != Status::ok) {
+    const bool missing = opened == Status::fileNotFound || opened == Status::pathNotFound;
+    // The file the check saw is gone; or, where it saw none, another program has made
+    // one since.
+    platform::FileIdentity there;
+    if ((seen != nullptr && missing) ||
+        (seen == nullptr && output && system.entryIdentity(file.path, there) == Status::ok)) {
+      raiseRunError(75, file.label, changed);
+    }
+    const FileRequest request = !output ? FileRequest::openInput
+                                : seen != nullptr ? FileRequest::openOutput
+                                                  : FileRequest::create;
+    raiseOpenRefusal(errorNumberFor(request, opened), opened, file.label);
+  }
+  // Which file was opened: the one the check saw (and, unwritten, as it saw it), or, for
+  // a new list, the file just made.
+  const Status looked = system.handleIdentity(handle, entry->identity);
+  const bool asSeen = seen != nullptr ? looked == Status::ok && entry->identity == *seen : output;
+  if (!asSeen) {
+    system.closeFile(handle);
+    raiseRunError(75, file.label, changed);
+  }
+  if (copy != nullptr) {
+    const Status copied = system.duplicateHandle(handle, *copy);
+    if (copied != Status::ok) {
+      *copy = -1;
+      system.closeFile(handle);
+      // A list made just now goes again, since nothing was written to it.
+      if (output && seen == nullptr) removeIfStillNamed(file.path, entry->identity);
+      raiseRunError(errorNumberFor(FileRequest::look, copied), file.label);
+    }
+  }
+  entry->handle = handle;
+  entry->output = output;
+  slot = std::move(entry);
+}
+
 }  // namespace
+
+namespace detail {
+
+void openHeldFile(bool output, int channel, const FileOnDisk& file,
+                  const platform::FileIdentity* seen, const std::string& changed,
+                  platform::FileHandle* copy) {
+  try {
+    openFoundFile(output, channel, file, seen, changed, copy);
+  } catch (const std::bad_alloc&) {
+    raiseRunError(7, file.label);
+  }
+}
+
+}  // namespace detail
+
 void openFile(std::string_view mode, int channel, std::string_view fileName) {
   try {
     openNamedFile(mode, channel, fileName);
@@ -287,6 +367,16 @@ void closeAllFiles() {
                     withReason({}, closed));
     }
   }
+}
+
+bool writtenAlone(int number) {
+  const Channel& channel = checkedChannel(number);
+  if (!channel.output) raiseForFile(54, channel);
+  // Before its first flush the file still holds its old bytes, which the cut drops.
+  if (channel.truncationPending) return true;
+  platform::FileIdentity now;
+  if (platform::os().handleIdentity(channel.handle, now) != Status::ok) return false;
+  return now.size == channel.written;
 }
 
 int openChannelCount() {

@@ -67,6 +67,12 @@ bool lineFeedAloneSeen(int channel);
 // Writes `text` and CR LF to the output channel.
 void writeLine(int channel, std::string_view text);
 
+// Whether the file of output channel `channel` holds no byte that the channel did not
+// write: its size is what the channel has written so far (before the first write, whose
+// cut drops the old bytes, it always does). False also where the system cannot tell.
+// Raises 52 or 54 as writeLine does.
+bool writtenAlone(int channel);
+
 // Flushes and closes every open channel.
 void closeAllFiles();
 

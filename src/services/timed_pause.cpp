@@ -61,6 +61,8 @@ std::int64_t pauseTicks(std::int32_t seconds) {
 void pauseSeconds(std::int32_t seconds) {
   ConsoleState& state = console();
   sync(state);
+  // The pause begins once what it shows has reached the terminal (a slow line's).
+  waitUntilShown(state);
   platform::Os& system = os();
   const std::int64_t ticks = pauseTicks(seconds);
   Nanos deadline = std::numeric_limits<Nanos>::max();
@@ -70,11 +72,20 @@ void pauseSeconds(std::int32_t seconds) {
   for (;;) {
     // The break, halt and echo keys end the pause like any other key.
     if (system.requestPending()) return;
+    // At each tick the terminal is looked at: a resize, a continue after a stop, the
+    // foreground given back.
+    terminalTick(state);
     const std::size_t queued = system.queuedKeyBytes();
+    // Keys typed while another process group has the terminal are that group's.
+    if (state.outOfForeground) baseline = queued;
     if (queued > baseline) return;
     baseline = std::min(baseline, queued);  // the queue may have been emptied meanwhile
     if (ticks > 0 && system.monotonicNow() >= deadline) return;
-    system.waitForKeyOrDeadline(deadline);
+    if (state.drawn) {
+      system.waitForKeyOrDeadline(std::min(deadline, timeOfTick(tickAt(system.monotonicNow()) + 1)));
+    } else {
+      system.waitForKeyOrDeadline(deadline);
+    }
   }
 }
 

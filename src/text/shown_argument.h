@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/quoting.h"
+
 namespace vorak {
 
 // `argument` with printable ASCII as it is, a quote and a backslash after a backslash,
@@ -19,10 +21,7 @@ inline std::string shownArgument(std::string_view argument) {
     } else if (byte >= 0x20 && byte < 0x7f) {
       shown += c;
     } else {
-      shown += '\\';
-      shown += static_cast<char>('0' + (byte >> 6));
-      shown += static_cast<char>('0' + ((byte >> 3) & 7));
-      shown += static_cast<char>('0' + (byte & 7));
+      appendOctal(shown, byte);
     }
   }
   return shown;

@@ -47,6 +47,10 @@ bool FakeClockOs::writeTerminal(std::string_view bytes) {
   if (!terminal) return true;
   terminalBytes.append(bytes);
   ++terminalWrites;
+  if (lineBytesPerSecond > 0) {
+    lineBusyUntil = std::max(lineBusyUntil, now) +
+                    static_cast<platform::Nanos>(bytes.size()) * 1'000'000'000 / lineBytesPerSecond;
+  }
   return true;
 }
 

@@ -27,8 +27,15 @@ class FakeClockOs : public TestOs {
   int terminalColumns = 80;
   std::string terminalBytes;
   int terminalWrites = 0;
-  // Whether VORAK's terminal modes are in force.
+  // Whether VORAK's terminal modes are in force, and how often they were taken.
   bool modesTakenOver = false;
+  int modesTaken = 0;
+  // A slow line: bytes a second (0: not paced), and when it will have sent what it got.
+  int lineBytesPerSecond = 0;
+  platform::Nanos lineBusyUntil = 0;
+  // Whether the process is in the terminal's foreground group; what happened to it.
+  bool foreground = true;
+  platform::TerminalEvents events;
   // What went to the printer, and how many beeps sounded.
   std::string printed;
   int beeps = 0;
@@ -56,8 +63,22 @@ class FakeClockOs : public TestOs {
   bool hasTerminal() override { return terminal; }
   bool writeTerminal(std::string_view bytes) override;
   bool terminalSize(int& rows, int& columns) override;
-  void takeOverTerminalModes() override { modesTakenOver = terminal; }
-  void giveBackTerminalModes() override { modesTakenOver = false; }
+  void takeOverTerminalModes() override {
+    if (!foreground) return;
+    modesTakenOver = terminal;
+    ++modesTaken;
+  }
+  void giveBackTerminalModes() override {
+    if (foreground) modesTakenOver = false;
+  }
+  int terminalLineSpeed() override { return lineBytesPerSecond; }
+  platform::Nanos terminalShownAt() override { return lineBusyUntil; }
+  bool terminalInForeground() override { return foreground; }
+  platform::TerminalEvents takeTerminalEvents() override {
+    const platform::TerminalEvents taken = events;
+    events = {};
+    return taken;
+  }
   void writePrinter(char byte) override { printed += byte; }
   void beep() override { ++beeps; }
   bool writeStandardOutput(std::string_view bytes) override;

@@ -1,6 +1,7 @@
 #include "support/fault_os.h"
 
 #include <algorithm>
+#include <new>
 
 namespace vorak::testing {
 
@@ -21,6 +22,7 @@ const char* callName(FaultCall call) {
     case FaultCall::runProgram: return "runProgram";
     case FaultCall::fileIdentity: return "fileIdentity";
     case FaultCall::compareFiles: return "compareFiles";
+    case FaultCall::duplicateHandle: return "duplicateHandle";
   }
   return "?";
 }
@@ -51,6 +53,7 @@ std::string faultName(const Fault& fault) {
     return fault.spawnOutcome == SpawnOutcome::noMemory ? "a start refused for lack of memory"
                                                         : "a refused start";
   }
+  if (fault.throwsBadAlloc) return "std::bad_alloc thrown";
   if (fault.call == FaultCall::compareFiles && fault.status == Status::ok) return "files that differ";
   std::string name = statusName(fault.status);
   if (fault.storeHalf) name += " after storing half the bytes";
@@ -83,12 +86,16 @@ void FaultOs::failSpawn(int nth, SpawnOutcome outcome, bool persistent) {
   plan(fault);
 }
 
-const Fault* FaultOs::next(FaultCall call, const std::string& path, bool closeAfterCreate) {
-  const int count = ++counts_[index(call)];
+const Fault* FaultOs::next(FaultCall call, const std::string& path, bool closeAfterCreate,
+                           bool putBack) {
+  const int all = ++counts_[index(call)];
+  const int atPlace = putBack ? ++putBackCounts_[index(call)] : 0;
   for (const auto& fault : faults_) {
-    if (fault.call != call) continue;
+    if (fault.call != call || (fault.putBackOnly && !putBack)) continue;
+    const int count = fault.putBackOnly ? atPlace : all;
     if (count == fault.nth || (fault.persistent && count > fault.nth)) {
       met_.push_back({call, path, closeAfterCreate});
+      if (fault.throwsBadAlloc) throw std::bad_alloc();
       return &fault;
     }
   }
@@ -175,25 +182,79 @@ Status FaultOs::currentDirectory(std::string& directory) {
   return FakeClockOs::currentDirectory(directory);
 }
 
-// Putting a file back writes it: a disk that refuses writes refuses this one too.
-Status FaultOs::copyFileOver(const std::string& source, const std::string& target) {
-  if (const Fault* fault = next(FaultCall::writeFile, target)) return fault->status;
-  return FakeClockOs::copyFileOver(source, target);
-}
-
 Status FaultOs::fileIdentity(const std::string& path, platform::FileIdentity& identity) {
   if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
   return FakeClockOs::fileIdentity(path, identity);
 }
 
-Status FaultOs::compareFiles(const std::string& first, const std::string& second, bool& same,
-                             int& failedFile) {
-  if (const Fault* fault = next(FaultCall::compareFiles, second)) {
+Status FaultOs::createNewFile(const std::string& path, FileHandle& handle) {
+  if (const Fault* fault = next(FaultCall::createFile, path)) {
+    handle = -1;
+    return fault->status;
+  }
+  return opened(FakeClockOs::createNewFile(path, handle), path, handle);
+}
+
+Status FaultOs::duplicateHandle(FileHandle handle, FileHandle& copy) {
+  if (const Fault* fault = next(FaultCall::duplicateHandle, pathOf(handle))) {
+    copy = -1;
+    return fault->status;
+  }
+  return opened(FakeClockOs::duplicateHandle(handle, copy), pathOf(handle), copy);
+}
+
+Status FaultOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
+                           std::size_t size, std::size_t& delivered) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle), false, true)) {
+    delivered = 0;
+    return fault->status;
+  }
+  if (readChunk != 0) size = std::min(size, readChunk);
+  return FakeClockOs::readFileAt(handle, offset, buffer, size, delivered);
+}
+
+Status FaultOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
+                            std::size_t size, std::size_t& stored) {
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
+    stored = 0;
+    if (fault->storeBytes || fault->storeHalf) {
+      const std::size_t part = fault->storeHalf ? size / 2 : std::min(size, *fault->storeBytes);
+      const Status status = FakeClockOs::writeFileAt(handle, offset, bytes, part, stored);
+      if (status != Status::ok) return status;
+    }
+    return fault->status;
+  }
+  return FakeClockOs::writeFileAt(handle, offset, bytes, size, stored);
+}
+
+Status FaultOs::cutFileAt(FileHandle handle, std::int64_t length) {
+  if (const Fault* fault = next(FaultCall::truncateFile, pathOf(handle), false, true)) {
+    return fault->status;
+  }
+  return FakeClockOs::cutFileAt(handle, length);
+}
+
+// A sync is the last of a file's writes: a disk that refuses writes refuses it too.
+Status FaultOs::syncFile(FileHandle handle) {
+  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
+    return fault->status;
+  }
+  return FakeClockOs::syncFile(handle);
+}
+
+Status FaultOs::entryIdentity(const std::string& path, platform::FileIdentity& identity) {
+  if (const Fault* fault = next(FaultCall::fileIdentity, path)) return fault->status;
+  return FakeClockOs::entryIdentity(path, identity);
+}
+
+Status FaultOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
+                                 int& failedFile) {
+  if (const Fault* fault = next(FaultCall::compareFiles, pathOf(second))) {
     same = false;
     failedFile = fault->status == Status::ok ? 0 : 2;
     return fault->status;
   }
-  return FakeClockOs::compareFiles(first, second, same, failedFile);
+  return FakeClockOs::compareOpenFiles(first, second, same, failedFile);
 }
 
 SpawnOutcome FaultOs::runProgram(const std::string& program,

@@ -21,17 +21,18 @@ enum class FaultCall {
   openForReading,
   openForWriting,
   createFile,
-  readFile,
-  writeFile,  // copyFileOver writes too, and counts as a write to its target
-  truncateFile,
+  readFile,  // readFileAt reads too
+  writeFile,  // writeFileAt and syncFile write too (the put-back's writes and its sync)
+  truncateFile,  // cutFileAt cuts too
   closeFile,
   currentDirectory,
   runProgram,
-  fileIdentity,
-  compareFiles,
+  fileIdentity,  // entryIdentity looks at a name too
+  compareFiles,  // compareOpenFiles
+  duplicateHandle,
 };
 
-inline constexpr std::size_t faultCallKinds = 11;
+inline constexpr std::size_t faultCallKinds = 12;
 
 // The name of a call kind, for messages.
 const char* callName(FaultCall call);
@@ -51,6 +52,12 @@ struct Fault {
   bool storeHalf = false;
   // runProgram only: the outcome answered in place of starting the program.
   platform::SpawnOutcome spawnOutcome = platform::SpawnOutcome::refused;
+  // The call throws std::bad_alloc instead of answering, as a layer below that ran out
+  // of memory would.
+  bool throwsBadAlloc = false;
+  // Only the calls at a given place (readFileAt, writeFileAt, cutFileAt, and the sync
+  // after them: the put-back's), counted apart from the rest of their kind.
+  bool putBackOnly = false;
 };
 
 // A refusal of call `nth` (and, persistent, every later one) of kind `call` with `status`.
@@ -104,18 +111,28 @@ class FaultOs : public FakeClockOs {
   platform::Status truncateFile(platform::FileHandle handle) override;
   platform::Status closeFile(platform::FileHandle handle) override;
   platform::Status currentDirectory(std::string& directory) override;
-  platform::Status copyFileOver(const std::string& source, const std::string& target) override;
   platform::Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override;
-  platform::Status compareFiles(const std::string& first, const std::string& second, bool& same,
-                                int& failedFile) override;
+  platform::Status createNewFile(const std::string& path, platform::FileHandle& handle) override;
+  platform::Status duplicateHandle(platform::FileHandle handle, platform::FileHandle& copy) override;
+  platform::Status readFileAt(platform::FileHandle handle, std::int64_t offset, char* buffer,
+                              std::size_t size, std::size_t& delivered) override;
+  platform::Status writeFileAt(platform::FileHandle handle, std::int64_t offset, const char* bytes,
+                               std::size_t size, std::size_t& stored) override;
+  platform::Status cutFileAt(platform::FileHandle handle, std::int64_t length) override;
+  platform::Status syncFile(platform::FileHandle handle) override;
+  platform::Status entryIdentity(const std::string& path, platform::FileIdentity& identity) override;
+  platform::Status compareOpenFiles(platform::FileHandle first, platform::FileHandle second,
+                                    bool& same, int& failedFile) override;
   platform::SpawnOutcome runProgram(
       const std::string& program, const std::vector<std::string>& arguments,
       const std::function<void(std::string_view)>& output) override;
 
  private:
   static std::size_t index(FaultCall call) { return static_cast<std::size_t>(call); }
-  // Counts a call of `call` naming `path` and answers the fault planned for it, if any.
-  const Fault* next(FaultCall call, const std::string& path, bool closeAfterCreate = false);
+  // Counts a call of `call` naming `path` and answers the fault planned for it, if any;
+  // throws std::bad_alloc for a fault that does.
+  const Fault* next(FaultCall call, const std::string& path, bool closeAfterCreate = false,
+                    bool putBack = false);
   // The open `status` of `path` as `handle`, remembered for the calls on the handle.
   platform::Status opened(platform::Status status, const std::string& path,
                           platform::FileHandle handle);
@@ -123,6 +140,7 @@ class FaultOs : public FakeClockOs {
 
   std::vector<Fault> faults_;
   std::array<int, faultCallKinds> counts_{};
+  std::array<int, faultCallKinds> putBackCounts_{};  // the calls at a given place
   std::vector<MetFault> met_;
   std::map<platform::FileHandle, std::string> paths_;
   platform::FileHandle justCreated_ = -1;

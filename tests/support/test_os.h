@@ -37,6 +37,8 @@ class TestOs : public platform::PosixOs {
   [[noreturn]] void exitProcess(int status) override;
   [[noreturn]] void exitByInterrupt() override;
   [[noreturn]] void exitBySignal(int signal) override;
+  // The writes are caught, so an end has nothing to bound.
+  void startEnding() override {}
 
   // No controlling terminal: nothing is drawn and no key is ever queued.
   bool openTerminal() override { return false; }
@@ -48,10 +50,15 @@ class TestOs : public platform::PosixOs {
   std::size_t queuedKeyBytes() override { return 0; }
   void discardTypeAhead() override {}
   int readKey() override { return -1; }
+  bool terminalHungUp() override { return false; }
   void swallowReleasingKey(std::size_t) override {}
   void writePrinter(char) override {}
   void beep() override {}
   bool terminalSize(int&, int&) override { return false; }
+  // A terminal, where a layer on this one has one, is an xterm in a UTF-8 locale (the
+  // controls' defaults), whatever the test process's own TERM and locale.
+  TerminalControls terminalControls() override { return {}; }
+  bool localeIsUtf8() override { return true; }
   // What the console's test of standard error reports.
   bool errorIsConsole = true;
   bool standardErrorIsConsole() override { return errorIsConsole; }
@@ -61,6 +68,7 @@ class TestOs : public platform::PosixOs {
   void removeKeyboardWatch() override {}
   void takeOverProcessSignals() override {}
   void giveBackProcessSignals() override {}
+  void holdSignalsUntilExit() override {}
 };
 
 }  // namespace vorak::testing

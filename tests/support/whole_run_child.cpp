@@ -29,6 +29,8 @@ class WholeRunOs : public FaultOs {
  public:
   std::optional<PlannedRequest> request;
   bool requestTaken = false;
+  std::optional<PlannedChange> change;
+  bool changeMade = false;
 
   WholeRunOs() {
     // An environment of its own: no COMSPEC unless a case gives one, so that the
@@ -38,7 +40,23 @@ class WholeRunOs : public FaultOs {
 
   Status openForWriting(const std::string& path, FileHandle& handle) override {
     const Status status = FaultOs::openForWriting(path, handle);
-    if (status == Status::ok) listOpened_ = true;
+    if (status == Status::ok) listOpened(handle);
+    return status;
+  }
+  Status createNewFile(const std::string& path, FileHandle& handle) override {
+    const Status status = FaultOs::createNewFile(path, handle);
+    if (status == Status::ok) listOpened(handle);
+    return status;
+  }
+  // The planned change comes once the list's channel has written its block.
+  Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
+                   std::size_t& stored) override {
+    const Status status = FaultOs::writeFile(handle, bytes, size, stored);
+    if (change && handle == list_ && ++listWrites_ == change->block) {
+      change->change();
+      changeMade = true;
+      if (change->signal != 0) pending_ = change->signal;
+    }
     return status;
   }
 
@@ -49,7 +67,10 @@ class WholeRunOs : public FaultOs {
     return pending_ != 0;
   }
   bool takeBreakRequest() override { return takePending(true); }
-  int takeEndRequest() override { return takePending(false) ? request->signal : 0; }
+  int takeEndRequest() override {
+    const int signal = pending_;
+    return takePending(false) ? signal : 0;
+  }
   bool breakPending() override { return pending_ != 0; }
   bool takeHaltRequest() override { return false; }
   bool takeEchoRequest() override { return false; }
@@ -67,7 +88,15 @@ class WholeRunOs : public FaultOs {
     return true;
   }
 
+  // A file opened for output: from now on the statement checks count, and its writes.
+  void listOpened(FileHandle handle) {
+    listOpened_ = true;
+    list_ = handle;
+  }
+
   bool listOpened_ = false;  // a file has been opened for output
+  FileHandle list_ = -1;     // its handle
+  int listWrites_ = 0;       // writes to it so far
   int checks_ = 0;           // statement checks since then
   int pending_ = 0;          // the signal of the request noted and not yet taken
 };
@@ -130,10 +159,12 @@ class RecordReader {
 
 // The whole run inside the child; its record.
 std::string childRun(const std::optional<Fault>& fault, const std::string& interpreter,
-                     const std::optional<PlannedRequest>& request) {
+                     const std::optional<PlannedRequest>& request,
+                     const std::optional<PlannedChange>& change) {
   WholeRunOs system;
   if (fault) system.plan(*fault);
   system.request = request;
+  system.change = change;
   if (!interpreter.empty()) system.environmentStrings.push_back("COMSPEC=" + interpreter);
   platform::ScopedOs scoped(system);
 
@@ -173,6 +204,7 @@ std::string childRun(const std::optional<Fault>& fault, const std::string& inter
   putNumber(record, byInterrupt);
   putNumber(record, bySignal);
   putNumber(record, system.requestTaken);
+  putNumber(record, system.changeMade);
   putField(record, failure);
   putField(record, system.standardOutput);
   putField(record, system.standardError);
@@ -191,11 +223,12 @@ std::string childRun(const std::optional<Fault>& fault, const std::string& inter
 
 ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter,
-                            const std::optional<PlannedRequest>& request) {
+                            const std::optional<PlannedRequest>& request,
+                            const std::optional<PlannedChange>& change) {
   ChildRun run;
   std::string record;
   const int status =
-      inChildWithRecord([&] { return childRun(fault, interpreter, request); }, record);
+      inChildWithRecord([&] { return childRun(fault, interpreter, request, change); }, record);
   if (status == -1) {
     run.failure = "no pipe or no fork";
     return run;
@@ -215,9 +248,10 @@ ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
   long interrupted = 0;
   long signal = 0;
   long requestTaken = 0;
+  long changeMade = 0;
   long metCount = 0;
   bool complete = reader.number(ended) && reader.number(code) && reader.number(interrupted) &&
-                  reader.number(signal) && reader.number(requestTaken) &&
+                  reader.number(signal) && reader.number(requestTaken) && reader.number(changeMade) &&
                   reader.field(run.failure) && reader.field(run.standardOutput) &&
                   reader.field(run.standardError);
   for (auto& count : run.calls) {
@@ -245,6 +279,7 @@ ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
   run.byInterrupt = interrupted != 0;
   run.bySignal = static_cast<int>(signal);
   run.requestMet = requestTaken != 0;
+  run.changeMade = changeMade != 0;
   return run;
 }
 

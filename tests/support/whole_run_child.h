@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ struct PlannedRequest {
   int nth = 1;
 };
 
+// What another program does while the filter writes the list: once write `block` of the
+// list's channel (counting from 1) is done, `change` runs, and `signal`, where it is not
+// 0, is then noted as a request from outside, taken at the next statement check.
+struct PlannedChange {
+  int block = 1;
+  std::function<void()> change;
+  int signal = 0;
+};
+
 // How the child's run went.
 struct ChildRun {
   bool ended = false;             // the run ended through exitProcess or exitByInterrupt
@@ -30,6 +40,7 @@ struct ChildRun {
   bool byInterrupt = false;       // it ended as an interrupted program ends
   int bySignal = 0;               // the signal it ended by (other than SIGINT), or 0
   bool requestMet = false;        // the planned request was noted and the run got to it
+  bool changeMade = false;        // the planned change was made
   std::string failure;            // how the child failed otherwise (signal, exception)
   std::string standardOutput;     // what it wrote to standard output
   std::string standardError;      // what it wrote to standard error
@@ -40,10 +51,11 @@ struct ChildRun {
 
 // Runs start-up and the run sequence in a forked child, in the current directory, under
 // the fault layer with `fault` planned (none when empty) and `request` noted when it is
-// due. The environment holds only COMSPEC=`interpreter` when that is given; without it
+// due, and `change` made when it is due. The environment holds only COMSPEC=`interpreter` when that is given; without it
 // the interpreter is the default, the built vorak-cmd.
 ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter = {},
-                            const std::optional<PlannedRequest>& request = {});
+                            const std::optional<PlannedRequest>& request = {},
+                            const std::optional<PlannedChange>& change = {});
 
 }  // namespace vorak::testing

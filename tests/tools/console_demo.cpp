@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   } else if (scenario == "emergency") {
     setColors(14, 1);
     clearScreen();
+    printLine("");
     printLine("EMERGENCY");
     syncConsole();
     platform::giveBackTerminalInEmergency();

@@ -7,7 +7,9 @@
 // meet an uncaught exception or an abort at a chosen point; with SHORT_WRITE_ACTION=
 // signal:N it sends the process signal N and then writes, and so do all later writes, so
 // that a signal from outside arrives at a chosen point. Each act is noted in
-// SHORT_WRITE_LOG, so that a test can tell that the shim really acted.
+// SHORT_WRITE_LOG, so that a test can tell that the shim really acted. A disk that has
+// filled up refuses positioned writes (pwrite) to the file as well, once write call
+// SHORT_WRITE_AT has been short; they are not counted as writes.
 //
 //   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
 //     SHORT_WRITE_LOG=/tmp/log PROGRAM
@@ -98,4 +100,34 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
     return -1;
   }
   return systemWrite(descriptor, bytes, count);
+}
+
+namespace {
+
+// Writes through the system call itself at `offset`.
+ssize_t systemWriteAt(int descriptor, const void* bytes, size_t count, off_t offset) {
+  return static_cast<ssize_t>(::syscall(SYS_pwrite64, descriptor, bytes, count, offset));
+}
+
+// A positioned write: refused with ENOSPC once the disk has filled up.
+ssize_t writeAt(int descriptor, const void* bytes, size_t count, off_t offset) {
+  const char* name = std::getenv("SHORT_WRITE_NAME");
+  const char* at = std::getenv("SHORT_WRITE_AT");
+  const char* action = std::getenv("SHORT_WRITE_ACTION");
+  const bool diskFull = action == nullptr && name != nullptr && at != nullptr &&
+                        writesSeen >= std::atoi(at) && namesFile(descriptor, name);
+  if (!diskFull || count == 0) return systemWriteAt(descriptor, bytes, count, offset);
+  note("positioned write refused: no space\n");
+  errno = ENOSPC;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t count, off_t offset) {
+  return writeAt(descriptor, bytes, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int descriptor, const void* bytes, size_t count, off_t offset) {
+  return writeAt(descriptor, bytes, count, offset);
 }
