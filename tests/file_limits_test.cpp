@@ -93,15 +93,21 @@ TEST(FileLimits, TheCopyCheckComparesSizesPastTwoAndFourGiB) {
   };
   for (const auto& row : rows) {
     ASSERT_TRUE(makeSparse("A.BAK", row.size, row.tail)) << row.what;
+    FileHandle list = -1;
+    FileHandle backup = -1;
+    ASSERT_EQ(system.openForReading("A.ULS", list), Status::ok);
+    ASSERT_EQ(system.openForReading("A.BAK", backup), Status::ok);
     bool same = !row.same;
     int failedFile = -1;
-    EXPECT_EQ(system.compareFiles("A.ULS", "A.BAK", same, failedFile), Status::ok) << row.what;
+    EXPECT_EQ(system.compareOpenFiles(list, backup, same, failedFile), Status::ok) << row.what;
     EXPECT_EQ(same, row.same) << row.what;
-    FileIdentity list;
-    FileIdentity backup;
-    ASSERT_EQ(system.fileIdentity("A.ULS", list), Status::ok);
-    ASSERT_EQ(system.fileIdentity("A.BAK", backup), Status::ok);
-    EXPECT_EQ(backup.size == list.size, row.size == size) << row.what;
+    EXPECT_EQ(system.closeFile(list), Status::ok);
+    EXPECT_EQ(system.closeFile(backup), Status::ok);
+    FileIdentity listIdentity;
+    FileIdentity backupIdentity;
+    ASSERT_EQ(system.fileIdentity("A.ULS", listIdentity), Status::ok);
+    ASSERT_EQ(system.fileIdentity("A.BAK", backupIdentity), Status::ok);
+    EXPECT_EQ(backupIdentity.size == listIdentity.size, row.size == size) << row.what;
   }
 }
 

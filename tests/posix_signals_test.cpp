@@ -221,6 +221,14 @@ TEST(SignalList, EverySignalIsARequestButTheWrittenExceptions) {
 #ifdef __SIGRTMIN
     if (signal >= __SIGRTMIN && signal < SIGRTMIN) expected = SignalKind::keptByLibrary;
 #endif
+    // A build that knows nothing of Linux's own two (the POSIX fallbacks alone) leaves
+    // their numbers alone, as numbers that no standard signal has.
+#if !VORAK_HAVE_SIGSTKFLT
+    if (signal == SIGSTKFLT) expected = SignalKind::keptByLibrary;
+#endif
+#if !VORAK_HAVE_SIGPWR
+    if (signal == SIGPWR) expected = SignalKind::keptByLibrary;
+#endif
     EXPECT_EQ(platform::kindOf(signal), expected) << platform::signalName(signal);
   }
 }
