@@ -15,8 +15,11 @@
 # qemu for the architectures it needs where they are not yet there, and takes back what
 # it did at the end. Where that cannot be done (VORAK_CROSS_NO_BINFMT=1 does as if), each
 # test program runs under qemu through CMake's emulator, and the programs the tests start
-# are reached through scripts that start them under qemu. 32-bit x86 programs run on
-# the machine itself where its kernel runs them.
+# are reached through scripts that start them under qemu; that way is partial (the
+# tests that compare a program's own path, preload a library into it through the script
+# or drive it in a terminal fail there), so the status of such a run says less than one
+# with binfmt_misc. 32-bit x86 programs run on the machine itself where its kernel runs
+# them.
 #
 # Tests that cannot run under emulation (a refused start, system calls filtered by
 # seccomp, ...) say so and why, and are listed with their reasons; none is left out
