@@ -4,8 +4,9 @@
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DVORAK_ARCH=armhf
 #
 # Libraries of that architecture are found where multiarch installs them
-# (/usr/lib/TRIPLET, e.g. after `dpkg --add-architecture armhf` and libncurses-dev:armhf),
-# and in any prefix given by CMAKE_PREFIX_PATH (scripts/cross-check.sh puts a GoogleTest
+# (/usr/lib/TRIPLET, after `dpkg --add-architecture armhf`), their -dev packages in
+# build-cross/sysroot/ARCH where scripts/cross-packages.sh unpacks them, and anything
+# else in a prefix given by CMAKE_PREFIX_PATH (scripts/cross-check.sh puts a GoogleTest
 # built for the architecture there). The package (make deb ARCH=armhf) is marked with the
 # architecture, and its dependencies are found among that architecture's libraries.
 set(VORAK_ARCH "${VORAK_ARCH}" CACHE STRING "The Debian architecture to build for")
@@ -36,3 +37,7 @@ endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${VORAK_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VORAK_CROSS_TRIPLET}-g++)
+get_filename_component(vorak_cross_sysroot "${CMAKE_CURRENT_LIST_DIR}/../build-cross/sysroot/${VORAK_ARCH}/usr" ABSOLUTE)
+if(EXISTS "${vorak_cross_sysroot}")
+  list(APPEND CMAKE_PREFIX_PATH "${vorak_cross_sysroot}")
+endif()
