@@ -195,7 +195,9 @@ check_arch() {
     return
   fi
   say "$arch: running the tests ($how)"
-  ctest --test-dir "$build" -j "$jobs" --timeout 600 >"$build.test.log" 2>&1
+  # In a session of its own with no terminal, as under CI: a test that takes a terminal's
+  # foreground or modes must not stop against the caller's.
+  setsid -w ctest --test-dir "$build" -j "$jobs" --timeout 600 </dev/null >"$build.test.log" 2>&1
   local tested=$?
   local summary skipped disabled failed
   summary=$(grep -E '^[0-9]+% tests passed' "$build.test.log")
