@@ -139,6 +139,29 @@ build_googletest() {
     cmake --install "$root/$arch/googletest-build" >>"$root/$arch/googletest.log" 2>&1
 }
 
+# The tests that cannot run under qemu-user at all, with the reason, one "NAME|WHY" a line
+# for `arch`: what qemu itself does differently from a kernel of that processor. (Tests
+# that can tell for themselves say so and are skipped by ctest; these cannot.)
+emulator_limits() {
+  local signals="qemu-user keeps the highest real-time signals (SIGRTMIN+29 and +30) of the host for itself and cannot deliver them"
+  local core="qemu-user writes a line of its own (\"qemu: uncaught target signal ...\") on standard error, and so on the terminal, when a program ends by a signal that dumps core"
+  local locale="this machine's locale files (C.UTF-8, en_US.ISO-8859-1) are little-endian, and a big-endian program cannot read them, so it runs in the C locale"
+  case $1 in
+    arm64 | armhf | s390x)
+      echo "LowestLayer.EndsAskedFromOutsideAreNotedAsRequests|$signals"
+      echo "SignalEnds.EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal|$signals"
+      echo "VorakCmdCopy.ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile|$core"
+      echo "CrashEnds.TheShellsTextBeginsARowBelowTheScreen|$core"
+      ;;
+  esac
+  if [ "$1" = s390x ]; then
+    echo "ConsoleInTerminal.GlyphsColoursCursorAndModesAsTheGridSays|$locale"
+    echo "OutsideBytes.OnStandardErrorAreQuotedToValidUtf8WithoutControls|$locale"
+    echo "TerminalViewInTerminal.AfterEveryKindOfOperationTheTerminalShowsTheGrid|$locale"
+    echo "terminal_kinds_test.kinds|$locale"
+  fi
+}
+
 results=()
 status=0
 big_run_done=0
@@ -195,9 +218,21 @@ check_arch() {
     return
   fi
   say "$arch: running the tests ($how)"
+  local excluded=() limit
+  if [[ $how == *qemu* ]]; then
+    while IFS='|' read -r test why; do
+      say "$arch: not run under qemu: $test: $why"
+      excluded+=("^${test//./\\.}\$")
+    done < <(emulator_limits "$arch")
+  fi
+  local exclude=()
+  if [ "${#excluded[@]}" -gt 0 ]; then
+    limit=$(IFS='|'; echo "${excluded[*]}")
+    exclude=(-E "$limit")
+  fi
   # In a session of its own with no terminal, as under CI: a test that takes a terminal's
   # foreground or modes must not stop against the caller's.
-  setsid -w ctest --test-dir "$build" -j "$jobs" --timeout 600 </dev/null >"$build.test.log" 2>&1
+  setsid -w ctest --test-dir "$build" -j "$jobs" --timeout 600 "${exclude[@]}" </dev/null >"$build.test.log" 2>&1
   local tested=$?
   local summary skipped disabled failed
   summary=$(grep -E '^[0-9]+% tests passed' "$build.test.log")
@@ -226,6 +261,7 @@ check_arch() {
     big_run_done=1
     big_list_run "$arch" "$build" "$how" || { status=1; note=", FAILED the run over 2 GiB"; }
   fi
+  [ "${#excluded[@]}" -gt 0 ] && note=", ${#excluded[@]} not run under qemu$note"
   results+=("$arch: PASS ($summary, $count partly or wholly skipped$note) in $((SECONDS - started)) s [$how]")
 }
 
