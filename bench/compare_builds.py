@@ -8,9 +8,12 @@ from the filter's first open of a file to its reaping (vorak-bench-run). The old
 of the same size is put back before every run, as a real run finds it.
 
 A build named twice is measured twice, as two builds: the difference between the two
-is the noise of the machine at the time.
+is the noise of the machine at the time, and the table ends with the widest such
+difference. With --floor the I/O floor (bench/vorak-bench-floor of the first build)
+takes its turn among them, run the same way, and each build's time is also given against
+it.
 
-    bench/compare_builds.py --runs 61 NAME=BUILD_DIR NAME=BUILD_DIR ...
+    bench/compare_builds.py --runs 61 [--floor] NAME=BUILD_DIR NAME=BUILD_DIR ...
 """
 
 import argparse
@@ -26,10 +29,10 @@ def parse_result(line):
     return dict(pair.split("=", 1) for pair in line.split())
 
 
-def run_once(build, directory):
+def run_once(build, directory, program="vorak-bench-filter"):
     shutil.copyfile(os.path.join(directory, "list.uls"), os.path.join(directory, "BENCH.ULS"))
     runner = os.path.join(build, "bench", "vorak-bench-run")
-    program = os.path.join(build, "bench", "vorak-bench-filter")
+    program = os.path.join(build, "bench", program)
     out = subprocess.run(
         [runner, "--dir", directory, "--detach", "--stdout", "/dev/null",
          "--watch", os.path.join(directory, "BENCH.BAK"),
@@ -52,9 +55,14 @@ def main():
     parser.add_argument("--runs", type=int, default=61)
     parser.add_argument("--size", type=int, default=20_000_000, help="bytes of the list")
     parser.add_argument("--tmpfs", default="/dev/shm")
+    parser.add_argument("--floor", action="store_true", help="run the I/O floor among them")
     parser.add_argument("builds", nargs="+", help="NAME=BUILD_DIR")
     args = parser.parse_args()
-    builds = [b.split("=", 1) for b in args.builds]
+    # Each contender: a name, its build directory and the program it runs there.
+    builds = [[name, os.path.abspath(build), "vorak-bench-filter"]
+              for name, build in (b.split("=", 1) for b in args.builds)]
+    if args.floor:
+        builds.append(["floor", builds[0][1], "vorak-bench-floor"])
 
     directory = tempfile.mkdtemp(prefix="vorak-compare-", dir=args.tmpfs)
     try:
@@ -63,22 +71,32 @@ def main():
                        check=True, capture_output=True)
         # The backup the filter reads: a copy of the list, as the interpreter leaves it.
         shutil.copyfile(os.path.join(directory, "list.uls"), os.path.join(directory, "BENCH.BAK"))
-        samples = {name: [] for name, _ in builds}
-        for name, build in builds:  # one run each first, not counted
-            run_once(build, directory)
+        samples = {name: [] for name, _, _ in builds}
+        for name, build, program in builds:  # one run each first, not counted
+            run_once(build, directory, program)
         for round_number in range(args.runs):
             shift = round_number % len(builds)
-            for name, build in builds[shift:] + builds[:shift]:
-                samples[name].append(run_once(build, directory))
+            for name, build, program in builds[shift:] + builds[:shift]:
+                samples[name].append(run_once(build, directory, program))
+        quarter = {name: fastest_quarter_mean(samples[name]) for name in samples}
         base_name = builds[0][0]
-        base = fastest_quarter_mean(samples[base_name])
+        base = quarter[base_name]
         print(f"{args.runs} interleaved runs each, list of {args.size} bytes on {args.tmpfs}; ms")
-        print(f"| build | mean of fastest quarter | median | against {base_name} |")
-        print("|---|---:|---:|---:|")
-        for name, _ in builds:
-            quarter = fastest_quarter_mean(samples[name])
-            print(f"| {name} | {quarter:.2f} | {statistics.median(samples[name]):.2f} "
-                  f"| {quarter / base:.3f} |")
+        floor_head = " against the floor |" if args.floor else ""
+        print(f"| build | mean of fastest quarter | median | against {base_name} |{floor_head}")
+        print("|---|---:|---:|---:|" + ("---:|" if args.floor else ""))
+        for name, _, _ in builds:
+            against_floor = f" {quarter[name] / quarter['floor']:.3f} |" if args.floor else ""
+            print(f"| {name} | {quarter[name]:.2f} | {statistics.median(samples[name]):.2f} "
+                  f"| {quarter[name] / base:.3f} |{against_floor}")
+        # The same build given twice: the widest difference between two of its entries.
+        spread = 0.0
+        for i, (name, build, program) in enumerate(builds):
+            for other, other_build, other_program in builds[i + 1:]:
+                if (other_build, other_program) == (build, program):
+                    spread = max(spread, abs(quarter[other] / quarter[name] - 1))
+        if spread:
+            print(f"\nWidest spread of a build against itself: {100 * spread:.2f} %")
     finally:
         shutil.rmtree(directory)
 

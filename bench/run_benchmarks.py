@@ -115,6 +115,9 @@ class Bench:
         """The list file as it was before any run (VORAK rewrites it)."""
         directory = self.run_dir(size)
         shutil.copyfile(self.list_path(size), directory / LIST)
+        # A mark of a rewrite left by a run cut off would make the next run put the list
+        # back first, or refuse.
+        (directory / f".{LIST}.vorak-rewrite").unlink(missing_ok=True)
         # The backup stays (the interpreter's copy writes over it in place), so that the
         # runner can watch it before the run begins.
         (directory / BACKUP).touch()
@@ -714,10 +717,9 @@ class Report:
         self.add("The filter loop's own work, whatever a system call costs (callgrind, user "
                  "space only, inside vorak::runStarFilter()):")
         self.add()
-        self.add("| list | instructions | lines | per line | goal |")
-        self.add("|---|---:|---:|---:|---|")
-        self.add(f"| {p['callgrind_size']} | {instructions:,} | {lines:,} | {per_line:.0f} | "
-                 f"<= 100 per line: {self.goal(per_line <= 100)} |")
+        self.add("| list | instructions | lines | per line |")
+        self.add("|---|---:|---:|---:|")
+        self.add(f"| {p['callgrind_size']} | {instructions:,} | {lines:,} | {per_line:.0f} |")
         self.add()
 
     def screen_table(self):

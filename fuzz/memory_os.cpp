@@ -40,8 +40,7 @@ Status MemoryOs::readFile(FileHandle handle, char* buffer, std::size_t size,
   ++reads;
   delivered = 0;
   if (handle != memoryHandle || !open_) return Status::other;
-  std::size_t part = std::min(size, contents.size() - position_);
-  if (readChunk != 0) part = std::min(part, readChunk);
+  const std::size_t part = std::min(readSizes.next(size), contents.size() - position_);
   if (part != 0) std::memcpy(buffer, contents.data() + position_, part);
   position_ += part;
   delivered = part;

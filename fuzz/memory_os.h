@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/posix_os.h"
+#include "support/read_sizes.h"
 
 namespace vorak::fuzz {
 
@@ -16,8 +17,9 @@ class MemoryOs : public platform::PosixOs {
  public:
   // The bytes every opened file holds.
   std::string_view contents;
-  // The most bytes one read delivers (0: as many as asked), as a pipe or a slow device.
-  std::size_t readChunk = 0;
+  // The most bytes each read delivers, one size a call in turn (none: as many as
+  // asked), as a network or FUSE mount may; the end of the data still reads 0.
+  testing::ReadSizes readSizes;
   // What currentDirectory answers.
   std::string directory = "/FUZZ";
 
@@ -35,7 +37,9 @@ class MemoryOs : public platform::PosixOs {
   platform::Status closeFile(platform::FileHandle handle) override;
   platform::Status currentDirectory(std::string& answer) override;
   // Every name stands as asked: the one file is in memory, not in a directory.
-  platform::FoundName findFile(const std::string& path) override { return {path, {}, 0}; }
+  platform::FoundName findFile(const std::string& path, const platform::KnownDirectory*) override {
+    return {path};
+  }
 
  private:
   // Read position in `contents` of the one open file.

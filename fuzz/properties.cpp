@@ -62,13 +62,49 @@ void closeLeftovers() {
   }
 }
 
-// Opens `input` as channel 1 and calls `read` until it raises; `probe` asks the end
-// test before every read.
-Reading readAll(std::string_view input, std::size_t chunk, bool probe,
+// A reader's input as the fuzzer gives it: the sizes the reads deliver, one a call in
+// turn, and the file.
+struct ReaderInput {
+  std::vector<std::size_t> readSizes;  // none: every read delivers a whole block
+  std::string_view file;
+};
+
+// The most bytes a read of the readers asks for.
+constexpr std::size_t blockSizeOfReads = 512;
+
+// The first byte is the number of read sizes, two bytes each behind it (1 to 512, high
+// byte first); the rest is the file.
+ReaderInput readerInput(std::string_view input) {
+  ReaderInput reader;
+  if (input.empty()) return reader;
+  const std::size_t sizes = std::min<std::size_t>(static_cast<unsigned char>(input[0]), (input.size() - 1) / 2);
+  for (std::size_t i = 0; i < sizes; ++i) {
+    const auto high = static_cast<unsigned char>(input[1 + 2 * i]);
+    const auto low = static_cast<unsigned char>(input[2 + 2 * i]);
+    reader.readSizes.push_back(static_cast<std::size_t>(high << 8 | low) % blockSizeOfReads + 1);
+  }
+  reader.file = input.substr(1 + 2 * sizes);
+  return reader;
+}
+
+// The input that readerInput takes apart into `sizes` (1 to 512 each) and `file`.
+std::string readerSeed(const std::vector<std::size_t>& sizes, std::string_view file) {
+  std::string input(1, static_cast<char>(sizes.size()));
+  for (const std::size_t size : sizes) {
+    input += static_cast<char>((size - 1) >> 8);
+    input += static_cast<char>((size - 1) & 0xFF);
+  }
+  input += file;
+  return input;
+}
+
+// Opens `input` as channel 1, read in reads of `readSizes`, and calls `read` until it
+// raises; `probe` asks the end test before every read.
+Reading readAll(std::string_view input, const std::vector<std::size_t>& readSizes, bool probe,
                 void (*read)(int, std::string&)) {
   MemoryOs memory;
   memory.contents = input;
-  memory.readChunk = chunk;
+  memory.readSizes = readSizes;
   platform::ScopedOs scoped(memory);
   closeLeftovers();
 
@@ -143,30 +179,27 @@ void readIntoKeptLine(int channel, std::string& target) {
 }
 
 // readAll with readIntoKeptLine, from a TextLine that holds a text of its own.
-Reading readAllIntoKeptLine(std::string_view input, std::size_t chunk) {
+Reading readAllIntoKeptLine(std::string_view input, const std::vector<std::size_t>& readSizes) {
   keptLine.assign("\x01untouched");
   keptText = keptLine.text();
   keptLineFault.clear();
-  Reading reading = readAll(input, chunk, true, readIntoKeptLine);
+  Reading reading = readAll(input, readSizes, true, readIntoKeptLine);
   if (reading.fault.empty()) reading.fault = keptLineFault;
   return reading;
 }
 
-// A small block size that varies with the input, so block edges fall everywhere.
-std::size_t smallChunk(std::string_view input) { return 1 + input.size() % 5; }
-
-// The same reads in whole blocks and in small ones: a shorter block is not the end.
+// The same reads in whole blocks and in the input's reads: a short block is not the end.
 std::string sameInAnyBlocks(const Reading& whole, const Reading& small) {
   if (whole.texts != small.texts) {
     const std::size_t n = std::min(whole.texts.size(), small.texts.size());
     std::size_t i = 0;
     while (i < n && whole.texts[i] == small.texts[i]) ++i;
-    return "small blocks change read " + std::to_string(i + 1) + " (" +
+    return "short reads change read " + std::to_string(i + 1) + " (" +
            std::to_string(whole.texts.size()) + " reads against " +
            std::to_string(small.texts.size()) + ")";
   }
   if (whole.error != small.error) {
-    return "small blocks change the last error from " + std::to_string(whole.error) + " to " +
+    return "short reads change the last error from " + std::to_string(whole.error) + " to " +
            std::to_string(small.error);
   }
   return {};
@@ -360,27 +393,29 @@ std::string_view targetName(Target target) {
 }
 
 std::string checkLineReader(std::string_view input) {
-  const Reading whole = readAll(input, 0, false, readLine);
+  const auto [readSizes, file] = readerInput(input);
+  const Reading whole = readAll(file, {}, false, readLine);
   if (!whole.fault.empty()) return whole.fault;
-  const Reading small = readAll(input, smallChunk(input), true, readLine);
-  if (!small.fault.empty()) return small.fault + " (small blocks)";
+  const Reading small = readAll(file, readSizes, true, readLine);
+  if (!small.fault.empty()) return small.fault + " (short reads)";
   if (std::string fault = sameInAnyBlocks(whole, small); !fault.empty()) return fault;
-  for (const std::size_t chunk : {std::size_t{0}, smallChunk(input)}) {
-    const Reading kept = readAllIntoKeptLine(input, chunk);
+  for (const auto& sizes : {std::vector<std::size_t>{}, readSizes}) {
+    const Reading kept = readAllIntoKeptLine(file, sizes);
     if (!kept.fault.empty()) return kept.fault + " (read into one TextLine)";
     if (std::string fault = sameInAnyBlocks(whole, kept); !fault.empty()) {
       return fault + " (read into one TextLine)";
     }
   }
-  return linesGiveBackTheInput(readable(input), small);
+  return linesGiveBackTheInput(readable(file), small);
 }
 
 std::string checkItemReader(std::string_view input) {
-  const std::string_view data = readable(input);
-  const Reading whole = readAll(input, 0, false, readItem);
+  const auto [readSizes, file] = readerInput(input);
+  const std::string_view data = readable(file);
+  const Reading whole = readAll(file, {}, false, readItem);
   if (!whole.fault.empty()) return whole.fault;
-  const Reading small = readAll(input, smallChunk(input), true, readItem);
-  if (!small.fault.empty()) return small.fault + " (small blocks)";
+  const Reading small = readAll(file, readSizes, true, readItem);
+  if (!small.fault.empty()) return small.fault + " (short reads)";
   if (std::string fault = sameInAnyBlocks(whole, small); !fault.empty()) return fault;
 
   std::string all;
@@ -404,7 +439,7 @@ std::string checkItemReader(std::string_view input) {
   // A file of plain lines (no quote, comma, LF, TAB or NUL): each line is one item,
   // without the blanks at its ends; a last line of blanks alone, with no CR, is none.
   if (whole.error == 62 && data.find_first_of(std::string_view("\",\n\t\0", 5)) == std::string_view::npos) {
-    const Reading lines = readAll(input, 0, false, readLine);
+    const Reading lines = readAll(file, {}, false, readLine);
     if (lines.error == 62) {
       std::vector<std::string> expected;
       for (const auto& line : lines.texts) expected.push_back(withoutBlanks(line));
@@ -556,7 +591,22 @@ std::vector<std::pair<std::string, std::string>> limitSeeds(Target target) {
   }
   seeds.emplace_back("lf-cr-runs", "a\n\n\rb\r\n\r\r\nc\n\0\rd"s);
   seeds.emplace_back("items", "  ho, x ,\"a,b\" c\r\n\"q\r\nq\"\tAB\t \r\nx,\r\n");
-  return seeds;
+  // Each file so far in whole blocks; the small ones also in short reads of a few kinds.
+  const std::vector<std::vector<std::size_t>> shortReads = {{1}, {37}, {10, 1, 512}, {511, 1, 2}};
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& [name, file] : seeds) {
+    inputs.emplace_back(name, readerSeed({}, file));
+    if (file.size() > 4 * blockSizeOfReads) continue;
+    for (const auto& sizes : shortReads) {
+      std::string reads = name + "-reads";
+      for (const std::size_t size : sizes) reads += "-" + std::to_string(size);
+      inputs.emplace_back(reads, readerSeed(sizes, file));
+    }
+  }
+  // The CR ends a short block, the LF alone is the next one, and the end test reads the
+  // block behind it while the line just read is still to be used.
+  inputs.emplace_back("cr-ends-short-block", readerSeed({10, 1, 512}, "L1\r\n*xyzw\r\n\x1A" "ABCDEFGH"));
+  return inputs;
 }
 
 }  // namespace vorak::fuzz

@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang and runs each for a bounded time, from the seeds at
 # the limits and the kept inputs. Every input that breaks a property (a crash, a leak, a
 # hang or an out-of-memory) is copied into fuzz/corpus/<target>/, where the test suite
-# replays it with g++ and the sanitizers.
+# replays it with g++ and the sanitizers. The readers' inputs carry the sizes of their reads
+# as well as the file (fuzz/properties.h), so that short reads fall where the fuzzer puts them.
 #
 #   FUZZ_BUILD=DIR FUZZ_SECONDS=N fuzz/run_fuzz.sh
 set -euo pipefail
@@ -10,6 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 compiler=${FUZZ_CXX:-clang++-14}
+
+VORAK_CALLER=run_fuzz.sh "$root/scripts/packages.sh" fuzz
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"

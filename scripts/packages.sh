@@ -2,7 +2,7 @@
 # Installs the Debian packages of packages.txt that the given uses need and that are
 # missing, then returns; nothing is done when all are there.
 #
-#   scripts/packages.sh USE...        (USE: run, test, deb, bench, check, screenshots)
+#   scripts/packages.sh USE...        (USE: run, test, deb, bench, fuzz, check, screenshots)
 #
 # As root it runs apt-get itself; as another user through `sudo -n` when that works.
 # Otherwise it stops with status 1 and one line that says what to run.

@@ -216,12 +216,12 @@ TEST(FullDisk, WhileTheHandlerClosesTheListReportsAndEndsWithDiskFull) {
     dir.write("REVODER.CFG", config);
     dir.write("ABCBBS.ULS", list);
     std::filesystem::create_directory(dir.path() / "DISK");
-    // Five pages: the configuration, the list and its backup fill the disk; the list
-    // rewritten fills its two pages again, and the close's flush of the last line once
-    // more finds no room.
+    // Six pages: the configuration, the list, its backup and the mark of the rewrite fill
+    // the disk; the list rewritten fills its two pages again, and the close's flush of
+    // the last line once more finds no room.
     const std::string script =
         "set -e\n"
-        "mount -t tmpfs -o size=20k tmpfs DISK\n"
+        "mount -t tmpfs -o size=24k tmpfs DISK\n"
         "cp REVODER.CFG ABCBBS.ULS DISK/\n"
         "cd DISK\n"
         "set +e\n" +

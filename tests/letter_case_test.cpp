@@ -3,6 +3,10 @@
 // names the files have on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -96,6 +101,107 @@ TEST(NameLookup, FindsTheOneEntryInAnyCaseAndPrefersTheExactName) {
       EXPECT_EQ(found.ambiguous(), !c.matches.empty()) << c.name;
     }
   }
+}
+
+// Directories as a test lays them out: each one's listing, or the error its reading meets,
+// and which names exist when looked at as written (on a case-insensitive file system,
+// every spelling of an entry). It notes which directories were read.
+class FakeDirectories final : public platform::DirectoryLister {
+ public:
+  struct Directory {
+    std::vector<std::string> names;  // the listing
+    int error = 0;                   // the error its reading meets, or 0
+  };
+  FakeDirectories(std::map<std::string, Directory> directories, std::vector<std::string> existing)
+      : directories_(std::move(directories)), existing_(std::move(existing)) {}
+
+  int list(const std::string& directory, std::vector<std::string>& names) override {
+    read.push_back(directory);
+    names.clear();
+    const auto found = directories_.find(directory);
+    if (found == directories_.end()) return ENOENT;
+    if (found->second.error != 0) return found->second.error;
+    names = found->second.names;
+    return 0;
+  }
+  int look(const std::string& path) override {
+    return std::find(existing_.begin(), existing_.end(), path) != existing_.end() ? 0 : ENOENT;
+  }
+
+  std::vector<std::string> read;  // the directories read, in order
+
+ private:
+  std::map<std::string, Directory> directories_;
+  std::vector<std::string> existing_;
+};
+
+TEST(NameLookup, EachComponentTakesItsSpellingFromTheListing) {
+  using Directory = FakeDirectories::Directory;
+  const struct {
+    const char* name;
+    std::map<std::string, Directory> directories;
+    std::vector<std::string> existing;  // names that a look as written finds
+    std::string asked;
+    std::string found;
+    std::string unread;  // the directory the look-up refuses for, or empty
+    std::size_t matchCount;
+  } cases[] = {
+      // A case-insensitive file system: the name as asked is there too, but the listing
+      // gives the spelling on disk.
+      {"SpellingOnDiskWhereTheNameAsAskedExists",
+       {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls"}}}},
+       {"/H/ABCBBS.ULS", "/H/abcbbs.uls"},
+       "/H/ABCBBS.ULS", "/H/abcbbs.uls", "", 0},
+      {"EveryDirectoryOnTheWay", {{"/", {{"Host"}}}, {"/Host", {{"Sub"}}}, {"/Host/Sub", {{"x.uls"}}}}, {},
+       "/HOST/SUB/X.ULS", "/Host/Sub/x.uls", "", 0},
+      {"TheExactSpellingFirst", {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls", "ABCBBS.ULS"}}}}, {},
+       "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
+      {"SeveralInOtherCasesAreAmbiguous", {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls", "Abcbbs.uls"}}}}, {},
+       "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 2},
+      {"NoneInAnyCaseIsANewFile", {{"/", {{"H"}}}, {"/H", {{"other"}}}}, {}, "/H/ABCBBS.BAK", "/H/ABCBBS.BAK", "",
+       0},
+      // A directory that cannot be read: the name as written where it is there; where
+      // it is not, a new file could be made beside one in another case: refused.
+      {"UnreadableDirectoryNameThereAsWritten", {{"/", {{"H"}}}, {"/H", {{}, EACCES}}}, {"/H/ABCBBS.ULS"},
+       "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
+      {"UnreadableDirectoryNameNotThere", {{"/", {{"H"}}}, {"/H", {{}, EACCES}}}, {}, "/H/ABCBBS.BAK",
+       "/H/ABCBBS.BAK", "/H", 0},
+      {"UnreadableDirectoryOnTheWay", {{"/", {{}, EACCES}}, {"/H", {{"abcbbs.uls"}}}}, {"/H"}, "/H/ABCBBS.ULS",
+       "/H/abcbbs.uls", "", 0},
+      // No such directory, or no descriptor to read it with: the open meets the refusal.
+      {"DirectoryMissing", {{"/", {{"other"}}}}, {}, "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
+      {"NoDescriptorLeft", {{"/", {{"H"}}}, {"/H", {{}, EMFILE}}}, {}, "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
+      {"DotsStandAsTheyAre", {{"/", {{"H"}}}, {"/H", {{"S"}}}, {"/H/S/..", {{"abcbbs.uls"}}}}, {},
+       "/h/s/../ABCBBS.ULS", "/H/S/../abcbbs.uls", "", 0},
+      {"Relative", {{".", {{"abcbbs.uls"}}}}, {}, "ABCBBS.ULS", "abcbbs.uls", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDirectories directories(c.directories, c.existing);
+    const platform::FoundName found = platform::findOnDisk(c.asked, nullptr, directories);
+    EXPECT_EQ(found.path, c.found);
+    EXPECT_EQ(found.unreadDirectory, c.unread);
+    EXPECT_EQ(found.refused(), !c.unread.empty());
+    if (found.refused()) {
+      EXPECT_EQ(found.readError, EACCES);
+    }
+    EXPECT_EQ(found.matchCount, c.matchCount);
+  }
+}
+
+TEST(NameLookup, ANameInTheKnownDirectoryIsFoundFromItsSpellingOnDisk) {
+  // The current directory reached as "/a/s3", whose spelling on disk is "/a/S3": found
+  // once, and every name in it from there, without reading the directories above again.
+  FakeDirectories directories({{"/a/S3", {{"abcbbs.uls", "SUB"}}}, {"/a/S3/SUB", {{"x"}}}}, {});
+  const platform::KnownDirectory current{"/a/s3", "/a/S3"};
+  EXPECT_EQ(platform::findOnDisk("/a/s3/ABCBBS.ULS", &current, directories).path, "/a/S3/abcbbs.uls");
+  EXPECT_EQ(platform::findOnDisk("/a/s3/SUB/X", &current, directories).path, "/a/S3/SUB/x");
+  EXPECT_EQ(platform::findOnDisk("/a/s3", &current, directories).path, "/a/S3");
+  EXPECT_EQ(directories.read, (std::vector<std::string>{"/a/S3", "/a/S3", "/a/S3/SUB"}));
+  // A name outside it, or one that only begins with the same letters, is looked up whole.
+  FakeDirectories others({{"/", {{"a"}}}, {"/a", {{"s30"}}}, {"/a/s30", {{"y"}}}}, {});
+  EXPECT_EQ(platform::findOnDisk("/a/s30/Y", &current, others).path, "/a/s30/y");
+  EXPECT_EQ(others.read, (std::vector<std::string>{"/", "/a", "/a/s30"}));
 }
 
 TEST(NameLookup, AmbiguityNamesAFewEntriesAndCountsTheRest) {
@@ -234,7 +340,56 @@ TEST(CaseFreeRunMessages, NameTheFileAsShapedAndAsFoundOnDisk) {
       << run.standardError;
 }
 
+// A directory that the run's user may search but not read: a name that is not there as
+// written may be there in another case, so no file is made under it: the look at the
+// files before the copy ends the run, and nothing changes.
+TEST(CaseFreeRunMessages, ADirectoryThatCannotBeReadGetsNoNewFileBesideOneInAnotherCase) {
+  ScratchDir dir;
+  dir.write("REVODER.CFG", configText);
+  dir.write("pi8abc.uls", listText);
+  if (::geteuid() == 0) {
+    // Root reads every directory: the run is nobody's, in a directory nobody owns.
+    for (const char* name : {"REVODER.CFG", "pi8abc.uls"}) {
+      ASSERT_EQ(::chown((dir.path() / name).c_str(), otherUserId, otherUserId), 0);
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), otherUserId, otherUserId), 0);
+  }
+  const ProgramCopies programs({VORAK_BINARY, VORAK_CMD_BINARY});
+  const auto command = asOtherUser(programs.path("vorak"), {});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
+  const ProgramRun run = runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()},
+                                    {"-COMSPEC", "-NO87", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string directory = fs::canonical(dir.path()).string();
+  EXPECT_EQ(run.code, 75);
+  EXPECT_EQ(run.standardError, "vorak: PI8ABC.ULS: Path/File access error (the directory " + directory +
+                                   " could not be read: Permission denied)\n");
+  expectFiles(dir, {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}});
+}
+
 // ---- vorak-cmd's COPY --------------------------------------------------------------
+
+TEST(CaseFreeCopyRefusals, ATargetNotThereAsWrittenInADirectoryThatCannotBeReadIsRefused) {
+  ScratchDir dir;
+  dir.write("pi8abc.uls", "list");
+  dir.write("pi8abc.bak", "old");
+  if (::geteuid() == 0) {
+    for (const char* name : {"pi8abc.uls", "pi8abc.bak"}) {
+      ASSERT_EQ(::chown((dir.path() / name).c_str(), otherUserId, otherUserId), 0);
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), otherUserId, otherUserId), 0);
+  }
+  const ProgramCopies programs({VORAK_CMD_BINARY});
+  const auto command = asOtherUser(programs.path("vorak-cmd"), {"/C", "copy pi8abc.uls PI8ABC.BAK"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
+  const ProgramRun run = runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()},
+                                    {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(run.code, 5);
+  EXPECT_EQ(run.standardError, "Access denied - PI8ABC.BAK: Permission denied (the directory " +
+                                   fs::canonical(dir.path()).string() + " could not be read)\r\n");
+  expectFiles(dir, {{"pi8abc.uls", "list"}, {"pi8abc.bak", "old"}});
+}
 
 struct CopyRow {
   const char* name;

@@ -16,6 +16,7 @@
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
+#include "support/terminal_run.h"
 #include "support/tmux_session.h"
 #include "support/whole_run_child.h"
 
@@ -284,23 +285,6 @@ TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
 
 // ---- The real program, a real signal at each block of the rewrite --------------------
 
-// Runs the program in a terminal with `environment` added, a key now and then for the
-// pause and the prompt, until it ends.
-PaneResult runInTerminal(const ScratchDir& dir, const SideDir& side,
-                         const std::vector<std::string>& environment) {
-  using namespace std::chrono_literals;
-  std::vector<std::string> all = {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY,
-                                  "SIDE=" + side.path().string()};
-  all.insert(all.end(), environment.begin(), environment.end());
-  TmuxSession pane(dir.path(), "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""}, all);
-  PaneResult result;
-  for (int attempt = 0; attempt < 200 && !result.ended; ++attempt) {
-    result = pane.waitForEnd(300ms);
-    if (!result.ended) pane.sendKeys("x");
-  }
-  return result;
-}
-
 // The break key (SIGINT, whoever sends it) and SIGTERM, sent by the process to itself as
 // it writes block k of the list, for every k: the list is put back, the terminal too, and
 // the next run completes.
@@ -315,7 +299,7 @@ TEST(BrokenFilter, RealSignalAtEveryBlockOfTheRewrite) {
       SideDir side;
       dir.write("REVODER.CFG", config);
       dir.write(listName, lists.list);
-      const PaneResult result = runInTerminal(
+      const PaneResult result = runProgramInTerminal(
           dir, side,
           {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
            "SHORT_WRITE_AT=" + std::to_string(block),
@@ -339,7 +323,7 @@ TEST(BrokenFilter, RealSignalAtEveryBlockOfTheRewrite) {
       EXPECT_TRUE(dir.read(backupName) == lists.list);
 
       SideDir again;
-      const PaneResult next = runInTerminal(dir, again, {});
+      const PaneResult next = runProgramInTerminal(dir, again, {});
       EXPECT_TRUE(next.ended && next.exited && next.code == 0) << next.details;
       EXPECT_TRUE(dir.read(listName) == lists.complete) << "the next run is not complete";
     }

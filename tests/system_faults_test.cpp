@@ -86,11 +86,16 @@ Outcome runInTerminal(const ScratchDir& dir, const SideDir& side, const std::str
   return outcome;
 }
 
-// The files a run may leave in its directory.
-bool strayFiles(const ScratchDir& dir, std::string& strays) {
+// The mark of a rewrite under way, which a run leaves only where the list is not whole.
+constexpr const char* markName = ".ABCBBS.ULS.vorak-rewrite";
+
+// The files a run may leave in its directory (the mark of the rewrite where `marked`).
+bool strayFiles(const ScratchDir& dir, std::string& strays, bool marked = false) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "REVODER.CFG" && name != listName && name != backupName) strays += " " + name;
+    if (name != "REVODER.CFG" && name != listName && name != backupName && !(marked && name == markName)) {
+      strays += " " + name;
+    }
   }
   return !strays.empty();
 }
@@ -116,11 +121,15 @@ void expectPromise(const std::string& what, const ScratchDir& dir, const Lists& 
     EXPECT_EQ(outcome.standardError.rfind(expected.message, 0), 0u)
         << "standard error: " << outcome.standardError;
   }
-  std::string strays;
-  EXPECT_FALSE(strayFiles(dir, strays)) << "stray files:" << strays;
-
   const std::optional<std::string> list =
       dir.exists(listName) ? std::optional(dir.read(listName)) : std::nullopt;
+  // A list that is neither whole nor its old bytes keeps the mark of its rewrite, so that
+  // the next run puts it back from the backup instead of copying it over that.
+  const bool whole = list == lists.list || list == lists.complete;
+  EXPECT_EQ(dir.exists(markName), !whole) << "the mark of the rewrite";
+  std::string strays;
+  EXPECT_FALSE(strayFiles(dir, strays, !whole)) << "stray files:" << strays;
+
   const std::optional<std::string> backup =
       dir.exists(backupName) && std::filesystem::is_regular_file(dir.path() / backupName)
           ? std::optional(dir.read(backupName))
@@ -222,6 +231,18 @@ TEST(RealFaults, ShortWriteReallyStoresFewerBytes) {
     // The blocks before and the half that was stored are in the list, nothing else.
     const std::size_t stored = 512 * static_cast<std::size_t>(shortAt - 1) + 256;
     EXPECT_EQ(dir.read(listName), lists.complete.substr(0, stored)) << what;
+    // The next run, on a disk with room again, puts the list back from the backup the
+    // mark names and does the whole job.
+    SideDir again;
+    const Outcome next = runInTerminal(dir, again, "exec \"$VORAK\" 2>\"$SIDE/err\"");
+    EXPECT_TRUE(next.end.exited && next.end.code == 0) << what << ": " << next.end.details << next.standardError;
+    EXPECT_EQ(next.standardError, std::string("vorak: ") + listName +
+                                      ": the last run was cut off; its old bytes were put back from " +
+                                      backupName + "\n")
+        << what;
+    EXPECT_EQ(dir.read(listName), lists.complete) << what;
+    EXPECT_EQ(dir.read(backupName), lists.list) << what;
+    EXPECT_FALSE(dir.exists(markName)) << what;
   }
 }
 
@@ -244,8 +265,9 @@ TEST(RealFaults, FullFileSystemFillsUpWhileTheListIsRewritten) {
   if (unshare.empty()) {
     GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace with a tmpfs (neither unshare -m nor unshare -rm works)";
   }
-  // 20 KB: a page for REVODER.CFG, two for the list and two for its copy. The list is
-  // cut at its first flush, and the rewrite, larger than the list, runs out of room.
+  // 24 KB: a page for REVODER.CFG, two for the list, two for its copy and one for the
+  // mark of the rewrite. The list is cut at its first flush, and the rewrite, larger
+  // than the list, runs out of room.
   const Lists lists = growingList();
   ASSERT_GT(lists.list.size(), 4096u);
   ASSERT_LE(lists.list.size(), 8192u);
@@ -258,7 +280,7 @@ TEST(RealFaults, FullFileSystemFillsUpWhileTheListIsRewritten) {
   std::ofstream(side.path() / "in" / listName, std::ios::binary) << lists.list;
   // The tmpfs lives only in the namespace; its files are copied out before it goes.
   const std::string inner =
-      "set -e; mount -t tmpfs -o size=20k vorak-full \"$SIDE/mnt\"; cp \"$SIDE\"/in/* \"$SIDE/mnt/\";"
+      "set -e; mount -t tmpfs -o size=24k vorak-full \"$SIDE/mnt\"; cp \"$SIDE\"/in/* \"$SIDE/mnt/\";"
       " cd \"$SIDE/mnt\"; set +e; \"$VORAK\" 2>\"$SIDE/err\"; s=$?;"
       " cp ABCBBS.* " + shellQuoted(dir.path().string()) + "/; cp REVODER.CFG " +
       shellQuoted(dir.path().string()) + "/; exit $s";

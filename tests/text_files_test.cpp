@@ -95,6 +95,12 @@ class TextFiles : public ::testing::Test {
   std::vector<std::string> readAll(const std::string& bytes, bool probeEnd,
                                    const std::function<void(std::string&)>& read) {
     dir.write("IN.TXT", bytes);
+    return readAllWritten(probeEnd, read);
+  }
+
+  // readAll over the IN.TXT written last.
+  std::vector<std::string> readAllWritten(bool probeEnd,
+                                          const std::function<void(std::string&)>& read) {
     openFile("I", 1, "in.txt");
     std::vector<std::string> got;
     std::string target = "before";
@@ -113,6 +119,27 @@ class TextFiles : public ::testing::Test {
         break;
       }
       got.push_back(target);
+    }
+    closeAllFiles();
+    return got;
+  }
+
+  // The lines of the IN.TXT written last, read in the filter's order of calls: each read
+  // into the one held TextLine, then the end test (which may read the next block), then
+  // the line taken as it is after the test.
+  std::vector<std::string> heldLinesOfWritten() {
+    openFile("I", 1, "in.txt");
+    std::vector<std::string> got;
+    TextLine line;
+    for (int reads = 0; reads < 1000; ++reads) {
+      const auto error = errorOf([&] { readLine(1, line); });
+      if (error) {
+        EXPECT_EQ(error->number(), 62);
+        EXPECT_EQ(line.text(), got.empty() ? "" : got.back()) << "a failed read changed the line";
+        break;
+      }
+      atEndOfFile(1);
+      got.emplace_back(line.text());
     }
     closeAllFiles();
     return got;
@@ -156,19 +183,22 @@ TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
   };
   // Whole blocks, and reads of one byte each: what a reader carries from one read to the
   // next (an open quote, a CR waiting for its LF) is carried whatever the reads are.
-  for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
-    system.readChunk = chunk;
+  for (const bool oneByteReads : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (chunk ? " (1-byte blocks)" : ""));
-      EXPECT_EQ(itemsOf(c.bytes, chunk != 0), c.items);
-      EXPECT_EQ(linesOf(c.bytes, chunk != 0), c.lines);
+      SCOPED_TRACE(std::string(c.what) + (oneByteReads ? " (1-byte reads)" : ""));
+      system.readSizes = oneByteReads ? testing::ReadSizes({1}) : testing::ReadSizes();
+      EXPECT_EQ(itemsOf(c.bytes, oneByteReads), c.items);
+      EXPECT_EQ(linesOf(c.bytes, oneByteReads), c.lines);
     }
   }
 }
 
 // Each line end rule, and the item reader's, wherever the edge of a block falls: the
-// first line's length runs over two block edges, read in whole blocks of 512 bytes and
-// then in blocks of 37, whose edges fall everywhere else.
+// first line's length runs over two block edges, read in whole blocks of 512 bytes, in
+// blocks of 37 and in sequences of short reads, one of them with a block that ends right
+// behind the first byte of the end and a block of one byte behind it. The lines are also
+// read in the filter's order, into one held TextLine with the end test between the read
+// and the use: a short block may leave the end test to read over where the line lay.
 TEST_F(TextFiles, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
   const struct {
     const char* name;
@@ -202,23 +232,67 @@ TEST_F(TextFiles, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
     texts.insert(texts.end(), after.begin(), after.end());
     return texts;
   };
-  for (const std::size_t chunk : {std::size_t{0}, std::size_t{37}}) {
-    system.readChunk = chunk;
-    for (const auto& e : ends) {
-      for (std::size_t length = 0; length <= 1030; ++length) {
-        const std::string blocks = " (blocks of " + std::to_string(chunk ? chunk : 512) + ")";
-        // Every plain byte and the control bytes without a rule for the line reader;
-        // letters for the item reader, whose blanks, commas and quotes have rules.
-        const std::string line = testing::plainLine(length, length);
-        ASSERT_EQ(linesOf(line + e.end, false), expected(line, e.end, e.lineTail, e.linesAfter))
-            << e.name << ", first line of " << length << " bytes" << blocks;
-        std::string item(length, 'a');
-        for (std::size_t i = 0; i < length; ++i) item[i] = static_cast<char>('a' + i % 26);
-        ASSERT_EQ(itemsOf(item + e.end, false), expected(item, e.end, e.itemTail, e.itemsAfter))
-            << e.name << ", first item of " << length << " bytes" << blocks;
+  // The reads for a first text of `length` bytes: sizes of one read after another, over
+  // and over; none is a whole block each time.
+  const auto readPlans = [](std::size_t length) {
+    // The block that ends right behind the end's first byte, then one of a single byte.
+    std::vector<std::size_t> edge =
+        length + 1 <= 512 ? std::vector<std::size_t>{length + 1, 1}
+                          : std::vector<std::size_t>{512, length + 1 - 512, 1};
+    return std::vector<std::vector<std::size_t>>{{}, {37}, {10, 1, 512}, edge};
+  };
+  const auto shown = [](const std::vector<std::size_t>& sizes) {
+    if (sizes.empty()) return std::string(" (whole blocks)");
+    std::string text = " (reads of";
+    for (const std::size_t size : sizes) text += " " + std::to_string(size);
+    return text + ", over and over)";
+  };
+  for (const auto& e : ends) {
+    for (std::size_t length = 0; length <= 1030; ++length) {
+      // Every plain byte and the control bytes without a rule for the line reader;
+      // letters for the item reader, whose blanks, commas and quotes have rules.
+      const std::string line = testing::plainLine(length, length);
+      const auto lines = expected(line, e.end, e.lineTail, e.linesAfter);
+      std::string item(length, 'a');
+      for (std::size_t i = 0; i < length; ++i) item[i] = static_cast<char>('a' + i % 26);
+      const auto items = expected(item, e.end, e.itemTail, e.itemsAfter);
+      const auto plans = readPlans(length);
+      dir.write("IN.TXT", line + e.end);
+      for (const auto& sizes : plans) {
+        system.readSizes = sizes;
+        ASSERT_EQ(readAllWritten(false, [](std::string& target) { readLine(1, target); }), lines)
+            << e.name << ", first line of " << length << " bytes" << shown(sizes);
+        system.readSizes = sizes;
+        ASSERT_EQ(heldLinesOfWritten(), lines)
+            << e.name << ", first line of " << length << " bytes, held" << shown(sizes);
+      }
+      dir.write("IN.TXT", item + e.end);
+      for (const auto& sizes : plans) {
+        system.readSizes = sizes;
+        ASSERT_EQ(readAllWritten(false, [](std::string& target) { readItem(1, target); }), items)
+            << e.name << ", first item of " << length << " bytes" << shown(sizes);
       }
     }
   }
+}
+
+// The filter's order of calls over reads of 10, 1 and 512 bytes: the CR ends the first
+// block, so the CR rule reads the LF alone as the next block; the end test then finds
+// that block used up and reads the next one. The line read last is used after that, as
+// the list's last line, and must still be the line.
+TEST_F(TextFiles, ShortReadsChangeNoLineHandedOut) {
+  dir.write("IN.TXT", "L1\r\n*xyzw\r" "\n" "\x1A" "ABCDEFGH");
+  system.readSizes = {10, 1, 512};
+  openFile("I", 1, "in.txt");
+  TextLine line;
+  readLine(1, line);
+  EXPECT_EQ(atEndOfFile(1), 0);
+  EXPECT_EQ(line.text(), "L1");
+  readLine(1, line);
+  EXPECT_EQ(atEndOfFile(1), -1);
+  EXPECT_EQ(line.text(), "*xyzw");
+  EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 62);
+  EXPECT_EQ(line.text(), "*xyzw");
 }
 
 TEST_F(TextFiles, ControlBytesLeftBehindAShortBlockAreNotRead) {
@@ -667,10 +741,11 @@ TEST_F(TextFiles, RefusedReadRaisesAndLeavesTheChannelAndTargetAsTheyWere) {
 
 // A line read into a TextLine may be a view of the channel's block. The filter's own
 // pattern: it is used after the end test that follows it, and must outlive a failed read
-// of the next line, also when that read has already read blocks over the window it lay in.
-TEST_F(TextFiles, LineKeptFromReadToReadOutlivesTheEndTestAndAFailedRead) {
+// of the next line, also when that read has already read blocks over the one it lay in,
+// and the close of the channel.
+TEST_F(TextFiles, LineKeptFromReadToReadOutlivesTheEndTestAFailedReadAndTheClose) {
   // Block 1: "L1" and a line whose CR LF ends the block; block 2 on: a line of 1,600
-  // bytes, so that its read takes four blocks and carries its head over twice.
+  // bytes, so that its read takes four blocks.
   const std::string edge(506, 'e');
   const std::string longLine(1600, 'l');
   dir.write("IN.TXT", "L1\r\n" + edge + "\r\n" + longLine + "\r\nlast");
@@ -696,7 +771,7 @@ TEST_F(TextFiles, LineKeptFromReadToReadOutlivesTheEndTestAndAFailedRead) {
     EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 57);
     EXPECT_EQ(line.text(), edge);
   }
-  // Unrefused, the reads go on to the end, the last line as a view of what the end left.
+  // Unrefused, the reads go on to the end.
   closeEverything();
   openFile("I", 1, "in.txt");
   TextLine line;
@@ -708,13 +783,21 @@ TEST_F(TextFiles, LineKeptFromReadToReadOutlivesTheEndTestAndAFailedRead) {
   EXPECT_EQ(lines, (std::vector<std::string>{"L1", edge, longLine, "last"}));
   EXPECT_EQ(errorNumberOf([&] { readLine(1, line); }), 62);
   EXPECT_EQ(line.text(), "last");
-  // Once the channel is closed the view is void: a read into the same TextLine from
+  // The close hands the line a copy of its own; a read into the same TextLine from
   // another file, gathered for its NUL, looks at nothing of the closed one.
   closeEverything();
+  EXPECT_EQ(line.text(), "last");
   dir.write("NUL.TXT", "a\0b\r\n"s);
   openFile("I", 1, "nul.txt");
   readLine(1, line);
   EXPECT_EQ(line.text(), "ab");
+  // So does it to a line that is a view of the block when the channel closes.
+  closeEverything();
+  dir.write("TWO.TXT", "L1\r\nL2\r\n");
+  openFile("I", 1, "two.txt");
+  readLine(1, line);
+  closeEverything();
+  EXPECT_EQ(line.text(), "L1");
 }
 
 TEST_F(TextFiles, RefusedWriteDropsTheWaitingBytesAndKeepsTheChannel) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -781,6 +782,65 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
   }
 }
 
+TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChangeFails) {
+  // A file system without modes or owners answers their change with ENOSYS or ENOTSUP, or,
+  // with fixed modes, EPERM (FAT through FUSE): the copy goes on as cp does. Any other
+  // answer is a failure of the copy, and the old target stays.
+  const struct {
+    const char* what;
+    std::vector<FailingCall> failing;
+    bool asRoot;      // the target belongs to another user, so that its owner is changed
+    bool attributes;  // the target has an extended attribute, so that it is kept
+    int status;
+    std::string err;
+  } rows[] = {
+      {"no call for the mode", {{__NR_fchmod, -1, ENOSYS}}, false, false, 0, ""},
+      {"modes not supported", {{__NR_fchmod, -1, ENOTSUP}}, false, false, 0, ""},
+      {"fixed modes", {{__NR_fchmod, -1, EPERM}}, false, false, 0, ""},
+      {"no owners", {{__NR_fchown, -1, ENOSYS}}, true, false, 0, ""},
+      {"no extended attributes to list", {{__NR_flistxattr, -1, ENOSYS}}, false, true, 0, ""},
+      {"no extended attributes to set", {{__NR_fsetxattr, -1, ENOTSUP}}, false, true, 0, ""},
+      {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, false, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"an owner change that fails", {{__NR_fchown, -1, EIO}}, true, false, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+      {"an attribute that cannot be set", {{__NR_fsetxattr, -1, EIO}}, false, true, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
+  };
+  for (const bool targetExists : {false, true}) {
+    for (const auto& row : rows) {
+      if ((row.asRoot || row.attributes) && !targetExists) continue;
+      if (row.asRoot && geteuid() != 0) continue;
+      SCOPED_TRACE(std::string(row.what) + (targetExists ? ", over an old target" : ", a new target"));
+      ScratchDir scratch;
+      const std::string source = patternBytes(10 * 1024 + 3, 1);
+      const std::string old = patternBytes(5 * 1024, 2);
+      scratch.write("A.ULS", source);
+      if (targetExists) scratch.write("A.BAK", old);
+      if (row.asRoot) {
+        ASSERT_EQ(chown((scratch.path() / "A.BAK").c_str(), testing::otherUserId, testing::otherUserId), 0);
+      }
+      if (row.attributes && setxattr((scratch.path() / "A.BAK").c_str(), "user.kept", "1", 1, 0) != 0) {
+        std::cout << "(" << row.what << " not run: the scratch file system keeps no user attributes)\n";
+        continue;
+      }
+      CmdRun run;
+      if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
+        GTEST_SKIP() << "system calls cannot be filtered here";
+      }
+      EXPECT_EQ(run.status, row.status);
+      EXPECT_EQ(run.err, row.err);
+      EXPECT_EQ(run.out, row.status == 0 ? copiedOne : copiedNone);
+      if (row.status == 0) {
+        EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
+      } else if (targetExists) {
+        EXPECT_EQ(firstDifference(scratch.read("A.BAK"), old), "the same");
+      }
+      EXPECT_EQ(namesIn(scratch.path()), row.status == 0 || targetExists ? "A.BAK A.ULS" : "A.ULS");
+    }
+  }
+}
+
 TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile) {
   // The source is descriptor 3, the old target 4 and the temporary file 5; the copy
   // reads blocks of 256 KiB (the loader's reads of the libraries are smaller).
@@ -809,6 +869,8 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
        6, "Insufficient disk space - A.BAK: Disk quota exceeded\r\n"},
       {"the close reports a late write error", {{__NR_close, temporaryDescriptor, EIO}}, 7,
        "Write error - A.BAK: Input/output error\r\n"},
+      {"the sync of the copy fails", {{__NR_fsync, temporaryDescriptor, EIO}}, 7,
+       "Write error - A.BAK: Input/output error\r\n"},
       {"the rename fails", renameFails, 7, "Write error - A.BAK: Input/output error\r\n"},
   };
   for (const auto& row : rows) {
@@ -827,6 +889,93 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
     EXPECT_EQ(firstDifference(scratch.read("A.BAK"), old), "the same") << row.what;
     EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << row.what;
+  }
+}
+
+TEST(VorakCmdCopy, AFailedSyncOfTheDirectoryIsReportedWithTheNewBytesInPlace) {
+  // The old target and the temporary file are closed by the rename, and the directory
+  // then takes the lowest free descriptor: the old target's.
+  constexpr int directoryDescriptor = 4;
+  ScratchDir scratch;
+  const std::string source = patternBytes(70 * 1024 + 5, 3);
+  scratch.write("A.ULS", source);
+  scratch.write("A.BAK", "old bytes\r\n");
+  CmdRun run;
+  if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_fsync, directoryDescriptor, EIO}}, run)) {
+    GTEST_SKIP() << "system calls cannot be filtered here";
+  }
+  // The name holds the whole new bytes, but nobody can say that it survives a power loss.
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.err, "Write error - A.BAK: Input/output error\r\n");
+  EXPECT_EQ(run.out, copiedNone);
+  EXPECT_EQ(firstDifference(scratch.read("A.BAK"), source), "the same");
+  EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS");
+}
+
+// The calls of a run of vorak-cmd that strace saw, one a line; empty where strace cannot
+// trace here, with `why` saying so.
+std::vector<std::string> tracedCalls(const std::string& text, std::string& why) {
+  const fs::path log = fs::temp_directory_path() / ("vorak-cmd-trace-" + std::to_string(getpid()));
+  // LeakSanitizer cannot run under ptrace: a sanitizer build is traced without it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                              (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "detect_leaks=0";
+  const CmdRun run = runChild("strace", {"-f", "-qq", "-E", options, "-o", log.string(), "-e",
+                                         "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+                                         VORAK_CMD_BINARY, "/C", text});
+  std::vector<std::string> calls;
+  const std::string traced = testing::readAll(log);
+  fs::remove(log);
+  if (run.status != 0) {
+    why = "strace ended with status " + std::to_string(run.status) + ": " + run.err;
+    return calls;
+  }
+  std::size_t at = 0;
+  while (at < traced.size()) {
+    const std::size_t end = traced.find('\n', at);
+    calls.push_back(traced.substr(at, end - at));
+    at = end == std::string::npos ? traced.size() : end + 1;
+  }
+  return calls;
+}
+
+TEST(VorakCmdCopy, SyncsTheCopyBeforeItsNameAndTheDirectoryAfterIt) {
+  for (const bool targetExists : {false, true}) {
+    ScratchDir scratch;
+    scratch.write("A.ULS", patternBytes(10000, 4));
+    if (targetExists) scratch.write("A.BAK", "old bytes\r\n");
+    std::string why;
+    const std::vector<std::string> calls = tracedCalls("copy A.ULS A.BAK", why);
+    if (calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << why;
+    // Where each step stands in the record: the temporary file made, its sync, the
+    // rename (or exchange) into A.BAK, the directory opened, and its sync.
+    const auto find = [&](auto&& matches, std::size_t from) {
+      for (std::size_t i = from; i < calls.size(); ++i) {
+        if (matches(calls[i])) return i;
+      }
+      return calls.size();
+    };
+    const auto has = [](const std::string& line, const char* text) { return line.find(text) != std::string::npos; };
+    const std::size_t made = find([&](const std::string& l) { return has(l, ".A.BAK.vorak-cmd-") && has(l, "O_EXCL"); }, 0);
+    ASSERT_LT(made, calls.size()) << "no temporary file made";
+    const std::string temporary = calls[made].substr(calls[made].rfind("= ") + 2);
+    const std::size_t synced = find([&](const std::string& l) { return has(l, ("fsync(" + temporary + ")").c_str()); }, made);
+    // The target's name, as it is or as an absolute path.
+    const std::size_t renamed = find([&](const std::string& l) {
+      return has(l, "rename") && (has(l, "\"A.BAK\"") || has(l, "/A.BAK\""));
+    }, made);
+    const std::size_t opened = find([&](const std::string& l) { return has(l, "O_DIRECTORY"); }, renamed);
+    ASSERT_LT(opened, calls.size()) << "the directory is never opened after the rename";
+    const std::string directory = calls[opened].substr(calls[opened].rfind("= ") + 2);
+    const std::size_t dirSynced = find([&](const std::string& l) { return has(l, ("fsync(" + directory + ")").c_str()); }, opened);
+    EXPECT_LT(synced, renamed) << "the copy is synced before it is renamed into place";
+    EXPECT_LT(renamed, calls.size()) << "no rename into A.BAK";
+    EXPECT_LT(dirSynced, calls.size()) << "the directory is synced after the rename";
+    // The old bytes an exchange leaves under the temporary name go before that sync.
+    const std::size_t removed = find([&](const std::string& l) { return has(l, "unlink") && has(l, ".A.BAK.vorak-cmd-"); }, renamed);
+    if (removed < calls.size()) {
+      EXPECT_LT(removed, dirSynced);
+    }
   }
 }
 

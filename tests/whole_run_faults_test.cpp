@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "services/run_error.h"
@@ -23,6 +24,7 @@
 namespace vorak::testing {
 namespace {
 
+using namespace std::string_literals;
 using platform::SpawnOutcome;
 using platform::Status;
 
@@ -45,6 +47,9 @@ ListPair makeList(const char* tag) {
   pair.filtered += "last line\r\n";
   return pair;
 }
+
+// The mark of a rewrite under way, beside the list.
+constexpr const char* markName = ".ABCBBS.ULS.vorak-rewrite";
 
 // The files before a run, the interpreter, and how a run without a fault ends: its
 // status and what it leaves in the list.
@@ -119,6 +124,13 @@ std::vector<Fault> faultsOf(FaultCall call) {
     case FaultCall::duplicateHandle:
       // No descriptor left for the second hold on a file.
       return refusals({Status::noFreeHandle});
+    case FaultCall::syncFile:
+      // A disk that fails, or a file system that finds no room only when it writes back.
+      return refusals({Status::deviceIoError, Status::diskFull});
+    case FaultCall::syncDirectory:
+      return refusals({Status::deviceIoError});
+    case FaultCall::replaceFile:
+      return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError});
   }
   return {};
 }
@@ -144,6 +156,9 @@ int expectedNumber(const MetFault& met, const Fault& fault) {
     case FaultCall::readFile:
     case FaultCall::writeFile:
     case FaultCall::truncateFile:
+    case FaultCall::syncFile:
+    case FaultCall::syncDirectory:
+    case FaultCall::replaceFile:
       switch (status) {
         case Status::diskFull:
           return 61;
@@ -199,7 +214,7 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
 
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "REVODER.CFG" && name != listName && name != backupName) {
+    if (name != "REVODER.CFG" && name != listName && name != backupName && name != markName) {
       broken.push_back("stray file " + name);
     }
   }
@@ -207,6 +222,18 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
 
   const auto list = contents(dir, listName);
   const auto backup = contents(dir, backupName);
+  // A list cut short keeps the mark of its rewrite, so that the next run puts it back
+  // instead of copying it over the backup; a whole list keeps none, unless putting it
+  // back could not be finished (its bytes may be whole, but the system did not say they
+  // last) or the directory could not be synced to make the mark's removal last.
+  const bool whole = list == scenario.list || list == scenario.completeList;
+  bool directoryUnsynced = false;
+  for (const auto& met : run.met) directoryUnsynced |= met.call == FaultCall::syncDirectory;
+  const bool putBackFailed = run.standardError.find(std::string(listName) + " is incomplete") != std::string::npos;
+  if (!whole && !dir.exists(markName)) broken.push_back("the list is cut short and no mark says so");
+  if (whole && dir.exists(markName) && !directoryUnsynced && !putBackFailed) {
+    broken.push_back("the mark is left beside a whole list");
+  }
   // Every byte of the list as it was survives: in the backup, or in the list untouched.
   if (scenario.list) {
     if (list != scenario.list && backup != scenario.list) {
@@ -345,6 +372,9 @@ TEST(FaultSweep, InterpreterStart) { sweep(FaultCall::runProgram); }
 TEST(FaultSweep, FileIdentity) { sweep(FaultCall::fileIdentity); }
 TEST(FaultSweep, CompareFiles) { sweep(FaultCall::compareFiles); }
 TEST(FaultSweep, DuplicateHandle) { sweep(FaultCall::duplicateHandle); }
+TEST(FaultSweep, SyncFile) { sweep(FaultCall::syncFile); }
+TEST(FaultSweep, SyncDirectory) { sweep(FaultCall::syncDirectory); }
+TEST(FaultSweep, ReplaceFile) { sweep(FaultCall::replaceFile); }
 
 // Without any fault, every scenario ends as it should: the sweeps' reference runs.
 TEST(FaultSweep, RunsWithoutAFaultSucceed) {
@@ -399,6 +429,62 @@ TEST(WholeRunLimits, ListLineAtAndOverTheReadLimit) {
             << c.what << ": the list is left incomplete and the message does not say so: "
             << run.standardError;
       }
+    }
+  }
+}
+
+// A file system that delivers less than a block anywhere before the end (a FUSE or
+// network mount, a file that grows): each run reads in short reads of its own, the
+// configuration and the backup alike, and must leave the list and the redirected output
+// byte for byte as the run in whole blocks does.
+TEST(WholeRunShortReads, ListAndOutputAreThoseOfTheRunInWholeBlocks) {
+  // The usual list, then a kept line over two blocks, one with a LF in it, one with a
+  // NUL, one ended by CR CR LF (an empty line behind it), and an unmarked last line.
+  const ListPair usual = makeList("new");
+  const std::string longLine = "*" + std::string(700, 'w');
+  const std::string more = longLine + "\r\n*lf\ninside\r\n*nul\0dropped\r\n*cr\r\r\n"s;
+  const std::string moreKept = longLine + "\r\n*lf\ninside\r\n*nuldropped\r\n*cr\r\n";
+  const std::string list = usual.list + more + " last\r\n";
+  const std::string filtered = usual.filtered.substr(0, usual.filtered.size() - 11) + moreKept + " last\r\n";
+  const struct {
+    const char* name;
+    std::string list;
+    std::string filtered;  // the list as a complete run leaves it
+    std::vector<std::vector<std::size_t>> reads;
+  } cases[] = {
+      {"a list of many blocks", list, filtered,
+       {{1}, {37}, {10, 1, 512}, {511, 1, 2}, {100, 3, 512, 7, 260}}},
+      // The configuration takes two reads (its bytes, then the end); then the CR of the
+      // kept line ends a block of 10 bytes, the LF alone is the next, and the filter's end
+      // test reads the block behind it before the line is written as the last one.
+      {"a CR at the end of a short block", "L1\r\n*xyzw\r\n\x1A" "ABCDEFGH", "*xyzw\r\n*xyzw\r\n",
+       {{512, 512, 10, 1, 512}}},
+  };
+  for (const auto& c : cases) {
+    const auto runOf = [&](const ReadSizes& reads) {
+      ScratchDir dir;
+      dir.write("REVODER.CFG", config);
+      dir.write(listName, c.list);
+      const ChildRun run = runWholeRunInChild(std::nullopt, {}, {}, {}, reads);
+      return std::make_tuple(run, contents(dir, listName), contents(dir, backupName));
+    };
+    const auto [whole, wholeList, wholeBackup] = runOf({});
+    ASSERT_EQ(whole.failure, "") << c.name;
+    ASSERT_EQ(whole.status, 0) << c.name << ": " << whole.standardError;
+    ASSERT_TRUE(wholeList == c.filtered) << c.name << ": the run in whole blocks leaves "
+                                         << wholeList.value_or("no list");
+    for (const auto& sizes : c.reads) {
+      std::string shown;
+      for (const std::size_t size : sizes) shown += " " + std::to_string(size);
+      SCOPED_TRACE(std::string(c.name) + ", reads of" + shown + ", over and over");
+      const auto [run, list, backup] = runOf(sizes);
+      ASSERT_EQ(run.failure, "");
+      EXPECT_EQ(run.status, 0) << run.standardError;
+      EXPECT_TRUE(list == wholeList) << "the list: " << list.value_or("none");
+      EXPECT_TRUE(backup == wholeBackup) << "the backup changed";
+      EXPECT_EQ(run.standardOutput, whole.standardOutput);
+      EXPECT_EQ(run.standardError, whole.standardError);
+      EXPECT_EQ(run.descriptorsLeft, "");
     }
   }
 }

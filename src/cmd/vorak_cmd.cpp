@@ -9,9 +9,11 @@
 // separators or switches, so no text it is given can start another program.
 //
 // COPY writes the bytes of SOURCE into a new temporary file in TARGET's directory and
-// renames it over TARGET once every byte is written and the file is closed, so TARGET's
-// name holds either its old bytes or all of the new ones at every moment; a copy that
-// fails or is ended by a signal removes the temporary file and leaves TARGET as it was.
+// renames it over TARGET once every byte is written, on the disk (fsync) and the file is
+// closed, so TARGET's name holds either its old bytes or all of the new ones at every
+// moment, a power loss included; the directory is synced after the rename, so that the
+// new name is on the disk when the copy is reported done. A copy that fails or is ended
+// by a signal removes the temporary file and leaves TARGET as it was.
 // Names are read as DOS read them: a drive letter is dropped, "\" separates components,
 // and each is found in any letter case. A TARGET that is a symbolic link is replaced
 // where the link leads. An existing TARGET keeps its permission bits, its user extended
@@ -359,14 +361,28 @@ Transfer copyAll(int from, int to) {
 
 // The file a name in a command stands for on disk, read as DOS read it: a drive letter
 // with its colon is dropped, "\" separates components as "/" does, and each component is
-// found in any letter case (the name as it stands, else the one entry that differs from
-// it only in case, else the name itself: a new file). A name that several entries match
-// and none exactly is refused.
-std::optional<std::string> pathOf(const std::string& name, std::optional<Failure>& failure) {
-  vorak::platform::FoundName found = vorak::platform::findOnDisk(vorak::platform::pathOfDosName(name));
-  if (!found.ambiguous()) return std::move(found.path);
-  failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
-  return std::nullopt;
+// found in its directory's listing in any letter case (the entry spelled as asked, else
+// the one entry that differs from it only in case, else the name itself: a new file), in
+// the current directory `current` as found on disk where the name is relative. So an
+// existing file is reached, and replaced, by its spelling on disk, as every other
+// program reaches it. A name that several entries match and none exactly is refused, and
+// so is one in a directory that cannot be read where it is not there as written.
+std::optional<std::string> pathOf(const std::string& name, const vorak::platform::KnownDirectory& current,
+                                  std::optional<Failure>& failure) {
+  std::string path = vorak::platform::pathOfDosName(name);
+  const bool relative = path.empty() || path.front() != '/';
+  if (relative && !current.asked.empty()) path = current.asked + (current.asked == "/" ? "" : "/") + path;
+  vorak::platform::FoundName found = vorak::platform::findOnDisk(path, relative ? &current : nullptr);
+  if (found.ambiguous()) {
+    failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
+    return std::nullopt;
+  }
+  if (found.refused()) {
+    failure = Failure{accessDenied, withReason("Access denied - " + name, found.readError) + " (the directory " +
+                                        found.unreadDirectory + " could not be read)"};
+    return std::nullopt;
+  }
+  return std::move(found.path);
 }
 
 // The directory that holds `path`, as it is named.
@@ -451,6 +467,16 @@ std::optional<Failure> openRegular(const std::string& path, int flags, const std
   return std::nullopt;
 }
 
+// Waits until the names in the directory `directory` are on the disk; answers the error
+// number, or 0. A file system that cannot sync a directory (EINVAL) keeps its names
+// another way, and that is no failure.
+int syncDirectory(const std::string& directory) {
+  const Descriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return errno;
+  if (fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
 // The process's file mode creation mask.
 mode_t currentUmask() {
   const mode_t mask = umask(0);
@@ -501,8 +527,20 @@ class TemporaryFile {
     return 0;
   }
   int get() const { return fd_.get(); }
+  // Waits until its bytes are on the disk; answers the error number, or 0.
+  int sync() const {
+    while (fsync(fd_.get()) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
   // Closes it; answers whether the close reported no error.
   bool closeChecked() { return fd_.closeChecked(); }
+  // Removes the name it still has (after an exchange, the old target's bytes) now.
+  void removeLeftOver() {
+    if (!path_.empty()) unlink(path_.c_str());
+    path_.clear();
+  }
   // Puts it in `target`'s place in one step; answers the error number, or 0. An existing
   // target is exchanged with it where the system can, and its old bytes then go with
   // this file's name: a rename over it makes ext4 start writing the new bytes back at
@@ -528,12 +566,31 @@ class TemporaryFile {
   std::string path_;  // empty until the file exists, and again once it is renamed
 };
 
+// Whether `error` says that the file system holds no such thing as was asked of it (a
+// mode, an owner, an extended attribute): it has no call for it. The copy then goes on
+// without it, as cp without -p does.
+bool notHeldByFileSystem(int error) {
+  if (error == ENOSYS || error == ENOTSUP) return true;
+  return error == EOPNOTSUPP;  // the number of ENOTSUP on Linux, not on every system
+}
+
+// The answer of a change of the temporary file's mode or owner (`result`, errno set
+// where it is not 0): 0 where it worked or where the file system holds no such thing,
+// EPERM included: this process made the file and owns it, so only fixed modes refuse
+// it (FAT through FUSE).
+int changeAnswer(int result) {
+  if (result == 0) return 0;
+  const int error = errno;
+  return notHeldByFileSystem(error) || error == EPERM ? 0 : error;
+}
+
 // Gives the new file `fd` the owner, group and permission bits it must have: those of
 // the existing target (`old`), or for a new one the source's permission bits under the
 // umask. Where the owner or group cannot be kept, the set-user-ID or set-group-ID bit
 // goes, and the group gets no more than others have: never wider than the old target.
+// A file system without modes or owners keeps what it gives every file.
 int setModes(int fd, const struct stat& source, const struct stat* old) {
-  if (old == nullptr) return fchmod(fd, source.st_mode & 0777 & ~currentUmask()) == 0 ? 0 : errno;
+  if (old == nullptr) return changeAnswer(fchmod(fd, source.st_mode & 0777 & ~currentUmask()));
   mode_t mode = old->st_mode & 07777;
   struct stat made {};
   if (fstat(fd, &made) != 0) return errno;
@@ -541,14 +598,14 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
     // Where the owner cannot be kept, the group may still be; whichever could not be kept
     // is found by the look that follows, and the bits are narrowed for it.
     const bool ownerKept = fchown(fd, old->st_uid, old->st_gid) == 0;
-    if (!ownerKept && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0 && errno != EPERM) {
-      return errno;
+    if (!ownerKept) {
+      if (const int error = changeAnswer(fchown(fd, static_cast<uid_t>(-1), old->st_gid))) return error;
     }
     if (fstat(fd, &made) != 0) return errno;
   }
   if (made.st_uid != old->st_uid) mode &= ~S_ISUID;
   if (made.st_gid != old->st_gid) mode &= ~(S_ISGID | (S_IRWXG & ~((mode & S_IRWXO) << 3)));
-  return fchmod(fd, mode) == 0 ? 0 : errno;
+  return changeAnswer(fchmod(fd, mode));
 }
 
 // ---- Extended attributes ----------------------------------------------------------
@@ -562,7 +619,7 @@ int attributeNames(int fd, std::vector<std::string>& names) {
   std::vector<char> list;
   for (;;) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    if (size < 0) return notHeldByFileSystem(errno) ? 0 : errno;
     list.resize(static_cast<std::size_t>(size));
     const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
     if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
@@ -614,7 +671,8 @@ int keepAttributes(int from, int to) {
     }
     if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
       const int error = errno;
-      if (keptWhereAllowed(name) && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+      if (notHeldByFileSystem(error)) continue;
+      if (keptWhereAllowed(name) && (error == EPERM || error == EACCES)) continue;
       return error;
     }
   }
@@ -622,7 +680,7 @@ int keepAttributes(int from, int to) {
   if (const int error = attributeNames(to, made)) return error;
   for (const auto& name : made) {
     if (keptWhereAllowed(name) || std::find(names.begin(), names.end(), name) != names.end()) continue;
-    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !notHeldByFileSystem(errno)) return errno;
   }
   return 0;
 }
@@ -635,9 +693,11 @@ int keepAttributes(int, int) { return 0; }
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
 ExitStatus copyFile(const std::string& source, const std::string& target) {
   std::optional<Failure> unnamed;
-  const auto sourceFound = pathOf(source, unnamed);
+  // The current directory as it stands on disk, found from the root down once.
+  const vorak::platform::KnownDirectory current = vorak::platform::findCurrentDirectory();
+  const auto sourceFound = pathOf(source, current, unnamed);
   if (!sourceFound) return copyFailed(*unnamed);
-  const auto targetFound = pathOf(target, unnamed);
+  const auto targetFound = pathOf(target, current, unnamed);
   if (!targetFound) return copyFailed(*unnamed);
   const std::string& sourcePath = *sourceFound;
   const std::string targetPath = followLinks(*targetFound);
@@ -711,6 +771,9 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (const int error = setModes(copy.get(), sourceInfo, exists ? &targetInfo : nullptr)) {
     return copyFailed(writeFailure(error, target));
   }
+  // The bytes are on the disk before the name leads to them: after a power loss the name
+  // holds the old bytes or the whole new ones, never a file whose blocks were not written.
+  if (const int error = copy.sync()) return copyFailed(writeFailure(error, target));
   // Some file systems report a failed write only when the file is closed.
   if (!copy.closeChecked()) return copyFailed(writeFailure(errno, target));
 
@@ -726,6 +789,10 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
       return copyFailed(writeFailure(error, target));
     }
   }
+  // The new name is on the disk only once the directory is: the old bytes that an
+  // exchange left under the temporary name go first, so that one sync holds both.
+  copy.removeLeftOver();
+  if (const int error = syncDirectory(directoryOf(targetPath))) return copyFailed(writeFailure(error, target));
   sayCopied(1);
   return succeeded;
 }

@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace vorak::platform {
@@ -34,34 +36,50 @@ std::string joinFrom(std::string prefix, const std::vector<std::string>& parts, 
   return prefix;
 }
 
-// Whether an entry named `path` exists (of any kind, a dangling link included); false
-// with errno set otherwise.
-bool entryExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
+// The system's directories.
+class SystemDirectories final : public DirectoryLister {
+ public:
+  int list(const std::string& directory, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return errno;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(stream);
+    return error;
+  }
 
-// The entries of `directory` that equal `component` when both are upper-cased; the
-// count of them all, and the names of at most shownMatchLimit, sorted. A directory that
-// cannot be read has none.
-std::size_t entriesInAnyCase(const std::string& directory, const std::string& component,
-                             std::vector<std::string>& names) {
-  names.clear();
-  DIR* stream = ::opendir(directory.c_str());
-  if (stream == nullptr) return 0;
+  int look(const std::string& path) override {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? 0 : errno;
+  }
+};
+
+// The entries of `names` that equal `component` when both are upper-cased; the count of
+// them all, and the names of at most shownMatchLimit, sorted.
+std::size_t entriesInAnyCase(const std::vector<std::string>& names, const std::string& component,
+                             std::vector<std::string>& matches) {
   const std::string wanted = upperCased(component);
   std::vector<std::string> all;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (name.size() == wanted.size() && upperCased(name) == wanted) all.emplace_back(name);
+  for (const auto& name : names) {
+    if (name.size() == wanted.size() && upperCased(name) == wanted) all.push_back(name);
   }
-  ::closedir(stream);
   std::sort(all.begin(), all.end());
   const std::size_t count = all.size();
   if (all.size() > shownMatchLimit) all.resize(shownMatchLimit);
-  names = std::move(all);
+  matches = std::move(all);
   return count;
+}
+
+// Whether `path` is `directory` or lies in it.
+bool beginsWith(const std::string& path, const std::string& directory) {
+  if (path.compare(0, directory.size(), directory) != 0) return false;
+  return path.size() == directory.size() || path[directory.size()] == '/';
 }
 
 }  // namespace
@@ -83,37 +101,81 @@ std::string pathOfDosName(std::string_view name) {
   return path;
 }
 
-FoundName findOnDisk(const std::string& path) {
-  // The name as it stands: one question to the system, and no directory read.
-  if (entryExists(path) || (errno != ENOENT && errno != ENOTDIR)) return {path, {}, 0};
+DirectoryLister& systemDirectories() {
+  static SystemDirectories directories;
+  return directories;
+}
 
+FoundName findOnDisk(const std::string& path, const KnownDirectory* known, DirectoryLister& lister) {
   const std::vector<std::string> parts = splitPath(path);
   // The path found so far; components already looked up stand in it as found on disk.
   std::string found;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  std::size_t first = 0;
+  if (known != nullptr && known->asked.size() > 1 && beginsWith(path, known->asked)) {
+    found = known->found;
+    first = splitPath(known->asked).size();
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = first; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     const std::string candidate = i == 0 ? part : found + '/' + part;
-    // The root's empty first component, an empty component of "//", and a name that
-    // exists as it stands are taken as they are.
-    if (part.empty() || entryExists(candidate)) {
+    // The root's empty first component, an empty component of "//", "." and "..".
+    if (part.empty() || part == "." || part == "..") {
       found = candidate;
       continue;
     }
-    // A directory on the way that is no directory, or that may not be searched: the
-    // open meets the same refusal.
-    if (errno != ENOENT) return {joinFrom(found, parts, i), {}, 0};
     const std::string directory = i == 0 ? "." : (found.empty() ? "/" : found);
-    std::vector<std::string> names;
-    const std::size_t count = entriesInAnyCase(directory, part, names);
-    if (count == 1) {
-      found = i == 0 ? names.front() : found + '/' + names.front();
+    const int unread = lister.list(directory, names);
+    if (unread == 0) {
+      if (std::find(names.begin(), names.end(), part) != names.end()) {
+        found = candidate;
+        continue;
+      }
+      std::vector<std::string> matches;
+      const std::size_t count = entriesInAnyCase(names, part, matches);
+      if (count == 1) {
+        found = i == 0 ? matches.front() : found + '/' + matches.front();
+        continue;
+      }
+      // No entry in any case: the rest stands as asked. Several: the name is ambiguous.
+      FoundName result{joinFrom(found, parts, i)};
+      if (count > 1) {
+        result.matches = std::move(matches);
+        result.matchCount = count;
+      }
+      return result;
+    }
+    // No such directory, or none, or no descriptor or memory to read it with: the open
+    // meets the same refusal.
+    if (unread == ENOENT || unread == ENOTDIR || unread == EMFILE || unread == ENFILE || unread == ENOMEM) {
+      return {joinFrom(found, parts, i)};
+    }
+    // A directory that cannot be read: the name as written, where it is there.
+    const int looked = lister.look(candidate);
+    if (looked == 0) {
+      found = candidate;
       continue;
     }
-    // No entry in any case: the rest stands as asked. Several: the name is ambiguous.
-    return {joinFrom(found, parts, i), count > 1 ? std::move(names) : std::vector<std::string>{},
-            count > 1 ? count : 0};
+    FoundName result{joinFrom(found, parts, i)};
+    if (looked == ENOENT) {
+      result.unreadDirectory = directory;
+      result.readError = unread;
+    }
+    return result;
   }
-  return {found, {}, 0};
+  return {found};
+}
+
+KnownDirectory findCurrentDirectory(DirectoryLister& lister) {
+  std::string directory(256, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(std::strlen(directory.c_str()));
+  FoundName found = findOnDisk(directory, nullptr, lister);
+  if (found.ambiguous() || found.refused()) return {directory, directory};
+  return {directory, std::move(found.path)};
 }
 
 std::string differingPart(const std::string& asked, const std::string& found) {

@@ -38,6 +38,7 @@ enum class StatusKind {
   deviceIoError,     // critical device error: input/output error
   noMemory,          // the system lacks memory for the request
   notRegularFile,    // a FIFO, socket or device where a disk file is needed
+  cutNotKept,        // a cut answered as made, but the file's size says it was not
   other,             // any other refusal
 };
 
@@ -147,7 +148,8 @@ class Os {
   virtual Status openForReading(const std::string& path, FileHandle& handle) = 0;
   // Opens an existing file for writing only, without shortening it.
   virtual Status openForWriting(const std::string& path, FileHandle& handle) = 0;
-  // Creates a file with normal attributes (or empties an existing one), open for writing.
+  // Creates a file with normal attributes (or empties an existing one, cutNotKept where
+  // it stays longer), open for writing.
   virtual Status createFile(const std::string& path, FileHandle& handle) = 0;
   // Reads at most `size` bytes; `delivered` 0 with Status::ok is the end of the file.
   virtual Status readFile(FileHandle handle, char* buffer, std::size_t size,
@@ -155,7 +157,8 @@ class Os {
   // Writes `size` bytes; a full disk answers Status::diskFull with `stored` < `size`.
   virtual Status writeFile(FileHandle handle, const char* bytes, std::size_t size,
                            std::size_t& stored) = 0;
-  // Cuts the file at its current position (DOS: a write of zero bytes).
+  // Cuts the file at its current position (DOS: a write of zero bytes), and reads its
+  // size back: cutNotKept where the file system answered the cut but did not make it.
   virtual Status truncateFile(FileHandle handle) = 0;
   // Closes the file; the handle is gone whatever the answer.
   virtual Status closeFile(FileHandle handle) = 0;
@@ -164,9 +167,10 @@ class Os {
   // Whether the path names an existing file: ok when it does, fileNotFound or
   // pathNotFound when it does not, and the refusal met when the system cannot tell.
   virtual Status fileStatus(const std::string& path) = 0;
-  // The entry that `path` names in any letter case (name_lookup.h): the path every open
-  // is to use, or the entries that make the name ambiguous.
-  virtual FoundName findFile(const std::string& path) = 0;
+  // The entry that `path` names in any letter case (name_lookup.h), from `known` on where
+  // it lies in that directory: the path every open is to use, in its spelling on disk, or
+  // the entries that make the name ambiguous, or the directory that could not be read.
+  virtual FoundName findFile(const std::string& path, const KnownDirectory* known) = 0;
   // What the path names (links followed), without opening it: ok with `identity` set,
   // or fileNotFound, pathNotFound or the refusal met.
   virtual Status fileIdentity(const std::string& path, FileIdentity& identity) = 0;
@@ -197,7 +201,8 @@ class Os {
   // answers Status::diskFull with `stored` < `size`.
   virtual Status writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
                              std::size_t size, std::size_t& stored) = 0;
-  // Makes the file `length` bytes long.
+  // Makes the file `length` bytes long, and reads its size back: cutNotKept where the
+  // file system answered the cut but did not make it.
   virtual Status cutFileAt(FileHandle handle, std::int64_t length) = 0;
   // Waits until the file's data is on the disk.
   virtual Status syncFile(FileHandle handle) = 0;
@@ -206,9 +211,10 @@ class Os {
   virtual Status entryIdentity(const std::string& path, FileIdentity& identity) = 0;
   // Compares two open files byte for byte from their starts (their positions stay):
   // ok with `same` set, or the refusal met while reading one of them, with `failedFile`
-  // 1 or 2 saying which.
+  // 1 or 2 saying which. Where they are the same, `checksum` is that of their bytes
+  // (text/checksum.h), taken as they are read.
   virtual Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                  int& failedFile) = 0;
+                                  int& failedFile, std::uint64_t& checksum) = 0;
 
   // ---- Standard streams and the process (posix_process.cpp) ----------------------
   // Opens /dev/null as each of descriptors 0, 1 and 2 that is closed (for reading as 0,
@@ -252,6 +258,24 @@ class Os {
   [[noreturn]] virtual void exitByInterrupt() = 0;
   // Ends the process by `signal` with its default action, as if it had not been caught.
   [[noreturn]] virtual void exitBySignal(int signal) = 0;
+
+  // ---- What survives a power loss (posix_durable_files.cpp) ---------------------
+  // Waits until the names in `directory` (made, removed or renamed there) are on the
+  // disk; ok also where the file system cannot sync a directory and keeps them anyway. A
+  // directory that may not be read is held by a sync of the whole system.
+  virtual Status syncDirectory(const std::string& directory) = 0;
+  // Puts `bytes` under `path` so that after a power loss the name holds them whole or not
+  // at all: written to a file of its own beside it (`path` with ".new" after it, made
+  // new), synced, renamed over `path`, and the directory synced.
+  virtual Status replaceFileDurably(const std::string& path, std::string_view bytes) = 0;
+  // The bytes of the small file `path` (a symbolic link is not followed), at most `limit`
+  // of them: ok with `tooLarge` set where it holds more; notRegularFile for anything
+  // that is no regular file.
+  virtual Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                               bool& tooLarge) = 0;
+  // The checksum (text/checksum.h) of the open file's bytes from its start to its end
+  // (its position stays).
+  virtual Status checksumOfFile(FileHandle handle, std::uint64_t& checksum) = 0;
 
   // ---- The controlling terminal (posix_terminal.cpp) -----------------------------
   // Opens the controlling terminal, if the process has one; false when it has none.

@@ -126,6 +126,7 @@ Status statusFromErrno(int error, Request request, const std::string& path) {
 }
 
 std::string Status::reason() const {
+  if (kind_ == StatusKind::cutNotKept) return "the file system did not cut the file";
   if (systemError_ == 0 || kind_ == StatusKind::ok) return {};
   return systemText(systemError_);
 }

@@ -18,6 +18,7 @@
 
 #include "platform/posix_errno.h"
 #include "platform/posix_os.h"
+#include "text/checksum.h"
 
 namespace vorak::platform {
 namespace {
@@ -129,6 +130,14 @@ Status openChecked(const std::string& path, int flags, Request request, bool for
   return Status::ok;
 }
 
+// Whether the file `handle`, just cut, is `length` bytes long as the cut asked: a file
+// system may answer a cut that it did not make.
+Status cutKept(int handle, off_t length) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return statusFromErrno(errno, Request::write);
+  return info.st_size == length ? Status(Status::ok) : Status(Status::cutNotKept);
+}
+
 }  // namespace
 
 Status PosixOs::openForReading(const std::string& path, FileHandle& handle) {
@@ -143,13 +152,14 @@ Status PosixOs::createFile(const std::string& path, FileHandle& handle) {
   // The file is emptied only once it is known that nobody else holds it locked.
   const Status status = openChecked(path, O_WRONLY | O_CREAT, Request::create, true, handle);
   if (status != Status::ok) return status;
-  if (retryOnInterrupt([&] { return ::ftruncate(handle, 0); }) != 0) {
-    const Status cut = statusFromErrno(errno, Request::write, path);
+  Status cut = retryOnInterrupt([&] { return ::ftruncate(handle, 0); }) == 0
+                   ? cutKept(handle, 0)
+                   : statusFromErrno(errno, Request::write, path);
+  if (cut != Status::ok) {
     discard(handle);
     handle = -1;
-    return cut;
   }
-  return Status::ok;
+  return cut;
 }
 
 Status PosixOs::readFile(FileHandle handle, char* buffer, std::size_t size,
@@ -182,10 +192,12 @@ Status PosixOs::truncateFile(FileHandle handle) {
   if (!S_ISREG(info.st_mode)) return Status::ok;
   const off_t position = ::lseek(handle, 0, SEEK_CUR);
   if (position == -1) return statusFromErrno(errno, Request::write);
+  // A file of that length already needs no cut (and fusefat refuses one with EPERM).
+  if (info.st_size == position) return Status::ok;
   if (retryOnInterrupt([&] { return ::ftruncate(handle, position); }) != 0) {
     return statusFromErrno(errno, Request::write);
   }
-  return Status::ok;
+  return cutKept(handle, position);
 }
 
 Status PosixOs::closeFile(FileHandle handle) {
@@ -212,7 +224,9 @@ Status PosixOs::fileStatus(const std::string& path) {
   return statusFromErrno(errno, Request::query, path);
 }
 
-FoundName PosixOs::findFile(const std::string& path) { return findOnDisk(path); }
+FoundName PosixOs::findFile(const std::string& path, const KnownDirectory* known) {
+  return findOnDisk(path, known);
+}
 
 Status PosixOs::fileIdentity(const std::string& path, FileIdentity& identity) {
   identity = {};
@@ -291,10 +305,13 @@ Status PosixOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* 
 }
 
 Status PosixOs::cutFileAt(FileHandle handle, std::int64_t length) {
+  // A file of that length already needs no cut (and fusefat refuses one with EPERM).
+  struct stat info {};
+  if (::fstat(handle, &info) == 0 && info.st_size == static_cast<off_t>(length)) return Status::ok;
   if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {
     return statusFromErrno(errno, Request::write);
   }
-  return Status::ok;
+  return cutKept(handle, static_cast<off_t>(length));
 }
 
 Status PosixOs::syncFile(FileHandle handle) {
@@ -313,9 +330,10 @@ Status PosixOs::entryIdentity(const std::string& path, FileIdentity& identity) {
 }
 
 Status PosixOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                 int& failedFile) {
+                                 int& failedFile, std::uint64_t& checksum) {
   same = false;
   failedFile = 0;
+  Checksum bytes;
   struct stat infoOne {};
   struct stat infoTwo {};
   if (::fstat(first, &infoOne) != 0) {
@@ -357,11 +375,13 @@ Status PosixOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same
     }
     if (gotOne == 0) {
       same = gotTwo == 0;
+      checksum = bytes.value();
       return Status::ok;
     }
     if (gotTwo != gotOne || std::memcmp(blockOne.data(), blockTwo.data(), gotOne) != 0) {
       return Status::ok;
     }
+    bytes.take(std::string_view(blockOne.data(), gotOne));
     offset += static_cast<std::int64_t>(gotOne);
   }
 }

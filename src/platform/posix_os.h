@@ -22,7 +22,7 @@ class PosixOs : public Os {
   Status closeFile(FileHandle handle) override;
   Status currentDirectory(std::string& directory) override;
   Status fileStatus(const std::string& path) override;
-  FoundName findFile(const std::string& path) override;
+  FoundName findFile(const std::string& path, const KnownDirectory* known) override;
   Status fileIdentity(const std::string& path, FileIdentity& identity) override;
   Status handleIdentity(FileHandle handle, FileIdentity& identity) override;
   Status removeFile(const std::string& path) override;
@@ -39,7 +39,7 @@ class PosixOs : public Os {
   Status syncFile(FileHandle handle) override;
   Status entryIdentity(const std::string& path, FileIdentity& identity) override;
   Status compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                          int& failedFile) override;
+                          int& failedFile, std::uint64_t& checksum) override;
 
   // Standard streams and the process (posix_process.cpp; the environment, the
   // executable directory and runProgram in posix_spawn.cpp).
@@ -59,6 +59,13 @@ class PosixOs : public Os {
   [[noreturn]] void exitProcess(int status) override;
   [[noreturn]] void exitByInterrupt() override;
   [[noreturn]] void exitBySignal(int signal) override;
+
+  // What survives a power loss (posix_durable_files.cpp).
+  Status syncDirectory(const std::string& directory) override;
+  Status replaceFileDurably(const std::string& path, std::string_view bytes) override;
+  Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                       bool& tooLarge) override;
+  Status checksumOfFile(FileHandle handle, std::uint64_t& checksum) override;
 
   // The controlling terminal, the printer and the clock (posix_terminal.cpp).
   bool openTerminal() override;

@@ -6,6 +6,7 @@
 #include "services/command_call.h"
 #include "services/line_ends.h"
 #include "services/program_end.h"
+#include "services/rewrite_mark.h"
 
 namespace vorak {
 namespace {
@@ -32,6 +33,10 @@ void makeBackup() {
   // One run at a time in the list's directory, from here to the end: a second run there,
   // by any path, would copy over the backup this one reads.
   claimListDirectory(listFileName);
+  statementCheck();
+  // A run before this one that was cut off in its rewrite has left the list short: it is
+  // put back from the backup before anything is copied over that, or the run ends here.
+  recoverCutOffRewrite(listFileName, backupFileName);
   statementCheck();
   const std::string command = "copy " + listFileName + " " + backupFileName;
   statementCheck();

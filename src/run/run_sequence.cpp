@@ -65,6 +65,10 @@ void runTrappedSteps() {
     // ends here with the list untouched.
     openCheckedFile("I", 1, backupFileName);
     statementCheck();
+    // The backup on the disk and the rewrite marked, so that nothing that ends the run
+    // from here on, a power loss included, loses the list's old bytes.
+    markListRewrite();
+    statementCheck();
     openCheckedFile("O", 2, listFileName);
     // From here on every end but the complete one puts the list's old bytes back.
     guardListRewrite();
@@ -125,6 +129,14 @@ void errorTrap(const RunError& error) {
   // goes back.
   if (filterEnded && (!listAlone || !backupUnchanged())) {
     endAsFailure(changedWhileRewritten(!listAlone));
+  }
+  // The complete list on the disk before its mark goes; where it cannot be, it goes back.
+  if (filterEnded) {
+    try {
+      syncRewrittenList();
+    } catch (const RunError& failed) {
+      endAsFailure(failed);
+    }
   }
   // A request taken here still finds the list guarded; from its completion to the end
   // there is no statement check that could take one.

@@ -1,11 +1,15 @@
 #include "services/backup_files.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/os.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/held_files.h"
+#include "services/rewrite_mark.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
 
@@ -18,6 +22,7 @@ using platform::Status;
 // One of the two files as the copy check found it, and held from then on.
 struct HeldFile {
   std::string name;                 // as the program named it
+  std::string shaped;               // its shaped name
   FileOnDisk onDisk;                // the entry found for it in any letter case
   bool exists = false;              // whether the check found a file there
   platform::FileIdentity identity;  // what the check saw
@@ -30,6 +35,13 @@ struct Held {
   HeldFile list;
   HeldFile backup;
   FileHandle listOutput = -1;  // the list as opened for the rewrite, for its put-back
+  bool checksumTaken = false;          // whether the copy check took the backup's checksum
+  std::uint64_t backupChecksum = 0;    // then: the checksum of the bytes it compared
+  // Whether the checked files' times are coarse (no part below the second), so that a
+  // change within one step of them leaves them as they were; the backup's bytes are then
+  // looked at again, by `backupSum`, the sum of its bytes at the check.
+  bool coarseTimes = false;
+  std::uint64_t backupSum = 0;
 };
 Held held;
 
@@ -90,11 +102,99 @@ Status hold(HeldFile& file) {
   return Status::ok;
 }
 
+// Whether a time (nanoseconds since the epoch) has no part below the second: a file
+// system that keeps whole seconds (exFAT through FUSE, many SMB servers) or steps of two
+// seconds (FAT).
+bool coarse(std::int64_t time) { return time % 1'000'000'000 == 0; }
+
+// Whether either time of a file is coarse.
+bool coarseTimes(const platform::FileIdentity& identity) {
+  return coarse(identity.modified) || coarse(identity.changed);
+}
+
+// Reads the file `file` from its start to its end, and beside it `other` where that is
+// open: the sum of `file`'s bytes (64-bit FNV-1a) in `sum`, and in `same` whether
+// `other` holds the same bytes. The refusal met, if any.
+Status readBeside(FileHandle file, FileHandle other, std::uint64_t& sum, bool& same) {
+  auto& system = platform::os();
+  constexpr std::size_t blockBytes = 64 * 1024;
+  std::vector<char> block(blockBytes);
+  std::vector<char> otherBlock(other == -1 ? 0 : blockBytes);
+  sum = 14695981039346656037ull;
+  same = true;
+  for (std::int64_t at = 0;;) {
+    std::size_t got = 0;
+    if (const Status status = system.readFileAt(file, at, block.data(), block.size(), got); status != Status::ok) {
+      return status;
+    }
+    if (other != -1 && same) {
+      // The other file is read to the same length, and where this one ends, one byte
+      // beyond: it must end there too.
+      const std::size_t want = got == 0 ? 1 : got;
+      std::size_t otherGot = 0;
+      while (otherGot < want) {
+        std::size_t part = 0;
+        if (const Status status =
+                system.readFileAt(other, at + static_cast<std::int64_t>(otherGot), otherBlock.data() + otherGot,
+                                  want - otherGot, part);
+            status != Status::ok) {
+          return status;
+        }
+        if (part == 0) break;
+        otherGot += part;
+      }
+      same = got == 0 ? otherGot == 0 : otherGot == got && std::memcmp(block.data(), otherBlock.data(), got) == 0;
+    }
+    if (got == 0) return Status::ok;
+    for (std::size_t i = 0; i < got; ++i) {
+      sum = (sum ^ static_cast<unsigned char>(block[i])) * 1099511628211ull;
+    }
+    at += static_cast<std::int64_t>(got);
+  }
+}
+
+// Where the checked files' times are coarse, takes the sum of the held backup's bytes as
+// the check saw them; a read that fails raises, the list untouched.
+void sumBackupWhereTimesAreCoarse(const std::string& listName) {
+  held.coarseTimes = held.backup.handle != -1 &&
+                     (coarseTimes(held.backup.identity) || (held.list.exists && coarseTimes(held.list.identity)));
+  if (!held.coarseTimes) return;
+  bool unused = true;
+  if (const Status status = readBeside(held.backup.handle, -1, held.backupSum, unused); status != Status::ok) {
+    held.checked = false;
+    raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
+                  withReason("the copy of " + listName + " could not be checked", status) + "; " + listName +
+                      " was left unchanged");
+  }
+}
+
 // Raises 75 concerning the list: the list and the backup are one file.
 [[noreturn]] void raiseOneFile() {
   raiseRunError(75, held.list.onDisk.label,
                 held.list.name + " and " + held.backup.name + " are one file; " + held.list.name +
                     " was left unchanged");
+}
+
+// Where the checked files' times are coarse, a change within one step of them leaves
+// them as they were: before the rewrite their bytes are looked at again, through the
+// descriptors the check holds and before any other is opened (fusefat's older open files
+// read zeros once the file is opened again). The backup must still sum as it did, and
+// the list must still hold its bytes; else 75 concerning the file that changed, with
+// `changed` as the backup's detail.
+void checkBytesAgain(const std::string& changed) {
+  std::uint64_t sum = 0;
+  bool same = true;
+  const Status status = readBeside(held.backup.handle, held.list.exists ? held.list.handle : -1, sum, same);
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
+                  withReason("the copy of " + held.list.name + " could not be checked", status) + "; " +
+                      held.list.name + " was left unchanged");
+  }
+  if (sum != held.backupSum) raiseRunError(75, held.backup.onDisk.label, changed);
+  if (!same) {
+    raiseRunError(75, held.list.onDisk.label,
+                  held.list.name + " changed after the copy was checked; " + held.list.name + " was left unchanged");
+  }
 }
 
 }  // namespace
@@ -154,8 +254,10 @@ bool lookAtBothFiles(const std::string& listName, const std::string& backupName)
   now.list.name = listName;
   now.backup.name = backupName;
   try {
-    now.list.onDisk = findShapedFile(listName, shapeFileName(listName));
-    now.backup.onDisk = findShapedFile(backupName, shapeFileName(backupName));
+    now.list.shaped = shapeFileName(listName);
+    now.backup.shaped = shapeFileName(backupName);
+    now.list.onDisk = findShapedFile(listName, now.list.shaped);
+    now.backup.onDisk = findShapedFile(backupName, now.backup.shaped);
   } catch (const RunError& error) {
     if (error.number() == 64) return false;
     throw;
@@ -177,7 +279,7 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
   if (!held.list.exists) {
     // Without a list an older backup is filtered into a new one; it is held where it can
     // be, and where it cannot, its open for the filter meets the refusal.
-    if (held.backup.exists) hold(held.backup);
+    if (held.backup.exists && hold(held.backup) == Status::ok) sumBackupWhereTimesAreCoarse(listName);
     return;
   }
   held.checked = false;
@@ -200,10 +302,12 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
   if (held.list.identity.sameFile(held.backup.identity)) raiseOneFile();
   bool same = false;
   int failedFile = 0;
-  const Status compared =
-      platform::os().compareOpenFiles(held.list.handle, held.backup.handle, same, failedFile);
+  const Status compared = platform::os().compareOpenFiles(held.list.handle, held.backup.handle,
+                                                          same, failedFile, held.backupChecksum);
   if (compared == Status::ok && same) {
     held.checked = true;
+    held.checksumTaken = true;
+    sumBackupWhereTimesAreCoarse(listName);
     return;
   }
   if (compared != Status::ok && failedFile == 1) {
@@ -232,6 +336,9 @@ void openCheckedFile(std::string_view mode, int channel, const std::string& file
   const bool output = letter == 'O';
   const std::string changed =
       fileName + " changed after the copy was checked; " + held.list.name + " was left unchanged";
+  // Where the times are coarse, the bytes are looked at again before the list is opened
+  // for the rewrite.
+  if (!output && file == &held.backup && held.coarseTimes) checkBytesAgain(changed);
   // The list for the rewrite, and a backup the check could not hold, get a descriptor
   // of the copy check's own beside the channel's, which closes before the end's put-back.
   FileHandle* copy = output ? &held.listOutput : file->handle == -1 ? &file->handle : nullptr;
@@ -248,6 +355,7 @@ void guardListRewrite() {
   rewrite.backupName = held.backup.name;
   rewrite.listPath = held.list.onDisk.path;
   rewrite.list = held.listOutput;
+  rewrite.listRead = held.list.handle;
   rewrite.backup = held.backup.handle;
   rewrite.size = held.backup.identity.size;
   rewrite.existed = held.list.exists;
@@ -255,13 +363,69 @@ void guardListRewrite() {
   detail::guardRewrite(std::move(rewrite));
 }
 
+void markListRewrite() {
+  // Without the check the names could not be shaped, and no list is opened.
+  if (!held.checked || held.backup.handle == -1) return;
+  auto& system = platform::os();
+  const std::string unchanged = held.list.name + " was left unchanged";
+  // The backup's bytes, and its name, on the disk before anything can cut the list: the
+  // interpreter may be any program, and a copy in the DOS way syncs nothing.
+  Status status = system.syncFile(held.backup.handle);
+  if (status == Status::ok) status = system.syncDirectory(directoryOf(held.backup.onDisk.path));
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), held.backup.onDisk.label,
+                  withReason("it could not be made to last", status) + "; " + unchanged);
+  }
+  // An older backup, with no list to compare it with, is read for its checksum now.
+  if (!held.checksumTaken) {
+    status = system.checksumOfFile(held.backup.handle, held.backupChecksum);
+    if (status != Status::ok) {
+      raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
+                    refusedLook(status, held.list.name));
+    }
+    held.checksumTaken = true;
+  }
+  RewriteMark mark;
+  mark.listExisted = held.list.exists;
+  mark.backupSize = held.backup.identity.size;
+  mark.backupModified = held.backup.identity.modified;
+  mark.backupChecksum = held.backupChecksum;
+  const std::string path = markPathFor(held.list.onDisk.path, held.list.shaped);
+  // Noted before it is made, so that every end from here on removes a mark that is there
+  // while the list is whole.
+  detail::noteRewriteMark(path, directoryOf(path));
+  status = system.replaceFileDurably(path, markText(mark));
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), path.substr(path.rfind('/') + 1),
+                  withReason("the mark of the rewrite of " + held.list.name + " could not be made",
+                             status) +
+                      "; " + unchanged);
+  }
+}
+
+void syncRewrittenList() {
+  if (held.listOutput == -1) return;
+  const Status status = platform::os().syncFile(held.listOutput);
+  if (status != Status::ok) {
+    raiseRunError(errorNumberFor(FileRequest::transfer, status), held.list.onDisk.label,
+                  withReason("its new bytes could not be made to last", status));
+  }
+}
+
 bool listWrittenAlone(int channel) { return writtenAlone(channel); }
 
 bool backupUnchanged() {
   if (held.backup.handle == -1) return true;
   platform::FileIdentity now;
-  return platform::os().handleIdentity(held.backup.handle, now) == Status::ok &&
-         now == held.backup.identity;
+  if (platform::os().handleIdentity(held.backup.handle, now) != Status::ok || now != held.backup.identity) {
+    return false;
+  }
+  if (!held.coarseTimes) return true;
+  // Times that a change within one step leaves as they were: the bytes must still sum
+  // as they did at the check.
+  std::uint64_t sum = 0;
+  bool unused = true;
+  return readBeside(held.backup.handle, -1, sum, unused) == Status::ok && sum == held.backupSum;
 }
 
 RunError changedWhileRewritten(bool listChanged) {

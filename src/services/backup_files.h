@@ -54,6 +54,18 @@ void openCheckedFile(std::string_view mode, int channel, const std::string& file
 // that is new, its removal.
 void guardListRewrite();
 
+// Just before the list is opened for output, with the backup open for the filter: the
+// backup made to last (its bytes and its directory synced), then the mark of the rewrite
+// (rewrite_mark.h) written beside the list and synced, so that a power loss or SIGKILL
+// from here on leaves the list's old bytes whole under one of the two names, and the
+// next run knows. Raises, the list untouched, where either cannot be done; every end
+// from here on removes the mark where the list is whole.
+void markListRewrite();
+
+// At the filter's end, once the list is closed: its bytes on the disk, before the end
+// removes the mark. Raises where the system cannot say they are.
+void syncRewrittenList();
+
 // At the filter's end, before the list's output channel `channel` is closed: whether the
 // list holds nothing but what the channel wrote (no other program wrote past it).
 bool listWrittenAlone(int channel);

@@ -7,23 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/os.h"
+#include "services/text_files.h"
 
 namespace vorak::detail {
 
 constexpr std::size_t blockSize = 512;
+// Input: room in front of the block for the head of a line that the block before ended
+// in, carried over so that the line lies in one piece and is lent out where it lies. It
+// is there because the filter runs about 4.5 % faster with it than with such a line
+// gathered into a string (bench/compare_builds.py).
+constexpr std::size_t carryRoom = blockSize;
 
 constexpr char cr = 0x0D;
 constexpr char lf = 0x0A;
-
-// Input: room in front of each block for the head of a line that the block before ended
-// in, carried over so that the line lies in one piece. It is there because the filter
-// runs about 1 % faster with it than with such a line gathered into a string, on 14 %
-// fewer instructions (bench/compare_builds.py).
-constexpr std::size_t carryRoom = blockSize;
-// Input: one window, the carry room and a block.
-constexpr std::size_t windowSize = carryRoom + blockSize;
 
 // One open file.
 struct Channel {
@@ -33,39 +32,18 @@ struct Channel {
   std::string programName;  // the name as given to openFile, with the name on disk
                             // in parentheses where that differs
   platform::FileIdentity identity;  // which file it is, whatever name it was opened by
-  // The channel's bytes. Output: the buffer is the block of window 0. Input: two windows,
-  // whose blocks are read in turn, so that a line that lies in one stays as it is while
-  // the next block is read into the other.
-  std::array<char, 2 * windowSize> windows{};
-  char* block = windows.data() + carryRoom;  // the current block
-  // Input: makes the block of the other window the current one.
-  void switchWindow() { block = windows.data() + nextWindowOffset() + carryRoom; }
-  // Input: whether `bytes` lie in either window.
-  bool inWindows(const char* bytes) const { return liesIn(bytes, 0, windows.size()); }
-  // Input: whether `bytes` lie in the window that the next block is read into.
-  bool inNextWindow(const char* bytes) const {
-    return liesIn(bytes, nextWindowOffset(), windowSize);
-  }
-  // Input: where in `windows` the window lies that the next block is read into.
-  std::size_t nextWindowOffset() const {
-    return block == windows.data() + carryRoom ? windowSize : 0;
-  }
-  // Whether `bytes` lie in the `size` bytes of `windows` from `offset`.
-  bool liesIn(const char* bytes, std::size_t offset, std::size_t size) const {
-    const auto start = reinterpret_cast<std::uintptr_t>(windows.data()) + offset;
-    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
-    return at >= start && at < start + size;
-  }
-
-  Channel() = default;
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  // Input: the control bytes of the block, made when it is read: bit i % 64 of word
-  // i / 64 is set when byte i (below `count`) is below 20h. Every byte with a rule of its
-  // own in a line is one, so that the line reader finds the next one by its bit. The bit
-  // of `count` is set as well and ends every search there.
+  // Output: the block holds the bytes waiting to be written. Input: the block read last,
+  // behind room for the head of a line that the block before ended in (carried in front
+  // of it, so that the line lies in one piece).
+  std::array<char, carryRoom + blockSize> window{};
+  char* block() { return window.data() + carryRoom; }
+  const char* block() const { return window.data() + carryRoom; }
+  // Input: bit i % 64 of word i / 64 set when byte i of the block (below `count`) is
+  // below 20h; the bit of `count` is set as well and ends every search there. Made once
+  // a block, it is there because the filter runs about 4 % faster with it than with a
+  // search of the bytes for each line's end (bench/compare_builds.py).
   std::array<std::uint64_t, blockSize / 64 + 1> controlBits{};
-  // Input: bytes the current block holds. Output: bytes waiting to be written.
+  // Input: bytes the block holds. Output: bytes waiting to be written.
   std::size_t count = 0;
   // Input: index in `block` of the next byte to take.
   std::size_t position = 0;
@@ -74,6 +52,34 @@ struct Channel {
   std::int64_t written = 0;       // output: bytes written to the file since the cut
   std::string gathered;           // input: the item or line being read
   bool lineFeedAlone = false;     // input: the item reader met a LF that no CR precedes
+
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  // A line still lent out is given a copy of its own, so that it outlives the channel.
+  ~Channel();
+
+  // Input: makes `line` a view of `bytes`, which lie in `window`, and keeps it in mind as
+  // the line lent out. A line lent out before, into another TextLine, is given a copy
+  // of its own first.
+  void lend(TextLine& line, std::string_view bytes) {
+    if (lentLine != &line) lendAnew(line);
+    line.text_ = bytes;
+  }
+  // Input: the one rule that keeps a line lent out as it was: called before anything is
+  // written into `window`, it moves the line into `kept`, where nothing else is written.
+  void keepLentLine();
+  // Input: the channel no longer keeps `line` in mind (it holds a text of its own now).
+  void forget(const TextLine& line) {
+    if (lentLine == &line) lentLine = nullptr;
+  }
+
+ private:
+  // lend for a line that is not the one lent out: that one gets a copy of its own.
+  void lendAnew(TextLine& line);
+
+  TextLine* lentLine = nullptr;  // input: the line that is a view of `window` or `kept`
+  std::array<char, carryRoom + blockSize> kept{};  // input: the lent line, once moved
 };
 
 // Raises `number` for the file of `channel`. Kept out of line, so that the common paths

@@ -24,6 +24,18 @@ constexpr std::size_t extensionLimit = 3;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The current directory as the shaping last took it from the system (`asked`), and as it
+// stands on disk (`found`: each component in its spelling there; empty until a name in
+// it is first looked up). It is found once, from the root down, and every name in it
+// from there on.
+platform::KnownDirectory currentDirectoryOnDisk;
+
+// Whether `path` is `directory` or lies in it.
+bool liesIn(const std::string& path, const std::string& directory) {
+  if (directory.size() <= 1 || path.compare(0, directory.size(), directory) != 0) return false;
+  return path.size() == directory.size() || path[directory.size()] == '/';
+}
+
 // Whether `c` may not stand in a file name: control bytes, the double quote, and
 // + , : ; < = > [ ] |.
 bool isForbidden(char c) {
@@ -109,6 +121,7 @@ std::string shapeFileName(std::string_view name) {
     for (const auto part : splitComponents(directory)) {
       if (!part.empty()) path.emplace_back(part);
     }
+    if (directory != currentDirectoryOnDisk.asked) currentDirectoryOnDisk = {directory, {}};
   } else {
     rest.remove_prefix(1);
   }
@@ -146,13 +159,28 @@ std::string shapeFileName(std::string_view name) {
 }
 
 FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
-  platform::FoundName found = platform::os().findFile(shaped);
+  auto& system = platform::os();
+  platform::KnownDirectory& current = currentDirectoryOnDisk;
+  const bool inCurrent = liesIn(shaped, current.asked);
+  if (inCurrent && current.found.empty()) {
+    const platform::FoundName found = system.findFile(current.asked, nullptr);
+    current.found = found.ambiguous() || found.refused() ? current.asked : found.path;
+  }
+  platform::FoundName found = system.findFile(shaped, inCurrent ? &current : nullptr);
   if (found.ambiguous()) {
     raiseRunError(75, std::string(name),
                   "several entries differ from it only in letter case: " + found.listedMatches());
   }
+  if (found.refused()) {
+    raiseRunError(75, std::string(name),
+                  "the directory " + found.unreadDirectory + " could not be read: " +
+                      platform::Status(platform::Status::accessDenied, found.readError).reason());
+  }
+  // The name on disk where it differs from the name asked for, the current directory
+  // taken as it stands on disk: the user knows it by the spelling they reached it by.
+  const std::string asked = inCurrent ? current.found + shaped.substr(current.asked.size()) : shaped;
   std::string label(name);
-  if (const std::string onDisk = platform::differingPart(shaped, found.path); !onDisk.empty()) {
+  if (const std::string onDisk = platform::differingPart(asked, found.path); !onDisk.empty()) {
     label += " (" + onDisk + ")";
   }
   return {std::move(found.path), std::move(label)};

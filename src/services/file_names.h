@@ -25,7 +25,9 @@ struct FileOnDisk {
 };
 
 // Looks the shaped name `shaped` of the program's name `name` up on disk in any letter
-// case. Raises 75 concerning `name` when several entries match it and none exactly.
+// case, each component by its spelling on disk (the current directory's own found once).
+// Raises 75 concerning `name` when several entries match it and none exactly, and when a
+// directory on the way cannot be read and the name is not there as written.
 FileOnDisk findShapedFile(std::string_view name, const std::string& shaped);
 
 }  // namespace vorak

@@ -41,12 +41,18 @@ void releaseHeldFiles();
 
 // ---- program_end.cpp ---------------------------------------------------------------
 
+// From now on the mark of the rewrite may be on disk at `path` (in `directory`): every
+// end removes it, and syncs the directory, once the list is whole again (complete, put
+// back, or never cut); an end whose put-back failed leaves it for the next run.
+void noteRewriteMark(std::string path, std::string directory);
+
 // The list being rewritten as the guard needs it to put the list back.
 struct RewriteToGuard {
   std::string listName;      // as the program named it (and its label on disk)
   std::string backupName;    // likewise
   std::string listPath;      // the list's name on disk, to remove a list that is new
   platform::FileHandle list = -1;    // the list, open for writing (owned by the check)
+  platform::FileHandle listRead = -1;  // the list as checked, open for reading (likewise)
   platform::FileHandle backup = -1;  // the backup as checked (owned by the check)
   std::int64_t size = 0;             // bytes of the backup as checked
   bool existed = false;              // whether the list was there before the run

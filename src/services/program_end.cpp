@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -52,6 +53,15 @@ struct GuardedRewrite {
   std::string quotedIncomplete;
 };
 GuardedRewrite rewrite;
+
+// The mark of the rewrite (rewrite_mark.h), while it may be on disk: the paths are made
+// when it is noted, so that no end needs memory to remove it.
+struct MarkOnDisk {
+  bool noted = false;
+  std::string path;
+  std::string directory;
+};
+MarkOnDisk markOnDisk;
 
 // The block the list's old bytes go back through: part of the program from its start,
 // so that putting the list back needs no memory.
@@ -201,34 +211,130 @@ std::string causeOf(const RunError& error) {
   std::abort();
 }
 
-// Writes the old bytes of the guarded list back over it from the checked backup through
-// the descriptors the copy check holds, and cuts it where they end; a list that is new
-// is removed again. True when the list is as it was. Allocates nothing; an exception
-// from below (none is expected) is a failed put-back.
-bool putListBack() noexcept {
+// A descriptor of its own of the guarded list, for writing or for reading, where its name
+// still leads to the checked list, or -1. A FUSE driver may keep a position and a map of
+// the file's clusters of its own for each open file, and write where that position
+// stands whatever offset it is asked for, or read clusters that a cut gave up (fusefat
+// does): the rewrite's descriptor stands at the end of what it wrote, and the check's
+// saw the list before its cut. Allocates nothing that it does not give back.
+platform::FileHandle freshListDescriptor(const detail::RewriteToGuard& files, bool forWriting) noexcept {
+  platform::FileHandle fresh = -1;
   try {
     auto& system = platform::os();
-    const detail::RewriteToGuard& files = rewrite.files;
-    if (!files.existed) return detail::removeIfStillNamed(files.listPath, files.made);
-    std::int64_t done = 0;
-    while (done < files.size) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(putBackBlockSize)));
-      std::size_t got = 0;
-      if (system.readFileAt(files.backup, done, putBackBlock, want, got) != platform::Status::ok ||
-          got == 0) {
-        return false;
-      }
-      std::size_t stored = 0;
-      if (system.writeFileAt(files.list, done, putBackBlock, got, stored) != platform::Status::ok) {
-        return false;
-      }
-      done += static_cast<std::int64_t>(got);
+    const platform::Status opened = forWriting ? system.openForWriting(files.listPath, fresh)
+                                               : system.openForReading(files.listPath, fresh);
+    if (opened != platform::Status::ok) return -1;
+    platform::FileIdentity there;
+    platform::FileIdentity checked;
+    if (system.handleIdentity(fresh, there) == platform::Status::ok &&
+        system.handleIdentity(files.list, checked) == platform::Status::ok && there.sameFile(checked)) {
+      return fresh;
     }
-    return system.cutFileAt(files.list, files.size) == platform::Status::ok &&
-           system.syncFile(files.list) == platform::Status::ok;
+    system.closeFile(fresh);
   } catch (...) {
+    if (fresh != -1) platform::os().closeFile(fresh);
+  }
+  return -1;
+}
+
+// Whether the list, read through `list` (a descriptor of the checked list), is `size`
+// bytes that equal the backup's: the put-back is only taken as done where the list shows
+// it, since a file system may answer writes and cuts that it did not make as it was asked.
+bool listHoldsTheBackup(const detail::RewriteToGuard& files, platform::FileHandle list) {
+  auto& system = platform::os();
+  platform::FileIdentity read;
+  if (list == -1 || system.handleIdentity(list, read) != platform::Status::ok || read.size != files.size) {
     return false;
+  }
+  constexpr std::size_t half = putBackBlockSize / 2;
+  char* const fromBackup = putBackBlock;
+  char* const fromList = putBackBlock + half;
+  std::int64_t done = 0;
+  while (done < files.size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(half)));
+    std::size_t gotBackup = 0;
+    std::size_t gotList = 0;
+    if (system.readFileAt(files.backup, done, fromBackup, want, gotBackup) != platform::Status::ok ||
+        system.readFileAt(list, done, fromList, gotBackup, gotList) != platform::Status::ok ||
+        gotBackup == 0 || gotList != gotBackup || std::memcmp(fromBackup, fromList, gotBackup) != 0) {
+      return false;
+    }
+    done += static_cast<std::int64_t>(gotBackup);
+  }
+  return true;
+}
+
+// Writes the old bytes of the guarded list back over it from the checked backup through
+// the descriptors the copy check holds (or one of the list's own, as the checked list),
+// and cuts it where they end; a list that is new is removed again. True when the list,
+// read back, is as it was. Allocates nothing; an exception from below (none is
+// expected) is a failed put-back.
+bool putListBack() noexcept {
+  const detail::RewriteToGuard& files = rewrite.files;
+  if (!files.existed) {
+    try {
+      return detail::removeIfStillNamed(files.listPath, files.made);
+    } catch (...) {
+      return false;
+    }
+  }
+  const platform::FileHandle fresh = freshListDescriptor(files, true);
+  const platform::FileHandle target = fresh != -1 ? fresh : files.list;
+  bool done = false;
+  try {
+    auto& system = platform::os();
+    std::int64_t written = 0;
+    bool failed = false;
+    while (!failed && written < files.size) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(files.size - written, static_cast<std::int64_t>(putBackBlockSize)));
+      std::size_t got = 0;
+      std::size_t stored = 0;
+      failed = system.readFileAt(files.backup, written, putBackBlock, want, got) != platform::Status::ok ||
+               got == 0 ||
+               system.writeFileAt(target, written, putBackBlock, got, stored) != platform::Status::ok;
+      written += static_cast<std::int64_t>(got);
+    }
+    done = !failed && system.cutFileAt(target, files.size) == platform::Status::ok &&
+           system.syncFile(target) == platform::Status::ok;
+  } catch (...) {
+    done = false;
+  }
+  const platform::FileHandle check = done ? freshListDescriptor(files, false) : -1;
+  try {
+    done = done && listHoldsTheBackup(files, check != -1 ? check : files.listRead);
+  } catch (...) {
+    done = false;
+  }
+  for (const platform::FileHandle own : {fresh, check}) {
+    if (own == -1) continue;
+    try {
+      platform::os().closeFile(own);
+    } catch (...) {
+    }
+  }
+  return done;
+}
+
+// Removes the mark of the rewrite once the list is whole: complete, put back, or never
+// cut. The directory is synced before (a new list that the put-back removed is gone on
+// the disk before its mark is) and after. A list whose put-back failed keeps its mark,
+// so that the next run does not copy it over the backup. Allocates nothing.
+void removeMarkOnceWhole() noexcept {
+  if (!markOnDisk.noted || rewrite.state == PutBack::guarded || rewrite.state == PutBack::incomplete) {
+    return;
+  }
+  markOnDisk.noted = false;
+  try {
+    auto& system = platform::os();
+    if (rewrite.state == PutBack::unchanged &&
+        system.syncDirectory(markOnDisk.directory) != platform::Status::ok) {
+      return;
+    }
+    const platform::Status removed = system.removeFile(markOnDisk.path);
+    if (removed == platform::Status::ok) system.syncDirectory(markOnDisk.directory);
+  } catch (...) {
   }
 }
 
@@ -256,6 +362,7 @@ void emergencySteps(std::string_view cause) noexcept {
   if (rewrite.state == PutBack::guarded) {
     rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
   }
+  removeMarkOnceWhole();
   try {
     detail::releaseHeldFiles();
   } catch (...) {
@@ -311,8 +418,10 @@ void emergencySteps(std::string_view cause) noexcept {
 
 // The end steps, then the end of the process. An error raised by a step is reported as
 // an abnormal end, and the steps run again from the first. `cause` is what ended the
-// program, for the line that says what a file being rewritten holds.
-[[noreturn]] void runEndSteps(End end, int status, std::string cause, int signal = 0) {
+// program, for the line that says what a file being rewritten holds, and `causeDetail`
+// what the error that ended it says of why (a close that failed: the system's reason).
+[[noreturn]] void runEndSteps(End end, int status, std::string cause, int signal = 0,
+                              std::string causeDetail = {}) {
   for (int pass = 1;; ++pass) {
     const bool closeFiles = pass <= endPassLimit;
     try {
@@ -322,8 +431,10 @@ void emergencySteps(std::string_view cause) noexcept {
       // before anything waits, so that it is whole while the prompt waits, and the caller
       // is told what it holds.
       if (const std::string_view holds = putBackRewrite(); !holds.empty()) {
-        reportToStandardError("vorak: " + cause + " (" + std::string(holds) + ")");
+        reportToStandardError("vorak: " + cause + " (" + (causeDetail.empty() ? "" : causeDetail + "; ") +
+                              std::string(holds) + ")");
       }
+      removeMarkOnceWhole();
       detail::releaseHeldFiles();
       if ((end == End::abnormal || end == End::breakKey) && inputWasConsole && outputWasConsole) {
         prompt();
@@ -352,6 +463,7 @@ void emergencySteps(std::string_view cause) noexcept {
       try {
         writeReport(error);
         cause = causeOf(error);
+        causeDetail = error.detail();
       } catch (const std::bad_alloc&) {
         endInEmergency(end, signal, true);
       }
@@ -472,7 +584,8 @@ void abnormalEnd(const RunError& error) {
     writeReport(error);
     return causeOf(error);
   });
-  runEndSteps(End::abnormal, statusOf(error), std::move(cause));
+  std::string causeDetail = wordsOf(End::abnormal, 0, [&] { return error.detail(); });
+  runEndSteps(End::abnormal, statusOf(error), std::move(cause), 0, std::move(causeDetail));
 }
 
 void systemErrorEnd(const RunError& error) {
@@ -511,6 +624,12 @@ void unexpectedEnd(bool outOfMemory) {
 }
 
 namespace detail {
+
+void noteRewriteMark(std::string path, std::string directory) {
+  markOnDisk.path = std::move(path);
+  markOnDisk.directory = std::move(directory);
+  markOnDisk.noted = true;
+}
 
 void guardRewrite(RewriteToGuard files) {
   GuardedRewrite guarded;
@@ -556,6 +675,7 @@ void resetProgramEndForTesting() {
   processSignalsTakenOver = false;
   errorCodesetUtf8 = true;
   rewrite = {};
+  markOnDisk = {};
 }
 
 }  // namespace vorak

@@ -57,8 +57,9 @@ constexpr std::size_t copySpill = 16;
 
 // copyRedirected, 16 bytes a step where SSE2 is there: each piece is stored as it is
 // and then looked at, so that the text is read once; it is there because the filter runs
-// about 1 % faster with it than with copyRedirected alone (bench/compare_builds.py). May
-// write up to `copySpill` bytes past the end of what it writes.
+// about 1 % faster with it than with copyRedirected alone (bench/compare_builds.py), and
+// the overlapped last 16 bytes are what make it so (without them it is 2.5 % slower than
+// copyRedirected). May write up to `copySpill` bytes past the end of what it writes.
 inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
 #if defined(__SSE2__)
   // From here on each byte has gone out as itself, so that what was written from here

@@ -85,23 +85,37 @@ Status closeChannel(int number) {
 
 // ---- Output -----------------------------------------------------------------------
 
+// Whether the output file of `channel` holds exactly the bytes written to it since the
+// cut: 0, or the error, with the answer in `refusal`. A file system may answer a cut as
+// made and then undo it (fusefat gives the file its old size back at the next write
+// through the same open file), so that the old bytes stand behind the new ones.
+[[gnu::noinline, gnu::cold]] int checkWrittenSize(const Channel& channel, Status& refusal) {
+  platform::FileIdentity now;
+  refusal = platform::os().handleIdentity(channel.handle, now);
+  if (refusal == Status::ok && now.size != channel.written) refusal = Status::cutNotKept;
+  return refusal == Status::ok ? 0 : errorNumberFor(FileRequest::transfer, refusal);
+}
+
 // Writes the waiting bytes of an output channel, cutting the file first at the first
-// flush. The buffer is emptied before the write is tried. Returns 0, or the error: 61
-// for a short write, else 70, 75 or a critical device error, with the system's answer
-// in `refusal`. Frees nothing.
+// flush; the size is read back once the bytes behind the cut are written (a cut undone
+// shows there, the end check of the rewrite sees any later change). The buffer is
+// emptied before the write is tried. Returns 0, or the error: 61 for a short write, else
+// 70, 75 or a critical device error, with the system's answer in `refusal`. Frees
+// nothing.
 inline int flushChannel(Channel& channel, Status& refusal) {
   const std::size_t waiting = channel.count;
   channel.count = 0;
-  if (channel.truncationPending) {
+  const bool cut = channel.truncationPending;
+  if (cut) {
     channel.truncationPending = false;
     refusal = platform::os().truncateFile(channel.handle);
     if (refusal != Status::ok) return errorNumberFor(FileRequest::transfer, refusal);
   }
   if (waiting == 0) return 0;
   std::size_t stored = 0;
-  refusal = platform::os().writeFile(channel.handle, channel.block, waiting, stored);
+  refusal = platform::os().writeFile(channel.handle, channel.block(), waiting, stored);
   channel.written += static_cast<std::int64_t>(stored);
-  if (refusal == Status::ok && stored >= waiting) return 0;
+  if (refusal == Status::ok && stored >= waiting) return cut ? checkWrittenSize(channel, refusal) : 0;
   if (refusal == Status::ok) return 61;
   return errorNumberFor(FileRequest::transfer, refusal);
 }
@@ -121,7 +135,7 @@ inline void put(int number, Channel& channel, const char* bytes, std::size_t siz
   while (size > 0) {
     if (channel.count == blockSize) flushFull(number, channel);
     const std::size_t room = std::min(size, blockSize - channel.count);
-    std::memcpy(channel.block + channel.count, bytes, room);
+    std::memcpy(channel.block() + channel.count, bytes, room);
     channel.count += room;
     bytes += room;
     size -= room;
@@ -343,7 +357,7 @@ void writeLine(int number, std::string_view text) {
   const std::size_t size = text.size();
   if (size + 2 <= blockSize - channel.count) {
     // The line and its end fit in the buffer: no byte meets a full buffer.
-    char* const to = channel.block + channel.count;
+    char* const to = channel.block() + channel.count;
     if (size != 0) std::memcpy(to, text.data(), size);
     to[size] = cr;
     to[size + 1] = lf;

@@ -8,16 +8,23 @@
 
 namespace vorak {
 
-// A line or item as read from an input channel. A line is not copied out of the
-// channel's blocks: the text is then a view of them, which holds until the next readLine
-// or readItem on that channel, or its close (the end test leaves it as it is). A line
-// that the rules change (a NUL dropped, a LF kept), a very long one, and every item, are
-// held in storage of their own.
+namespace detail {
+struct Channel;
+}
+
+// A line or item as read from an input channel. Its text changes only when something is
+// read into it, whatever the reads deliver and whatever the end test reads. A line that
+// lies in the channel's blocks is not copied out of them: the text is a view of it, which
+// the channel moves into storage of its own before it reads a block over it, and copies
+// into the TextLine's storage when it closes (or, with no memory left for that, empties).
+// A line that the rules change (a NUL dropped, a LF kept) or that is very long, and every
+// item, are held in the TextLine's storage.
 class TextLine {
  public:
   TextLine() = default;
   TextLine(const TextLine&) = delete;
   TextLine& operator=(const TextLine&) = delete;
+  ~TextLine() { release(); }
 
   std::string_view text() const { return text_; }
   operator std::string_view() const { return text_; }
@@ -25,20 +32,19 @@ class TextLine {
   bool empty() const { return text_.empty(); }
   char operator[](std::size_t index) const { return text_[index]; }
 
-  // For the readers. The text becomes a view of `bytes`, which the reader keeps as they
-  // are for as long as the view holds.
-  void view(std::string_view bytes) { text_ = bytes; }
-  // The text becomes a copy of `bytes`, in the storage of its own.
+  // For the readers. The text becomes a copy of `bytes`, in the storage of its own.
   void assign(std::string_view bytes);
   // The text becomes `gathered`, which changes places with the storage of its own.
   void exchange(std::string& gathered);
-  // A text that is a view is copied into the storage of its own, so that it outlives
-  // what it was a view of.
-  void own();
 
  private:
+  friend struct detail::Channel;  // which lends it views and keeps them valid
+  // The channel that lent the view, if any, forgets it.
+  void release();
+
   std::string_view text_;
   std::string storage_;
+  detail::Channel* lender_ = nullptr;  // the channel whose bytes text_ is a view of
 };
 
 // Opens `fileName` under `channel`; mode "I" is input, "O" output (first character,

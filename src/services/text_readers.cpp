@@ -1,22 +1,22 @@
 // Text file readers: the item reader and the line reader over the 512-byte blocks of an
 // input channel.
 //
-// Input takes bytes from the channel's current block, reading the next block into the
-// channel's other window when it is used up; the control bytes of each block are marked
-// when it is read, so that the line reader passes over runs of ordinary bytes in one
-// piece.
+// Input takes bytes from the channel's block, reading the next block over it when it is
+// used up; the control bytes of each block are marked when it is read, so that the line
+// reader passes over runs of ordinary bytes in one piece.
 //
-// A line is not copied out of the blocks: the target becomes a view of it where it lies.
-// Where a block ends inside a line, the line's head is carried in front of the next
-// block, which is read into the other window, so that the line lies in one piece and the
-// line before it stays where it was. A line that holds a LF or NUL (rules that change
-// its bytes), or whose head is longer than the carry room, and every item, are gathered
-// in the channel's scratch text and handed to the target only when complete: a line by
+// A line is not copied out of the block: the channel lends the target a view of it where
+// it lies. Where the block ends inside a line, the line's head is carried in front of the
+// next block, so that it lies in one piece. readBlock is the one place that writes into
+// the channel's window, and before it does, the channel moves the line it lent into
+// storage of its own (keepLentLine): no read, whatever it delivers, changes a line that
+// was handed out. A line that holds a LF or NUL (rules that change its bytes), whose head
+// passes the carry room or whose CR ends the block, and every item, are gathered in the
+// channel's scratch text and handed to the target only when complete: a line by
 // exchanging the two texts (the target's old storage becomes the next scratch text), an
-// item by copying its value. A failed read leaves the target as it was; a target that a
-// block is about to be read over is copied into its own storage first. 14 "Out of string
-// space" is raised when the heap cannot hold the text being gathered or its copy; below
-// the read limit that takes a process that is out of memory.
+// item by copying its value. A failed read leaves the target as it was. 14 "Out of
+// string space" is raised when the heap cannot hold the text being gathered or its copy;
+// below the read limit that takes a process that is out of memory.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -32,6 +32,43 @@
 #include "services/text_files.h"
 
 namespace vorak {
+namespace detail {
+
+Channel::~Channel() {
+  if (lentLine == nullptr) return;
+  TextLine& line = *lentLine;
+  try {
+    line.storage_.assign(line.text_);
+  } catch (const std::bad_alloc&) {
+    line.storage_.clear();
+  }
+  line.text_ = line.storage_;
+  line.lender_ = nullptr;
+}
+
+void Channel::keepLentLine() {
+  if (lentLine == nullptr) return;
+  // A lent line lies in the window or in `kept` already, and is at most a window long.
+  const std::string_view text = lentLine->text_;
+  std::memmove(kept.data(), text.data(), text.size());
+  lentLine->text_ = std::string_view(kept.data(), text.size());
+}
+
+void Channel::lendAnew(TextLine& line) {
+  if (lentLine != nullptr) {
+    try {
+      lentLine->assign(lentLine->text_);
+    } catch (const std::bad_alloc&) {
+      raiseForFile(14, *this);
+    }
+  }
+  line.release();
+  lentLine = &line;
+  line.lender_ = this;
+}
+
+}  // namespace detail
+
 namespace {
 
 using namespace detail;
@@ -47,31 +84,20 @@ constexpr char comma = 0x2C;
 // Sentinel of `take` for "no byte: the end of the data".
 constexpr int endOfData = -1;
 
-// Marks the control bytes of the block just read in `controlBits`, and `count` behind
-// them.
-[[gnu::noinline]] void markControlBytes(Channel& channel) {
-  controlBytesOfBlock(channel.block, channel.controlBits.data(), blockSize / 64);
-  // The bytes behind `count` are left from an earlier block: their bits are cleared, and
-  // the bit of `count` set. No search passes it, so the words behind it are never read.
-  const std::size_t word = channel.count / 64;
-  const std::uint64_t end = std::uint64_t{1} << (channel.count % 64);
-  channel.controlBits[word] = (channel.controlBits[word] & (end - 1)) | end;
-}
-
-// Reads the next block of an input channel whose block is used up, into the other window,
-// behind a copy of the `carried` bytes at `head` (the start of a line that the block used
-// up ends in); false at the end of the data, which clears `moreData`. A refused read
-// raises 70 or 75 (or a critical device error); the channel stays open, its block used
-// up. Out of line, so that the paths that read no block need no frame of their own.
-[[gnu::noinline]] bool readBlock(Channel& channel, const char* head = nullptr,
-                                 std::size_t carried = 0) {
-  channel.switchWindow();
+// Reads the next block of an input channel whose block is used up, over it, behind a
+// copy of the `carried` bytes at `head` (the start of a line that the block used up ends
+// in), and marks its control bytes; false at the end of the data, which clears
+// `moreData`. A refused read raises 70 or 75 (or a critical device error); the channel
+// stays open, its block used up. The one place where bytes are written into the window,
+// and so where the line lent out is moved out of it first.
+bool readBlock(Channel& channel, const char* head = nullptr, std::size_t carried = 0) {
+  channel.keepLentLine();
+  if (carried != 0) std::memmove(channel.block() - carried, head, carried);
   channel.count = 0;
   channel.position = 0;
-  char* const block = channel.block;
-  if (carried != 0) std::memcpy(block - carried, head, carried);
   std::size_t delivered = 0;
-  const Status status = platform::os().readFile(channel.handle, block, blockSize, delivered);
+  const Status status =
+      platform::os().readFile(channel.handle, channel.block(), blockSize, delivered);
   if (status != Status::ok) {
     raiseForFile(errorNumberFor(FileRequest::transfer, status), channel, status);
   }
@@ -80,17 +106,23 @@ constexpr int endOfData = -1;
     channel.moreData = false;
     return false;
   }
-  markControlBytes(channel);
+  controlBytesOfBlock(channel.block(), channel.controlBits.data(), blockSize / 64);
+  // The bytes behind `count` are left from an earlier block: their bits are cleared, and
+  // the bit of `count` set. No search passes it, so the words behind it are never read.
+  const std::size_t word = channel.count / 64;
+  const std::uint64_t end = std::uint64_t{1} << (channel.count % 64);
+  channel.controlBits[word] = (channel.controlBits[word] & (end - 1)) | end;
   return true;
 }
 
 // Whether a byte is there to take at `position`, reading the next block when the last
 // one is used up. Clears `moreData` for good at the end of the data and in front of a
-// 1Ah.
+// 1Ah. Marked inline, as nextLineSpecial is, because the filter runs about 0.8 % faster
+// so (bench/compare_builds.py).
 inline bool byteReady(Channel& channel) {
   if (!channel.moreData) return false;
   if (channel.position == channel.count && !readBlock(channel)) return false;
-  if (channel.block[channel.position] == ctrlZ) {
+  if (channel.block()[channel.position] == ctrlZ) {
     channel.moreData = false;
     return false;
   }
@@ -98,33 +130,27 @@ inline bool byteReady(Channel& channel) {
 }
 
 // Takes the next byte, or endOfData.
-inline int take(Channel& channel) {
+int take(Channel& channel) {
   if (!byteReady(channel)) return endOfData;
-  return static_cast<unsigned char>(channel.block[channel.position++]);
+  return static_cast<unsigned char>(channel.block()[channel.position++]);
 }
 
 // Gives back the byte just taken; the next take delivers it again.
-inline void pushBack(Channel& channel) { --channel.position; }
+void pushBack(Channel& channel) { --channel.position; }
 
 // After a CR: a LF that follows is consumed with it; any other byte stays.
 void crRule(Channel& channel) {
-  if (byteReady(channel) && channel.block[channel.position] == lf) ++channel.position;
-}
-
-// The CR rule for a CR at `at` with a byte behind it in the block: the position behind
-// the CR and the LF that follows it, if one does.
-inline std::size_t pastCrInBlock(const Channel& channel, std::size_t at) {
-  return channel.block[at + 1] == lf ? at + 2 : at + 1;
+  if (byteReady(channel) && channel.block()[channel.position] == lf) ++channel.position;
 }
 
 // Adds bytes just taken to the text being read; a text that would pass the read limit
 // raises 5.
-inline void gather(Channel& channel, const char* bytes, std::size_t size) {
+void gather(Channel& channel, const char* bytes, std::size_t size) {
   if (channel.gathered.size() + size > readLimit) raiseForFile(5, channel);
   channel.gathered.append(bytes, size);
 }
 
-inline void gather(Channel& channel, char byte) { gather(channel, &byte, 1); }
+void gather(Channel& channel, char byte) { gather(channel, &byte, 1); }
 
 // The value of a raw item: leading spaces, TABs and LFs skipped; a quoted value up to
 // its closing quote; a plain value up to a comma, without trailing spaces.
@@ -200,73 +226,61 @@ void gatherRawItem(Channel& channel) {
   }
 }
 
-// Whether `byte` needs a rule of its own in a line: CR, LF, NUL or 1Ah.
-inline bool lineSpecial(char byte) {
-  return byte == cr || byte == lf || byte == nul || byte == ctrlZ;
-}
-
-// The index of the first byte at or after `from` (at most `count`) in the block that needs
-// a rule of its own in a line, or `count`. Every such byte is a control byte; the other
-// control bytes are passed over.
+// The index of the first byte at or after `from` in the block that needs a rule of its
+// own in a line (CR, LF, NUL or 1Ah), or `count`. Every such byte is a control byte; the
+// other control bytes are passed over.
 inline std::size_t nextLineSpecial(const Channel& channel, std::size_t from) {
   std::size_t word = from / 64;
   std::uint64_t bits = channel.controlBits[word] & (~std::uint64_t{0} << (from % 64));
   for (;;) {
     while (bits == 0) bits = channel.controlBits[++word];
     const std::size_t at = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
-    if (at == channel.count || lineSpecial(channel.block[at])) return at;
+    const char byte = channel.block()[at];
+    if (at == channel.count || byte == cr || byte == lf || byte == nul || byte == ctrlZ) return at;
     bits &= bits - 1;
   }
 }
 
 // The line reader from a byte that is ready at `position` and is not a 1Ah: gathers the
-// rest of the line into `channel.gathered`. Runs of ordinary bytes are found in the
-// block and added in one piece.
+// rest of the line into `channel.gathered`, runs of ordinary bytes in one piece, block by
+// block.
 void gatherRestOfLine(Channel& channel) {
   for (;;) {
     // Here a byte is ready at `position`, and it is not a 1Ah.
-    const char* const block = channel.block;
-    const char* run = block + channel.position;
-    const char* const blockEnd = block + channel.count;
-    const char* const at = block + nextLineSpecial(channel, channel.position);
-    if (at != run) {
-      const auto size = static_cast<std::size_t>(at - run);
-      if (channel.gathered.size() + size > readLimit) {
-        // Taken up to the first byte that does not fit.
-        channel.position += readLimit - channel.gathered.size() + 1;
-        raiseForFile(5, channel);
-      }
-      channel.gathered.append(run, size);
-      channel.position = static_cast<std::size_t>(at - block);
+    const char* const block = channel.block();
+    const std::size_t at = nextLineSpecial(channel, channel.position);
+    const std::size_t size = at - channel.position;
+    if (channel.gathered.size() + size > readLimit) {
+      // Taken up to the first byte that does not fit.
+      channel.position += readLimit - channel.gathered.size() + 1;
+      raiseForFile(5, channel);
     }
-    // The end of the data ends the line; a new block is scanned from its start.
-    if (at == blockEnd) {
-      if (!byteReady(channel)) break;
+    channel.gathered.append(block + channel.position, size);
+    channel.position = at;
+    // The end of the data ends the line; so does a 1Ah, which byteReady finds.
+    if (at == channel.count || block[at] == ctrlZ) {
+      if (!byteReady(channel)) return;
       continue;
     }
-    if (*at == ctrlZ) {
-      channel.moreData = false;
-      break;
-    }
-    const char c = block[channel.position++];
-    if (c == cr) {
+    ++channel.position;
+    if (block[at] == cr) {
       crRule(channel);
-      break;
+      return;
     }
-    if (c == lf) {
+    if (block[at] == lf) {
       // A LF is part of the line, with the LFs after it and one CR after those.
       gather(channel, lf);
-      while (byteReady(channel) && channel.block[channel.position] == lf) {
+      while (byteReady(channel) && channel.block()[channel.position] == lf) {
         ++channel.position;
         gather(channel, lf);
       }
-      if (byteReady(channel) && channel.block[channel.position] == cr) {
+      if (byteReady(channel) && channel.block()[channel.position] == cr) {
         ++channel.position;
         gather(channel, cr);
       }
     }
     // A NUL is dropped.
-    if (!byteReady(channel)) break;
+    if (!byteReady(channel)) return;
   }
 }
 
@@ -278,70 +292,39 @@ Channel& inputChannel(int number) {
   return channel;
 }
 
-// The line reader for a line that holds a LF or NUL, or whose head passes the carry
-// room: its bytes from `head` to `position` are gathered in the scratch text with the rest
-// of it, which then changes places with the target's storage. A target that is a view of
-// the channel's windows is made its own first, since the blocks still to be read may be
-// read over it.
-[[gnu::noinline]] void readGatheredLine(Channel& channel, TextLine& target, const char* head) {
-  try {
-    if (channel.inWindows(target.text().data())) target.own();
-    channel.gathered.assign(head, static_cast<std::size_t>(channel.block + channel.position - head));
-    if (byteReady(channel)) gatherRestOfLine(channel);
-  } catch (const std::bad_alloc&) {
-    raiseForFile(14, channel);
-  }
-  target.exchange(channel.gathered);
-}
-
-// Reads the next block for a line whose block ends inside it, behind the `carried` bytes
-// of its head at `head`; a target in the window read into is made its own first. At the
-// end of the data the line ends there: the target is made a view of it, and false.
-[[gnu::noinline]] bool readBlockBehind(Channel& channel, TextLine& target, const char* head,
-                                       std::size_t carried) {
-  if (channel.inNextWindow(target.text().data())) target.own();
-  if (readBlock(channel, head, carried)) return true;
-  target.view(std::string_view(channel.block - carried, carried));
-  return false;
-}
-
-// The line reader, from wherever the line lies: to be read, at the end of the data, in
-// front of a 1Ah, or running to the end of the block. The line is found where it lies and
-// the target made a view of it; where the block ends inside it, its head is carried in
-// front of the next block.
-[[gnu::noinline]] void readLineFromBlocks(Channel& channel, TextLine& target) {
+// The line reader: a line that lies in the window with what ends it (a CR with the byte
+// behind it, a 1Ah, or the end of the data) is lent out as a view of it; where the block
+// ends inside it, its head is carried in front of the next block. Any other is gathered.
+void readLineFromBlock(Channel& channel, TextLine& target) {
   if (!byteReady(channel)) raiseForFile(62, channel);
-  const char* head = channel.block + channel.position;
+  const char* head = channel.block() + channel.position;
   for (;;) {
-    const char* const block = channel.block;
+    const char* const block = channel.block();
     const std::size_t at = nextLineSpecial(channel, channel.position);
-    if (at == channel.count) {
-      // The block ends inside the line.
-      const auto carried = static_cast<std::size_t>(block + at - head);
-      channel.position = at;
-      if (carried > carryRoom) return readGatheredLine(channel, target, head);
-      if (!readBlockBehind(channel, target, head, carried)) return;
-      head = channel.block - carried;
-      continue;
-    }
-    const char byte = block[at];
-    if (byte == ctrlZ) {
+    const auto length = static_cast<std::size_t>(block + at - head);
+    if (at + 1 < channel.count && block[at] == cr) {
+      channel.position = block[at + 1] == lf ? at + 2 : at + 1;
+    } else if (at != channel.count && block[at] == ctrlZ) {
       channel.position = at;
       channel.moreData = false;
-    } else if (byte == cr) {
-      if (at + 1 < channel.count) {
-        channel.position = pastCrInBlock(channel, at);
-      } else {
-        // The CR ends the block: the next one tells whether a LF follows.
-        channel.position = at + 1;
-        if (channel.inNextWindow(target.text().data())) target.own();
-        crRule(channel);
-      }
+    } else if (at == channel.count && length <= carryRoom) {
+      // The block ends inside the line: its head goes in front of the next block.
+      channel.position = at;
+      const bool more = readBlock(channel, head, length);
+      head = channel.block() - length;
+      if (more) continue;
     } else {
       channel.position = at;
-      return readGatheredLine(channel, target, head);
+      try {
+        channel.gathered.assign(head, length);
+        if (byteReady(channel)) gatherRestOfLine(channel);
+      } catch (const std::bad_alloc&) {
+        raiseForFile(14, channel);
+      }
+      target.exchange(channel.gathered);
+      return;
     }
-    target.view(std::string_view(head, static_cast<std::size_t>(block + at - head)));
+    channel.lend(target, std::string_view(head, length));
     return;
   }
 }
@@ -374,22 +357,7 @@ void readItem(int number, std::string& target) { readItemInto(number, target); }
 
 void readItem(int number, TextLine& target) { readItemInto(number, target); }
 
-void readLine(int number, TextLine& target) {
-  Channel& channel = inputChannel(number);
-  // The common line: it lies in the block, and the byte after its CR does too. A 1Ah at
-  // its start is a byte with a rule of its own, so it is never taken here.
-  if (channel.moreData && channel.position < channel.count) {
-    const char* const block = channel.block;
-    const std::size_t at = nextLineSpecial(channel, channel.position);
-    if (at + 1 < channel.count && block[at] == cr) {
-      const std::size_t start = channel.position;
-      channel.position = pastCrInBlock(channel, at);
-      target.view(std::string_view(block + start, at - start));
-      return;
-    }
-  }
-  readLineFromBlocks(channel, target);
-}
+void readLine(int number, TextLine& target) { readLineFromBlock(inputChannel(number), target); }
 
 void readLine(int number, std::string& target) {
   TextLine line;
@@ -406,15 +374,18 @@ bool lineFeedAloneSeen(int number) { return inputChannel(number).lineFeedAlone; 
 void TextLine::assign(std::string_view bytes) {
   storage_.assign(bytes);
   text_ = storage_;
+  release();
 }
 
 void TextLine::exchange(std::string& gathered) {
   storage_.swap(gathered);
   text_ = storage_;
+  release();
 }
 
-void TextLine::own() {
-  if (text_.data() != storage_.data()) assign(text_);
+void TextLine::release() {
+  if (lender_ != nullptr) lender_->forget(*this);
+  lender_ = nullptr;
 }
 
 }  // namespace vorak

@@ -15,7 +15,7 @@
 
 // AVX2 for the marks of a whole block, chosen when the program runs: x86-64 processors
 // all have SSE2, and most have AVX2 as well. It is there because the filter runs about
-// 1 % faster with it than with SSE2 alone (bench/compare_builds.py).
+// 2 % faster with it than with SSE2 alone (bench/compare_builds.py).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VORAK_CONTROL_SCAN_AVX2 1

@@ -23,6 +23,9 @@ const char* callName(FaultCall call) {
     case FaultCall::fileIdentity: return "fileIdentity";
     case FaultCall::compareFiles: return "compareFiles";
     case FaultCall::duplicateHandle: return "duplicateHandle";
+    case FaultCall::syncFile: return "syncFile";
+    case FaultCall::syncDirectory: return "syncDirectory";
+    case FaultCall::replaceFile: return "replaceFile";
   }
   return "?";
 }
@@ -43,6 +46,7 @@ const char* statusName(Status status) {
     case Status::deviceIoError: return "deviceIoError";
     case Status::noMemory: return "noMemory";
     case Status::notRegularFile: return "notRegularFile";
+    case Status::cutNotKept: return "cutNotKept";
     case Status::other: return "other";
   }
   return "?";
@@ -144,8 +148,7 @@ Status FaultOs::readFile(FileHandle handle, char* buffer, std::size_t size,
     delivered = 0;
     return fault->status;
   }
-  if (readChunk != 0) size = std::min(size, readChunk);
-  return FakeClockOs::readFile(handle, buffer, size, delivered);
+  return FakeClockOs::readFile(handle, buffer, readSizes.next(size), delivered);
 }
 
 Status FaultOs::writeFile(FileHandle handle, const char* bytes, std::size_t size,
@@ -209,8 +212,7 @@ Status FaultOs::readFileAt(FileHandle handle, std::int64_t offset, char* buffer,
     delivered = 0;
     return fault->status;
   }
-  if (readChunk != 0) size = std::min(size, readChunk);
-  return FakeClockOs::readFileAt(handle, offset, buffer, size, delivered);
+  return FakeClockOs::readFileAt(handle, offset, buffer, readSizes.next(size), delivered);
 }
 
 Status FaultOs::writeFileAt(FileHandle handle, std::int64_t offset, const char* bytes,
@@ -234,12 +236,34 @@ Status FaultOs::cutFileAt(FileHandle handle, std::int64_t length) {
   return FakeClockOs::cutFileAt(handle, length);
 }
 
-// A sync is the last of a file's writes: a disk that refuses writes refuses it too.
 Status FaultOs::syncFile(FileHandle handle) {
-  if (const Fault* fault = next(FaultCall::writeFile, pathOf(handle), false, true)) {
+  if (const Fault* fault = next(FaultCall::syncFile, pathOf(handle))) return fault->status;
+  return FakeClockOs::syncFile(handle);
+}
+
+Status FaultOs::syncDirectory(const std::string& directory) {
+  if (const Fault* fault = next(FaultCall::syncDirectory, {})) return fault->status;
+  return FakeClockOs::syncDirectory(directory);
+}
+
+Status FaultOs::replaceFileDurably(const std::string& path, std::string_view bytes) {
+  if (const Fault* fault = next(FaultCall::replaceFile, path)) return fault->status;
+  return FakeClockOs::replaceFileDurably(path, bytes);
+}
+
+Status FaultOs::readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                              bool& tooLarge) {
+  if (const Fault* fault = next(FaultCall::readFile, path)) {
+    bytes.clear();
+    tooLarge = false;
     return fault->status;
   }
-  return FakeClockOs::syncFile(handle);
+  return FakeClockOs::readSmallFile(path, limit, bytes, tooLarge);
+}
+
+Status FaultOs::checksumOfFile(FileHandle handle, std::uint64_t& checksum) {
+  if (const Fault* fault = next(FaultCall::readFile, pathOf(handle))) return fault->status;
+  return FakeClockOs::checksumOfFile(handle, checksum);
 }
 
 Status FaultOs::entryIdentity(const std::string& path, platform::FileIdentity& identity) {
@@ -248,13 +272,13 @@ Status FaultOs::entryIdentity(const std::string& path, platform::FileIdentity& i
 }
 
 Status FaultOs::compareOpenFiles(FileHandle first, FileHandle second, bool& same,
-                                 int& failedFile) {
+                                 int& failedFile, std::uint64_t& checksum) {
   if (const Fault* fault = next(FaultCall::compareFiles, pathOf(second))) {
     same = false;
     failedFile = fault->status == Status::ok ? 0 : 2;
     return fault->status;
   }
-  return FakeClockOs::compareOpenFiles(first, second, same, failedFile);
+  return FakeClockOs::compareOpenFiles(first, second, same, failedFile, checksum);
 }
 
 SpawnOutcome FaultOs::runProgram(const std::string& program,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fake_clock_os.h"
+#include "support/read_sizes.h"
 
 namespace vorak::testing {
 
@@ -21,8 +22,8 @@ enum class FaultCall {
   openForReading,
   openForWriting,
   createFile,
-  readFile,  // readFileAt reads too
-  writeFile,  // writeFileAt and syncFile write too (the put-back's writes and its sync)
+  readFile,  // readFileAt, readSmallFile and checksumOfFile read too
+  writeFile,  // writeFileAt writes too (the put-back's writes)
   truncateFile,  // cutFileAt cuts too
   closeFile,
   currentDirectory,
@@ -30,9 +31,12 @@ enum class FaultCall {
   fileIdentity,  // entryIdentity looks at a name too
   compareFiles,  // compareOpenFiles
   duplicateHandle,
+  syncFile,       // a file's bytes made to last (the backup's, the list's, the put-back's)
+  syncDirectory,  // a directory's names made to last; the fault names no file
+  replaceFile,    // replaceFileDurably: the mark of a rewrite put in place
 };
 
-inline constexpr std::size_t faultCallKinds = 12;
+inline constexpr std::size_t faultCallKinds = 15;
 
 // The name of a call kind, for messages.
 const char* callName(FaultCall call);
@@ -91,8 +95,9 @@ class FaultOs : public FakeClockOs {
   // Drops every planned fault; the counts stay.
   void clearFaults() { faults_.clear(); }
 
-  // Reads deliver at most this many bytes each (0: as many as asked), as a pipe might.
-  std::size_t readChunk = 0;
+  // The most bytes each read delivers, one size a call in turn (none: as many as asked),
+  // as a network or FUSE mount may; the end of the file still reads 0.
+  ReadSizes readSizes;
 
   // How many calls of `call` were made, refused ones included.
   int calls(FaultCall call) const { return counts_[index(call)]; }
@@ -122,7 +127,12 @@ class FaultOs : public FakeClockOs {
   platform::Status syncFile(platform::FileHandle handle) override;
   platform::Status entryIdentity(const std::string& path, platform::FileIdentity& identity) override;
   platform::Status compareOpenFiles(platform::FileHandle first, platform::FileHandle second,
-                                    bool& same, int& failedFile) override;
+                                    bool& same, int& failedFile, std::uint64_t& checksum) override;
+  platform::Status syncDirectory(const std::string& directory) override;
+  platform::Status replaceFileDurably(const std::string& path, std::string_view bytes) override;
+  platform::Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                                 bool& tooLarge) override;
+  platform::Status checksumOfFile(platform::FileHandle handle, std::uint64_t& checksum) override;
   platform::SpawnOutcome runProgram(
       const std::string& program, const std::vector<std::string>& arguments,
       const std::function<void(std::string_view)>& output) override;

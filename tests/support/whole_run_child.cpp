@@ -160,9 +160,10 @@ class RecordReader {
 // The whole run inside the child; its record.
 std::string childRun(const std::optional<Fault>& fault, const std::string& interpreter,
                      const std::optional<PlannedRequest>& request,
-                     const std::optional<PlannedChange>& change) {
+                     const std::optional<PlannedChange>& change, const ReadSizes& readSizes) {
   WholeRunOs system;
   if (fault) system.plan(*fault);
+  system.readSizes = readSizes;
   system.request = request;
   system.change = change;
   if (!interpreter.empty()) system.environmentStrings.push_back("COMSPEC=" + interpreter);
@@ -224,11 +225,12 @@ std::string childRun(const std::optional<Fault>& fault, const std::string& inter
 ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter,
                             const std::optional<PlannedRequest>& request,
-                            const std::optional<PlannedChange>& change) {
+                            const std::optional<PlannedChange>& change,
+                            const ReadSizes& readSizes) {
   ChildRun run;
   std::string record;
-  const int status =
-      inChildWithRecord([&] { return childRun(fault, interpreter, request, change); }, record);
+  const int status = inChildWithRecord(
+      [&] { return childRun(fault, interpreter, request, change, readSizes); }, record);
   if (status == -1) {
     run.failure = "no pipe or no fork";
     return run;

@@ -50,12 +50,14 @@ struct ChildRun {
 };
 
 // Runs start-up and the run sequence in a forked child, in the current directory, under
-// the fault layer with `fault` planned (none when empty) and `request` noted when it is
-// due, and `change` made when it is due. The environment holds only COMSPEC=`interpreter` when that is given; without it
-// the interpreter is the default, the built vorak-cmd.
+// the fault layer with `fault` planned (none when empty), `request` noted when it is due,
+// `change` made when it is due and the layer's reads delivering `readSizes` (none: whole
+// blocks). The environment holds only COMSPEC=`interpreter` when that is given; without
+// it the interpreter is the default, the built vorak-cmd.
 ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
                             const std::string& interpreter = {},
                             const std::optional<PlannedRequest>& request = {},
-                            const std::optional<PlannedChange>& change = {});
+                            const std::optional<PlannedChange>& change = {},
+                            const ReadSizes& readSizes = {});
 
 }  // namespace vorak::testing

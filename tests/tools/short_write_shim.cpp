@@ -9,7 +9,9 @@
 // that a signal from outside arrives at a chosen point. Each act is noted in
 // SHORT_WRITE_LOG, so that a test can tell that the shim really acted. A disk that has
 // filled up refuses positioned writes (pwrite) to the file as well, once write call
-// SHORT_WRITE_AT has been short; they are not counted as writes.
+// SHORT_WRITE_AT has been short; they are not counted as writes. With
+// SHORT_WRITE_KILL_AT=J, positioned write J (counting from 1) to the file stores half its
+// bytes and then SIGKILL ends the process, as the OOM killer may in a put-back.
 //
 //   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
 //     SHORT_WRITE_LOG=/tmp/log PROGRAM
@@ -117,11 +119,25 @@ ssize_t systemWriteAt(int descriptor, const void* bytes, size_t count, off64_t o
   return libraryWrite(descriptor, bytes, count, offset);
 }
 
-// A positioned write: refused with ENOSPC once the disk has filled up.
+// Positioned writes to the named file so far.
+int positionedWritesSeen = 0;
+
+// A positioned write: refused with ENOSPC once the disk has filled up; half stored and
+// then killed where SHORT_WRITE_KILL_AT says.
 ssize_t writeAt(int descriptor, const void* bytes, size_t count, off64_t offset) {
   const char* name = std::getenv("SHORT_WRITE_NAME");
   const char* at = std::getenv("SHORT_WRITE_AT");
   const char* action = std::getenv("SHORT_WRITE_ACTION");
+  const char* killAt = std::getenv("SHORT_WRITE_KILL_AT");
+  if (killAt != nullptr && name != nullptr && count != 0 && namesFile(descriptor, name) &&
+      ++positionedWritesSeen == std::atoi(killAt)) {
+    const ssize_t stored = systemWriteAt(descriptor, bytes, count / 2, offset);
+    char line[128];
+    std::snprintf(line, sizeof line, "positioned write %d: asked %zu, stored %zd, killed\n",
+                  positionedWritesSeen, count, stored);
+    note(line);
+    ::kill(::getpid(), SIGKILL);
+  }
   const bool diskFull = action == nullptr && name != nullptr && at != nullptr &&
                         writesSeen >= std::atoi(at) && namesFile(descriptor, name);
   if (!diskFull || count == 0) return systemWriteAt(descriptor, bytes, count, offset);
