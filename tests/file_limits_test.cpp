@@ -99,7 +99,8 @@ TEST(FileLimits, TheCopyCheckComparesSizesPastTwoAndFourGiB) {
     ASSERT_EQ(system.openForReading("A.BAK", backup), Status::ok);
     bool same = !row.same;
     int failedFile = -1;
-    EXPECT_EQ(system.compareOpenFiles(list, backup, same, failedFile), Status::ok) << row.what;
+    std::uint64_t checksum = 0;
+    EXPECT_EQ(system.compareOpenFiles(list, backup, same, failedFile, checksum), Status::ok) << row.what;
     EXPECT_EQ(same, row.same) << row.what;
     EXPECT_EQ(system.closeFile(list), Status::ok);
     EXPECT_EQ(system.closeFile(backup), Status::ok);
