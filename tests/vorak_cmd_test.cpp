@@ -811,6 +811,8 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
     for (const auto& row : rows) {
       if ((row.asRoot || row.attributes) && !targetExists) continue;
       if (row.asRoot && geteuid() != 0) continue;
+      // A build without extended attributes (the POSIX fallbacks alone) makes no such call.
+      if (row.attributes && !VORAK_HAVE_XATTR) continue;
       SCOPED_TRACE(std::string(row.what) + (targetExists ? ", over an old target" : ", a new target"));
       ScratchDir scratch;
       const std::string source = patternBytes(10 * 1024 + 3, 1);
