@@ -782,6 +782,14 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
   }
 }
 
+// The system call of an owner's change: 32-bit x86 and ARM have one with 32-bit ids,
+// which the C library uses.
+#ifdef __NR_fchown32
+constexpr long ownerCall = __NR_fchown32;
+#else
+constexpr long ownerCall = __NR_fchown;
+#endif
+
 TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChangeFails) {
   // A file system without modes or owners answers their change with ENOSYS or ENOTSUP, or,
   // with fixed modes, EPERM (FAT through FUSE): the copy goes on as cp does. Any other
@@ -797,12 +805,12 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
       {"no call for the mode", {{__NR_fchmod, -1, ENOSYS}}, false, false, 0, ""},
       {"modes not supported", {{__NR_fchmod, -1, ENOTSUP}}, false, false, 0, ""},
       {"fixed modes", {{__NR_fchmod, -1, EPERM}}, false, false, 0, ""},
-      {"no owners", {{__NR_fchown, -1, ENOSYS}}, true, false, 0, ""},
+      {"no owners", {{ownerCall, -1, ENOSYS}}, true, false, 0, ""},
       {"no extended attributes to list", {{__NR_flistxattr, -1, ENOSYS}}, false, true, 0, ""},
       {"no extended attributes to set", {{__NR_fsetxattr, -1, ENOTSUP}}, false, true, 0, ""},
       {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, false, 7,
        "Write error - A.BAK: Input/output error\r\n"},
-      {"an owner change that fails", {{__NR_fchown, -1, EIO}}, true, false, 7,
+      {"an owner change that fails", {{ownerCall, -1, EIO}}, true, false, 7,
        "Write error - A.BAK: Input/output error\r\n"},
       {"an attribute that cannot be set", {{__NR_fsetxattr, -1, EIO}}, false, true, 7,
        "Write error - A.BAK: Input/output error\r\n"},
