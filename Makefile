@@ -2,9 +2,10 @@
 # and ./test.sh install what is missing (packages.txt) and then run these.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+POSIX_BUILD ?= build-posix
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-tests run test test-plain test-sanitize clean
+.PHONY: all build build-tests run test test-plain test-sanitize test-posix clean
 
 all: build
 
@@ -23,11 +24,12 @@ build-tests:
 run: build
 	scripts/run-example.sh $(BUILD)
 
-# Every test, in the plain build and again under AddressSanitizer and UBSan; then which
-# tests could not run here and were skipped, and why (a sandbox without user namespaces,
-# say: README.md).
-test: test-plain test-sanitize
-	@scripts/report-skips.sh $(BUILD) $(SANITIZE_BUILD)
+# Every test, in the plain build, again under AddressSanitizer and UBSan, and in the build
+# with the POSIX fallbacks alone (as on a system that is not Linux); then which tests
+# could not run here and were skipped, and why (a sandbox without user namespaces, say:
+# README.md).
+test: test-plain test-sanitize test-posix
+	@scripts/report-skips.sh $(BUILD) $(SANITIZE_BUILD) $(POSIX_BUILD)
 
 test-plain: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,19 +39,37 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+test-posix:
+	cmake -S . -B $(POSIX_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_POSIX_ONLY=ON -DVORAK_TESTS=ON
+	cmake --build $(POSIX_BUILD) -j $(JOBS)
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j $(JOBS)
+
 # A Debian package of the programs and their manual pages, built into $(BUILD), after
 # installing what the build and the package need when it is missing (the "run" and "deb"
 # lines of packages.txt), as ./run.sh does. The package is reproducible: its times are
 # those of the last commit (cmake/cpack_project.cmake), so the same commit gives the
 # same bytes; one whose Depends would be empty is refused (cmake/check_package.cmake).
+# With ARCH=armhf (arm64, i386, ...) it is the package of that architecture, cross-built
+# into build-ARCH with Debian's g++-TRIPLET and that architecture's libraries, which
+# scripts/cross-packages.sh installs first where they are missing (as root).
 .PHONY: deb
+ifeq ($(ARCH),)
 deb:
 	VORAK_CALLER="make deb" scripts/packages.sh run deb
 	$(MAKE) build
 	cd $(BUILD) && cpack -G DEB
+else
+deb:
+	VORAK_CALLER="make deb" scripts/packages.sh run deb
+	VORAK_CALLER="make deb" scripts/cross-packages.sh $(ARCH)
+	cmake -S . -B build-$(ARCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORAK_TESTS=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DVORAK_ARCH=$(ARCH)
+	cmake --build build-$(ARCH) -j $(JOBS)
+	cd build-$(ARCH) && cpack -G DEB
+endif
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(POSIX_BUILD)
 
 # Benchmarks (bench/README.md): a Release build in $(BENCH_BUILD), generated inputs under
 # bench/data/, and a table of medians. Not part of `make test`: it reports figures and

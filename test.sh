@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test, plainly and under AddressSanitizer + UBSan (make test),
-# after installing what the build and the tests need when it is missing (packages.txt).
+# Builds and runs every test, plainly, under AddressSanitizer + UBSan, and with the POSIX
+# fallbacks alone (make test), after installing what the build and the tests need when it
+# is missing (packages.txt).
 # Arguments go to make, e.g. JOBS=4.
 set -euo pipefail
 cd "$(dirname "$0")"

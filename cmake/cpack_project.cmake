@@ -23,6 +23,12 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
 endif()
 
+# A cross build's package: dpkg-shlibdeps reads the programs with the tools of their
+# architecture and finds their libraries among that architecture's (multiarch).
+if(CPACK_VORAK_DEB_HOST_ARCH)
+  set(ENV{DEB_HOST_ARCH} "${CPACK_VORAK_DEB_HOST_ARCH}")
+endif()
+
 # Debian's package takes its Depends from the libraries the programs link, found by
 # dpkg-shlibdeps; without it CPack would build a package that depends on nothing.
 if(CPACK_GENERATOR STREQUAL "DEB")

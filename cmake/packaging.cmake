@@ -88,4 +88,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_VORAK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/check_package.cmake)
+# A cross build (cmake/debian-cross.cmake, make deb ARCH=armhf) packages for its own
+# architecture: dpkg-shlibdeps then reads the binaries with that architecture's objdump
+# and finds their libraries where multiarch installs that architecture's (libc6:armhf).
+if(VORAK_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORAK_ARCH})
+  set(CPACK_VORAK_DEB_HOST_ARCH ${VORAK_ARCH})
+endif()
 include(CPack)

@@ -16,9 +16,13 @@ for build in "$@"; do
     continue
   fi
   # In the log each test's output follows "N/M Testing: NAME"; a skip is a line ending
-  # in ": Skipped", its message on the lines after it, and "[  SKIPPED ] NAME".
+  # in ": Skipped", its message on the lines after it, and "[  SKIPPED ] NAME". A shell
+  # test (tests/install_test.sh) names each check it could not run on a line
+  # "NOT RUN HERE: WHAT: WHY" and is skipped as a whole.
   skipped=$(awk '
-    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); reason = ""; taking = 0; next }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); reason = ""; notRun = ""; taking = 0; next }
+    /^NOT RUN HERE: / { notRun = notRun (notRun == "" ? "" : "; ") substr($0, 15); next }
+    /^<end of output>$/ && notRun != "" && name != "" { print "  " name ": " notRun; name = ""; notRun = "" }
     /: Skipped$/ { taking = 1; next }
     taking && /^\[  SKIPPED \]/ { taking = 0 }
     taking && NF { reason = reason (reason == "" ? "" : " ") $0; next }

@@ -14,6 +14,7 @@
 #include "services/console.h"
 #include "services/run_error.h"
 #include "screen/screen_grid.h"
+#include "support/child_process.h"
 #include "support/recording_interpreter.h"
 #include "support/decorators.h"
 #include "support/scratch_dir.h"
@@ -229,6 +230,7 @@ TEST_F(RunCommandTest, OutputLeftOnTheBottomRowEndsWithALineEnd) {
 }
 
 TEST_F(RunCommandTest, AnInterpreterThatCannotStartLeavesThePrintPositionAndTheCells) {
+  if (const std::string why = testing::startsAreNotRefusedHere(); !why.empty()) GTEST_SKIP() << why;
   system_.environmentStrings = {"COMSPEC=" + (scratch_.path() / "NOFILE").string()};
   printLine("before");
   moveCursor(7, 9);
@@ -256,7 +258,10 @@ TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
       {"the system lacks memory", "COMSPEC=" + recorder_, SpawnOutcome::noMemory, 7},
       {"the system refuses for another reason", "COMSPEC=" + recorder_, SpawnOutcome::refused, 5},
   };
+  // The first two are refused by the system itself.
+  const std::string notRefused = testing::startsAreNotRefusedHere();
   for (const auto& row : rows) {
+    if (!row.refusal && !notRefused.empty()) continue;
     system_.environmentStrings = {row.comspec};
     system_.spawns.refusal = row.refusal;
     system_.calls.clear();
@@ -269,6 +274,7 @@ TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
     }
     EXPECT_EQ(system_.calls, handOver) << row.what;
   }
+  if (!notRefused.empty()) GTEST_SKIP() << "the refusals by the system are not checked: " << notRefused;
 }
 
 TEST_F(RunCommandTest, WithRedirectedOutputTheInterpreterWritesToTheStreams) {

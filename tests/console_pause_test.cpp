@@ -2,6 +2,8 @@
 // ends it (a new one, never an old one, and left queued), the break, and no limit.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "services/console.h"
 #include "support/fake_clock_os.h"
 
@@ -14,10 +16,13 @@ using platform::Nanos;
 constexpr Nanos second = 1'000'000'000;
 
 // The PC timer tick that `time` falls in: ticks of 65,536 / 1,193,182 s on whole
-// multiples of that period.
+// multiples of that period. Worked out as time * 1,193,182 in two 32-bit halves, cut by
+// 2^16, then divided by 10^9, which is exact for the times used here (below 2^52 ns).
 std::int64_t tickOf(Nanos time) {
-  return static_cast<std::int64_t>(static_cast<__int128>(time) * 1'193'182 /
-                                   (static_cast<__int128>(65'536) * second));
+  const auto t = static_cast<std::uint64_t>(time);
+  const std::uint64_t high = (t >> 32) * 1'193'182;
+  const std::uint64_t low = (t & 0xFFFF'FFFFu) * 1'193'182;
+  return static_cast<std::int64_t>(((high << 16) + (low >> 16)) / 1'000'000'000u);
 }
 
 class PauseTest : public ::testing::Test {
@@ -53,6 +58,24 @@ TEST_F(PauseTest, EightSecondsLast146TicksWhereverThePauseBegins) {
     EXPECT_EQ(tickOf(system.now - 1), tickOf(start) + 145) << "ends on the tick itself, from " << start;
     EXPECT_GT(system.now - start, 145 * period) << "from " << start;
     EXPECT_LE(system.now - start, 146 * (period + 1)) << "from " << start;
+  }
+}
+
+TEST_F(PauseTest, TicksFallAlikeInEveryCycleOf32768SecondsUpToTheClocksLastYears) {
+  // 596,591 ticks last exactly 32,768 s, so a pause begun whole cycles later ends the
+  // same whole cycles later, however large the clock's count (a clock reads nanoseconds
+  // since boot: 2^62 ns are 146 years).
+  constexpr Nanos cycle = 32'768 * second;
+  const Nanos period = 65'536LL * second / 1'193'182;
+  for (const Nanos start : {Nanos{0}, 3 * second + 7, 5 * period - 1}) {
+    system.now = start;
+    pauseSeconds(8);
+    const Nanos end = system.now;
+    for (const std::int64_t cycles : {std::int64_t{1}, std::int64_t{1000}, (std::int64_t{1} << 62) / cycle}) {
+      system.now = start + cycles * cycle;
+      pauseSeconds(8);
+      EXPECT_EQ(system.now, end + cycles * cycle) << "from " << start << " plus " << cycles << " cycles";
+    }
   }
 }
 

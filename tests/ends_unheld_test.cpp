@@ -147,7 +147,10 @@ TEST(SignalStorm, AfterTheFirstRequestTheRunEndsByThatRequest) {
   while (signalWaiting(child.pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  const int storm[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR,
+  const int storm[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGALRM,
+#if VORAK_HAVE_SIGPWR
+                       SIGPWR,
+#endif
                        SIGRTMIN, SIGRTMIN + 2, SIGRTMAX};
   int sent = 0;
   ChildEnd end;

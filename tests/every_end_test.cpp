@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -131,8 +132,10 @@ const std::vector<EndCase>& endCases() {
 }
 
 TEST(EveryEnd, PutsTheTerminalBackAndTellsTheCause) {
+  const std::string notRefused = startsAreNotRefusedHere();
   for (const auto& c : endCases()) {
     SCOPED_TRACE(c.name);
+    if (!notRefused.empty() && std::strcmp(c.name, "interpreter that cannot be started") == 0) continue;
     ScratchDir dir;
     SideDir side;
     c.files(dir);
@@ -177,6 +180,7 @@ TEST(EveryEnd, PutsTheTerminalBackAndTellsTheCause) {
       EXPECT_NE(readAll(side.file("shim")).find("write 1"), std::string::npos) << "the shim did not act";
     }
   }
+  if (!notRefused.empty()) GTEST_SKIP() << "the interpreter that cannot be started is not run: " << notRefused;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -186,6 +187,10 @@ class FailureReason : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FailureReason, SaysWhyAndChangesOnlyWhatTheRunReached) {
   const Row& row = GetParam();
+  // The rows whose interpreter the system refuses to start.
+  if (row.interpreter != Interpreter::watched) {
+    if (const std::string why = startsAreNotRefusedHere(); !why.empty()) GTEST_SKIP() << why;
+  }
   ScratchDir host;
   for (const auto& [name, bytes] : row.before) host.write(name, bytes);
   if (row.prepare) row.prepare(host.path());

@@ -19,10 +19,26 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorak-install-test-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 passed=0
+not_run=0
 
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
+}
+
+# `not_run_here LABEL WHY`: a check that cannot run on this system, named with the reason.
+not_run_here() {
+  echo "NOT RUN HERE: $1: $2" >&2
+  not_run=$((not_run + 1))
+}
+
+# Where the built programs are of a processor that this kernel does not start by itself
+# (a cross build run under CMake's emulator, VORAK_TEST_EMULATOR), the installed ones
+# cannot be run: answers 1 after naming LABEL, else 0.
+installed_programs_run() {
+  [ -z "${VORAK_TEST_EMULATOR:-}" ] && return 0
+  not_run_here "$1" "the installed programs are for another processor, which this kernel does not start by itself (no binfmt_misc for ${VORAK_TEST_EMULATOR})"
+  return 1
 }
 
 # `check LABEL COMMAND...`: counts a pass when COMMAND succeeds, fails with LABEL
@@ -97,7 +113,11 @@ $(od -c "$host/PI8ABC.ULS" 2>&1 | head -20)" cmp -s "$host/PI8ABC.ULS" "$expecte
 # The installed vorak with no vorak-cmd beside it, and one on the PATH: the copy cannot
 # be made, so the list file must stay as it was.
 lone_run() {
-  local label=$1 bin=$2 host
+  local label=$1 bin=$2 host why
+  if ! why=$("${VORAK_START_PROBE:?}"); then
+    not_run_here "$label" "$why"
+    return
+  fi
   host=$(new_host "$label")
   run_in "$host" env -u COMSPEC PATH="$(dirname "$vorak_cmd"):/usr/bin:/bin" \
     timeout -k 5 60 "$bin/vorak"
@@ -330,6 +350,7 @@ section_install() {
     check "install: bin/$program is not stripped: $(file -b "$prefix/bin/$program")" \
       grep -q ', stripped' <(file -b "$prefix/bin/$program")
   done
+  installed_programs_run "the installed programs" || return
   example_run install "$prefix/bin/vorak"
 
   # The same program with its interpreter taken away.
@@ -373,8 +394,10 @@ section_package() {
   # The changelog's newest entry is this version.
   check "the changelog's newest entry is not version $version: $(head -n 1 "$source/changelog")" \
     grep -q "^vorak ($version) " <(head -n 1 "$source/changelog")
-  check "package architecture: $(dpkg-deb -f "$deb" Architecture)" \
-    test "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)"
+  # The build's own architecture: the machine's, or the one a cross build is for.
+  local architecture=${VORAK_DEB_ARCHITECTURE:-$(dpkg --print-architecture)}
+  check "package architecture: $(dpkg-deb -f "$deb" Architecture), expected $architecture" \
+    test "$(dpkg-deb -f "$deb" Architecture)" = "$architecture"
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   check "package Depends lacks libc6 and libstdc++6: '$depends'" \
@@ -392,6 +415,7 @@ $verdict" test "$verdict_status" = 0 -a -z "$(grep -E '^(E|W): ' <<<"$verdict")"
   check_installed_tree package "$root/usr"
   check "package: files outside /usr: $(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" \
     test -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)"
+  installed_programs_run "the packaged programs" || return
   example_run package "$root/usr/bin/vorak"
 
   # A package that would depend on nothing is refused: here dpkg-shlibdeps names no
@@ -573,5 +597,8 @@ case $section in
     ;;
 esac
 
-echo "$section: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+echo "$section: $passed passed, $failures failed, $not_run skipped"
+[ "$failures" = 0 ] || exit 1
+# Everything that ran passed, but something could not run here: ctest counts the section
+# as skipped (SKIP_RETURN_CODE), and the line above says what.
+[ "$not_run" = 0 ] || exit 77

@@ -63,7 +63,11 @@ TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
   std::vector<int> requests;
   platform::forEachSignal(platform::SignalKind::request, [&](int number) { requests.push_back(number); });
   for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO, SIGPWR, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) {
+                           SIGXCPU, SIGIO,
+#if VORAK_HAVE_SIGPWR
+                           SIGPWR,
+#endif
+                           SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) {
     EXPECT_NE(std::find(requests.begin(), requests.end(), number), requests.end())
         << platform::signalName(number);
   }
@@ -215,6 +219,14 @@ TEST(SignalList, EverySignalIsARequestButTheWrittenExceptions) {
     }
 #ifdef __SIGRTMIN
     if (signal >= __SIGRTMIN && signal < SIGRTMIN) expected = SignalKind::keptByLibrary;
+#endif
+    // A build that knows nothing of Linux's own two (the POSIX fallbacks alone) leaves
+    // their numbers alone, as numbers that no standard signal has.
+#if !VORAK_HAVE_SIGSTKFLT
+    if (signal == SIGSTKFLT) expected = SignalKind::keptByLibrary;
+#endif
+#if !VORAK_HAVE_SIGPWR
+    if (signal == SIGPWR) expected = SignalKind::keptByLibrary;
 #endif
     EXPECT_EQ(platform::kindOf(signal), expected) << platform::signalName(signal);
   }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "support/child_process.h"
 #include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -59,6 +60,7 @@ TEST(FailedRun, HomeBbsWithCommandSyntaxStartsNoInterpreter) {
 }
 
 TEST(FailedRun, InterpreterThatCannotStartIsNamed) {
+  if (const std::string why = testing::startsAreNotRefusedHere(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   dir.write("REVODER.CFG", "HOMEBBS abcbbs\r\n");
   dir.write("ABCBBS.ULS", "*a\r\nb\r\n");

@@ -538,7 +538,11 @@ TEST(HeldFiles, SecondRunReachingTheListsDirectoryByAnotherPathFailsAtOnce) {
 
 TEST(EndRequest, DuringTheNoticeEndsByTheSignalWithTheTerminalPutBack) {
   for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO, SIGPWR}) {
+                           SIGXCPU, SIGIO,
+#if VORAK_HAVE_SIGPWR
+                           SIGPWR,
+#endif
+       }) {
     SCOPED_TRACE(strsignal(number));
     ScratchDir dir;
     SideDir side;

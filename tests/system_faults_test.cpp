@@ -186,7 +186,9 @@ TEST(RealFaults, InjectedSystemCallFaultsReachTheProgram) {
        {61, "vorak: ABCBBS.ULS: Disk full"}},
       {"second write of the list: I/O error", "write", "write:error=EIO:when=2", listName,
        {57, "vorak: ABCBBS.ULS: Device I/O error"}},
-      {"the first flush's cut refused", "ftruncate", "ftruncate:error=EACCES:when=1", listName,
+      // A 32-bit program with 64-bit offsets cuts with ftruncate64.
+      {"the first flush's cut refused", "ftruncate,ftruncate64",
+       "ftruncate,ftruncate64:error=EACCES:when=1", listName,
        {75, "vorak: ABCBBS.ULS: Path/File access error", true}},
       // The copy check reads the backup twice; the third read is the filter's first.
       {"the filter's second read of the backup: I/O error", "read", "read:error=EIO:when=4",

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/signal_list.h"
+#include "support/child_process.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
@@ -87,8 +89,10 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
       {SIGSYS, true},    {SIGFPE, true},  {SIGABRT, true},   {SIGTERM, true},
       {SIGHUP, true},    {SIGUSR1, true}, {SIGUSR2, true},   {SIGALRM, true},
       {SIGVTALRM, true}, {SIGPROF, true}, {SIGXCPU, true},   {SIGIO, true},
+#if VORAK_HAVE_SIGPWR
       {SIGPWR, true},
-#ifdef SIGSTKFLT
+#endif
+#if VORAK_HAVE_SIGSTKFLT
       {SIGSTKFLT, true},
 #endif
       // The real-time signals, which nobody sends by name.
@@ -219,12 +223,18 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
       {"the echo key ends the pause", "'C-\\'", "", 0, ""},
       {"a typed key stays through the echo key", "a 'C-\\'", "", 0, "a"},
       {"the halt key ends the pause; a further key lets go and is swallowed", "C-z", "w", 0, ""},
+      // Where the system cannot put keys back into the queue (TIOCSTI), the releasing key
+      // stays queued behind the typed one rather than the typed one being lost.
       {"a typed key stays through the halt; only the releasing key is swallowed", "a C-z", "w", 0,
-       "a"},
+       VORAK_HAVE_TIOCSTI ? "a" : "aw"},
       {"the break ends the pause and empties the queue", "a C-c", "", SIGINT, ""},
   };
+  const std::string putBackWrong = keysPutBackWrongHere();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Keys typed in front of the releasing key are read and put back.
+    const bool putBack = std::string_view(c.duringNotice).substr(0, 2) == "a " && *c.afterwards != 0;
+    if (putBack && !putBackWrong.empty()) continue;
     ScratchDir dir;
     dir.write("REVODER.CFG", config);
     dir.write("ABCBBS.ULS", list);
@@ -260,6 +270,7 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
       EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered);
     }
   }
+  if (!putBackWrong.empty()) GTEST_SKIP() << "the typed key in front of a halt's releasing key is not checked: " << putBackWrong;
 }
 
 // ---- Bytes from outside in messages ---------------------------------------------------

@@ -420,6 +420,20 @@ def sizes(vorak, work):
 # ---- stop ---------------------------------------------------------------------------
 
 
+def runs(entry, real):
+    """Whether process `entry` runs the program `real`: as its executable, or under an
+    emulator of its processor (qemu-user, which the kernel starts with the program's
+    path among its first arguments)."""
+    exe = os.path.realpath("/proc/%s/exe" % entry)
+    if exe == real:
+        return True
+    if not os.path.basename(exe).startswith("qemu-"):
+        return False
+    with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+        arguments = cmdline.read().split(b"\0")[1:3]
+    return any(os.path.realpath(os.fsdecode(a)) == real for a in arguments if a)
+
+
 def vorak_pid(vorak, directory, seconds=10):
     """The process id of the vorak that runs in `directory`."""
     deadline = time.monotonic() + seconds
@@ -429,7 +443,7 @@ def vorak_pid(vorak, directory, seconds=10):
             if not entry.isdigit():
                 continue
             try:
-                if (os.path.realpath("/proc/%s/exe" % entry) == real and
+                if (runs(entry, real) and
                         os.path.realpath("/proc/%s/cwd" % entry) == os.path.realpath(directory)):
                     return int(entry)
             except OSError:
@@ -449,6 +463,9 @@ def started_and_stopped(vorak, work, directory):
     check(pane.wait_for_text("Hallo"), "the notice")
     pid = vorak_pid(vorak, directory)
     check(pid != 0, "vorak's process")
+    if pid == 0:
+        # A signal to process 0 would stop this test's own process group.
+        raise RuntimeError("vorak's process was not found")
     os.kill(pid, signal.SIGSTOP)
     check(pane.wait_for_text("Stopped"), "bash reports the job stopped")
     time.sleep(0.3)

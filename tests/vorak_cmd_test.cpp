@@ -170,11 +170,19 @@ struct FailingCall {
 // filtered by seccomp, standard input, output and error its only descriptors at the
 // start; answers false where this system cannot filter system calls.
 bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>& failing, CmdRun& run) {
+  // The filter's calls are numbered as the processor's own system calls are.
 #if defined(__x86_64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_I386;
 #elif defined(__aarch64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
+#elif defined(__s390x__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
 #else
+  constexpr std::uint32_t arch = 0;
   return false;
 #endif
   std::vector<sock_filter> filter{
@@ -407,6 +415,10 @@ std::optional<std::string> attributeOf(const fs::path& path, const char* name) {
 // old target did not have, go. The file system must keep both kinds, or the test says
 // it cannot run.
 TEST(VorakCmdCopy, KeepsTheTargetsExtendedAttributesAndAcl) {
+  if (!VORAK_HAVE_XATTR) {
+    GTEST_SKIP() << "built without extended attributes (the POSIX fallbacks alone), which the copy then "
+                    "does not keep";
+  }
   ScratchDir scratch;
   scratch.write("A.ULS", "* new list\r\n");
   scratch.write("A.BAK", "old backup\r\n");
@@ -742,7 +754,7 @@ TEST(VorakCmdCopy, CopiesByBlocksWhereTheKernelRefusesItsOwnCopy) {
     if (row.targetExists) scratch.write("A.BAK", patternBytes(7 * 1024 * 1024, 2));
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_copy_file_range, -1, row.error}}, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here";
+      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
     EXPECT_EQ(run.out, copiedOne) << row.what;
@@ -761,7 +773,7 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
     scratch.write("A.BAK", patternBytes(100 * 1024, 2));
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_renameat2, -1, error}}, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here";
+      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, 0) << strerror(error) << ": " << run.err;
     EXPECT_EQ(run.out, copiedOne) << strerror(error);
@@ -769,6 +781,14 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS") << strerror(error);
   }
 }
+
+// The system call of an owner's change: 32-bit x86 and ARM have one with 32-bit ids,
+// which the C library uses.
+#ifdef __NR_fchown32
+constexpr long ownerCall = __NR_fchown32;
+#else
+constexpr long ownerCall = __NR_fchown;
+#endif
 
 TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChangeFails) {
   // A file system without modes or owners answers their change with ENOSYS or ENOTSUP, or,
@@ -785,12 +805,12 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
       {"no call for the mode", {{__NR_fchmod, -1, ENOSYS}}, false, false, 0, ""},
       {"modes not supported", {{__NR_fchmod, -1, ENOTSUP}}, false, false, 0, ""},
       {"fixed modes", {{__NR_fchmod, -1, EPERM}}, false, false, 0, ""},
-      {"no owners", {{__NR_fchown, -1, ENOSYS}}, true, false, 0, ""},
+      {"no owners", {{ownerCall, -1, ENOSYS}}, true, false, 0, ""},
       {"no extended attributes to list", {{__NR_flistxattr, -1, ENOSYS}}, false, true, 0, ""},
       {"no extended attributes to set", {{__NR_fsetxattr, -1, ENOTSUP}}, false, true, 0, ""},
       {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, false, 7,
        "Write error - A.BAK: Input/output error\r\n"},
-      {"an owner change that fails", {{__NR_fchown, -1, EIO}}, true, false, 7,
+      {"an owner change that fails", {{ownerCall, -1, EIO}}, true, false, 7,
        "Write error - A.BAK: Input/output error\r\n"},
       {"an attribute that cannot be set", {{__NR_fsetxattr, -1, EIO}}, false, true, 7,
        "Write error - A.BAK: Input/output error\r\n"},
@@ -799,6 +819,8 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
     for (const auto& row : rows) {
       if ((row.asRoot || row.attributes) && !targetExists) continue;
       if (row.asRoot && geteuid() != 0) continue;
+      // A build without extended attributes (the POSIX fallbacks alone) makes no such call.
+      if (row.attributes && !VORAK_HAVE_XATTR) continue;
       SCOPED_TRACE(std::string(row.what) + (targetExists ? ", over an old target" : ", a new target"));
       ScratchDir scratch;
       const std::string source = patternBytes(10 * 1024 + 3, 1);
@@ -869,7 +891,7 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
     const ino_t before = inodeOf("A.BAK");
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here";
+      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, row.status) << row.what;
     EXPECT_EQ(run.err, row.err) << row.what;
@@ -1101,7 +1123,11 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
   // Those from outside, the real-time ones included, the two keys it catches, and a
   // broken program's signal, whose handler removes the file at once.
   const int signals[] = {SIGTERM, SIGHUP,   SIGINT,       SIGQUIT, SIGXCPU, SIGUSR1,
-                         SIGALRM, SIGRTMIN, SIGRTMIN + 4, SIGPWR,  SIGSEGV};
+                         SIGALRM, SIGRTMIN, SIGRTMIN + 4,
+#if VORAK_HAVE_SIGPWR
+                         SIGPWR,
+#endif
+                         SIGSEGV};
   // A broken program's signal would leave a core file among the names.
   rlimit coreBefore{};
   getrlimit(RLIMIT_CORE, &coreBefore);

@@ -506,7 +506,9 @@ class Recorder:
         self.open_file(args[0]).position = value
 
     def on__llseek(self, args, value, ret):
-        self.open_file(args[0]).position = args[3].number()
+        # strace joins the two halves of the offset into one argument: the descriptor,
+        # the offset, [the new position], whence.
+        self.open_file(args[0]).position = args[2].number()
 
     # Writes, cuts and copies.
 

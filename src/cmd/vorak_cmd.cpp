@@ -32,7 +32,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +55,10 @@
 #include "text/letter_case.h"
 #include "text/option_complaint.h"
 #include "text/quoting.h"
+
+#if VORAK_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -266,10 +269,6 @@ class HeldSignals {
 
 // ---- The copy of the bytes -------------------------------------------------------
 
-// How much one copy_file_range call moves at most: the note of a signal is looked at
-// between calls.
-constexpr std::size_t rangeChunk = 8 * 1024 * 1024;
-
 // The size of the blocks of the read-and-write copy, and so of its one buffer.
 constexpr std::size_t blockSize = 256 * 1024;
 
@@ -329,6 +328,9 @@ Transfer copyByBlocks(int from, int to) {
 // where it answers "nothing left", the blocks make sure, since some files that look
 // empty to the kernel are not.
 Transfer copyAll(int from, int to) {
+#if VORAK_HAVE_COPY_FILE_RANGE
+  // How much one call moves at most: the note of a signal is looked at between calls.
+  constexpr std::size_t rangeChunk = 8 * 1024 * 1024;
   for (;;) {
     if (pendingSignal != 0) return Transfer{0, false, false, true};
     const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, rangeChunk, 0);
@@ -336,6 +338,9 @@ Transfer copyAll(int from, int to) {
     if (moved < 0 && errno == EINTR) continue;
     return copyByBlocks(from, to);
   }
+#else
+  return copyByBlocks(from, to);
+#endif
 }
 
 // ---- The files -------------------------------------------------------------------
@@ -411,7 +416,12 @@ std::string followLinks(std::string path) {
 // test and held until `fd` is closed, so that no one takes it during the copy.
 bool lockedByAnother(int fd, bool forWriting) {
   const short kind = forWriting ? F_WRLCK : F_RDLCK;
-  for (const int query : {F_OFD_GETLK, F_GETLK}) {
+#if VORAK_HAVE_OFD_LOCKS
+  constexpr int queries[] = {F_OFD_GETLK, F_GETLK};
+#else
+  constexpr int queries[] = {F_GETLK};  // POSIX: the locks of other processes
+#endif
+  for (const int query : queries) {
     struct flock probe {};
     probe.l_type = kind;
     probe.l_whence = SEEK_SET;
@@ -483,9 +493,20 @@ class TemporaryFile {
     std::string pattern = directoryOf(target) + "/." + base + ".vorak-cmd-XXXXXX";
     if (pattern.size() >= sizeof temporaryPath) return ENAMETOOLONG;
     std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
-    const int fd = mkostemp(temporaryPath, O_CLOEXEC);
-    if (fd < 0) return errno;
-    fd_ = Descriptor(fd);
+#if VORAK_HAVE_MKOSTEMP
+    Descriptor made(mkostemp(temporaryPath, O_CLOEXEC));
+    if (!made) return errno;
+#else
+    // This program starts no other, so the descriptor cannot leak between the steps.
+    Descriptor made(mkstemp(temporaryPath));
+    if (!made) return errno;
+    if (fcntl(made.get(), F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      unlink(temporaryPath);
+      return error;
+    }
+#endif
+    fd_ = std::move(made);
     path_ = temporaryPath;
     temporaryNamed = 1;
     return 0;
@@ -509,8 +530,8 @@ class TemporaryFile {
   // target is exchanged with it where the system can, and its old bytes then go with
   // this file's name: a rename over it makes ext4 start writing the new bytes back at
   // once, which made the copy over an existing target about 20 % slower than cp.
-  int renameOver(const std::string& target, bool targetExists) {
-#ifdef RENAME_EXCHANGE
+  int renameOver(const std::string& target, [[maybe_unused]] bool targetExists) {
+#if VORAK_HAVE_RENAME_EXCHANGE
     if (targetExists &&
         renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
       return 0;
@@ -574,6 +595,7 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
 
 // ---- Extended attributes ----------------------------------------------------------
 
+#if VORAK_HAVE_XATTR
 // The names of the extended attributes of `fd` (POSIX ACLs included: they are the
 // attributes system.posix_acl_access and system.posix_acl_default); none where the file
 // system keeps none. The error number, or 0.
@@ -647,6 +669,11 @@ int keepAttributes(int from, int to) {
   }
   return 0;
 }
+#else
+// Without extended attributes (POSIX has none) the mode, the owner and the group are all
+// that the new file keeps of the old target.
+int keepAttributes(int, int) { return 0; }
+#endif
 
 // COPY SOURCE TARGET: the bytes of SOURCE put in TARGET's place whole, or not at all.
 ExitStatus copyFile(const std::string& source, const std::string& target) {

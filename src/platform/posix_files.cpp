@@ -32,7 +32,7 @@ bool recordLockConflicts(int descriptor, short type) {
   query.l_whence = SEEK_SET;
   query.l_start = 0;
   query.l_len = 0;
-#ifdef F_OFD_GETLK
+#if VORAK_HAVE_OFD_LOCKS
   // Asked as an open file description, the query sees traditional locks of every
   // process and description locks of every other description.
   if (::fcntl(descriptor, F_OFD_GETLK, &query) == 0) return query.l_type != F_UNLCK;
@@ -41,7 +41,7 @@ bool recordLockConflicts(int descriptor, short type) {
   query.l_type = type;
   query.l_whence = SEEK_SET;
 #endif
-  // Older systems: the traditional query sees the locks of other processes.
+  // Older systems and POSIX: the traditional query sees the locks of other processes.
   if (::fcntl(descriptor, F_GETLK, &query) == 0) return query.l_type != F_UNLCK;
   return false;
 }

@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +14,16 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "platform/descriptor.h"
 #include "platform/posix_errno.h"
 #include "platform/signal_list.h"
 #include "platform/system_process.h"
+
+#if VORAK_HAVE_GETAUXVAL
+#include <sys/auxv.h>
+#endif
 
 extern char** environ;
 
@@ -31,6 +36,44 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The name the program was started by, noted at start.
+std::string startName;
+
+// The absolute path of the file that `path` names with every link resolved, or empty.
+std::string resolvedPath(const std::string& path) {
+  char* absolute = realpath(path.c_str(), nullptr);
+  if (absolute == nullptr) return {};
+  std::string resolved(absolute);
+  std::free(absolute);
+  return resolved;
+}
+
+// A pipe whose two ends are closed on exec, in `readEnd` and `writeEnd`; answers 0 or the
+// error number.
+int closedOnExecPipe(Descriptor& readEnd, Descriptor& writeEnd) {
+  int ends[2];
+#if VORAK_HAVE_PIPE2
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  readEnd = Descriptor(ends[0]);
+  writeEnd = Descriptor(ends[1]);
+  return 0;
+#else
+  // No process of this program is started between the two steps: it runs in one thread.
+  if (pipe(ends) != 0) return errno;
+  readEnd = Descriptor(ends[0]);
+  writeEnd = Descriptor(ends[1]);
+  for (const Descriptor* end : {&readEnd, &writeEnd}) {
+    if (fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      readEnd.close();
+      writeEnd.close();
+      return error;
+    }
+  }
+  return 0;
+#endif
 }
 
 // Sets the terminal's signal keys (signal_list.h: SIGINT, SIGQUIT and SIGTSTP) to be
@@ -170,24 +213,27 @@ std::vector<std::string> SystemProcess::environment() {
 }
 
 std::string SystemProcess::executableDirectory() {
+#if VORAK_HAVE_PROC_SELF_EXE
   std::string buffer(PATH_MAX, '\0');
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
     buffer.resize(static_cast<std::size_t>(length));
     return directoryOf(buffer);
   }
+#endif
   // Without /proc: the name the program was started by, made absolute. The program
   // never changes its directory, so a relative name still resolves as it did at start.
-  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (started != nullptr) {
-    if (char* absolute = realpath(started, nullptr)) {
-      const std::string path(absolute);
-      std::free(absolute);
-      return directoryOf(path);
-    }
+#if VORAK_HAVE_GETAUXVAL
+  if (const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+    const std::string path = resolvedPath(started);
+    if (!path.empty()) return directoryOf(path);
   }
+#endif
+  // Else its argv[0], looked for on the PATH where it names no directory.
+  const char* searchPath = std::getenv("PATH");
+  const std::string path = programPathFromName(startName, searchPath != nullptr ? searchPath : "");
   // Unknown: an empty directory, so that the default interpreter names no file.
-  return {};
+  return path.empty() ? std::string() : directoryOf(path);
 }
 
 SpawnOutcome SystemProcess::runProgram(const std::string& program,
@@ -208,10 +254,7 @@ SpawnOutcome SystemProcess::runProgram(const std::string& program,
   Descriptor readEnd;
   Descriptor writeEnd;
   if (output) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return refusalFor(errno);
-    readEnd = Descriptor(ends[0]);
-    writeEnd = Descriptor(ends[1]);
+    if (const int error = closedOnExecPipe(readEnd, writeEnd)) return refusalFor(error);
     if (int error = posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1)) {
       return refusalFor(error);
     }
@@ -251,6 +294,27 @@ bool SpawnOutcome::programMissing() const {
 std::string SpawnOutcome::reason() const {
   if (systemError_ == 0 || result_ == SpawnResult::ran) return {};
   return systemErrorText(systemError_);
+}
+
+void noteStartName(std::string name) { startName = std::move(name); }
+
+std::string programPathFromName(const std::string& name, const std::string& searchPath) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return resolvedPath(name);
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = searchPath.find(':', from);
+    std::string directory = searchPath.substr(from, colon == std::string::npos ? colon : colon - from);
+    if (directory.empty()) directory = ".";
+    const std::string candidate = directory + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return resolvedPath(candidate);
+    }
+    if (colon == std::string::npos) return {};
+    from = colon + 1;
+  }
 }
 
 }  // namespace vorak::platform

@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +43,10 @@
 #include "platform/terminal_kind.h"
 #include "platform/terminal_description.h"
 #include "platform/terminal_give_back.h"
+
+#if VORAK_HAVE_TIOCSTI
+#include <sys/syscall.h>
+#endif
 
 namespace vorak::platform {
 namespace {
@@ -411,8 +414,22 @@ bool SystemKeyboard::terminalHungUp() {
 // Whether the system lets this process put bytes into the terminal's input queue
 // (TIOCSTI). Asked with a bad address, so that a yes is EFAULT and nothing is put in;
 // the raw system call keeps a sanitizer's check of that address out of it.
-bool keysCanBePutBack(int descriptor) {
+bool keysCanBePutBack([[maybe_unused]] int descriptor) {
+#if VORAK_HAVE_TIOCSTI
   return syscall(SYS_ioctl, descriptor, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+#else
+  return false;  // POSIX has no way to put a byte into a terminal's input queue
+#endif
+}
+
+// Puts `bytes` back into the terminal's input queue, in their order, as far as the
+// system lets it.
+void putKeysBack([[maybe_unused]] int descriptor, [[maybe_unused]] std::string_view bytes) {
+#if VORAK_HAVE_TIOCSTI
+  for (const char byte : bytes) {
+    if (ioctl(descriptor, TIOCSTI, &byte) != 0) break;
+  }
+#endif
 }
 
 void SystemKeyboard::swallowReleasingKey(std::size_t queuedBefore) {
@@ -431,9 +448,7 @@ void SystemKeyboard::swallowReleasingKey(std::size_t queuedBefore) {
       retryOnInterrupt([&] { return ::read(descriptor, bytes.data(), bytes.size()); });
   if (got <= 0) return;
   const std::size_t kept = std::min(queuedBefore, static_cast<std::size_t>(got));
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (ioctl(descriptor, TIOCSTI, &bytes[i]) != 0) break;
-  }
+  putKeysBack(descriptor, std::string_view(bytes).substr(0, kept));
 }
 
 void SystemPrinter::writePrinter(char byte) {
@@ -491,11 +506,25 @@ int SystemTerminal::terminalLineSpeed() {
   return tty.baud / 10;
 }
 
+namespace {
+
+// The bytes the terminal still has to send, where the system tells (TIOCOUTQ); 0 where
+// it does not, and the pacing then goes by the line's speed alone.
+int bytesStillToSend([[maybe_unused]] int descriptor) {
+  int queued = 0;
+#if VORAK_HAVE_TIOCOUTQ
+  if (ioctl(descriptor, TIOCOUTQ, &queued) != 0) return 0;
+#endif
+  return queued;
+}
+
+}  // namespace
+
 Nanos SystemTerminal::terminalShownAt() {
   if (tty.descriptor < 0) return 0;
   Nanos shownAt = tty.pacedUntil;
-  int queued = 0;
-  if (tty.baud > 0 && ioctl(tty.descriptor, TIOCOUTQ, &queued) == 0 && queued > 0) {
+  const int queued = tty.baud > 0 ? bytesStillToSend(tty.descriptor) : 0;
+  if (queued > 0) {
     shownAt = std::max(shownAt, clockNow() + nanosForBytes(static_cast<std::size_t>(queued), tty.baud));
   }
   return shownAt;
@@ -503,8 +532,7 @@ Nanos SystemTerminal::terminalShownAt() {
 
 bool SystemTerminal::dropQueuedTerminalOutput() {
   const int descriptor = tty.descriptor;
-  int queued = 0;
-  if (descriptor < 0 || ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued <= 0) return false;
+  if (descriptor < 0 || bytesStillToSend(descriptor) <= 0) return false;
   const SignalHeld held(SIGTTOU);
   if (tcflush(descriptor, TCOFLUSH) != 0) return false;
   // What was dropped may have ended inside an escape sequence.

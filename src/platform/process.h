@@ -83,6 +83,16 @@ inline Process& process() { return InForce<Process>::layer(); }
 // The system's own.
 Process& systemProcess();
 
+// Notes the name the program was started by (its argv[0]), from which the system's layer
+// finds the executable's directory where the system itself cannot say.
+void noteStartName(std::string name);
+
+// The absolute path of the executable that a program started by `name` runs: `name`
+// itself where it holds a "/", else the first executable file of that name in the
+// directories of `searchPath` (a PATH value; an empty entry is the current directory),
+// each resolved to the file it links to. Empty when there is none.
+std::string programPathFromName(const std::string& name, const std::string& searchPath);
+
 // The system's version read from a kernel release such as "6.1.0-18-amd64": major and
 // minor number, the minor read as DOS counts it (hundredths: "2.6" is 2.60).
 SystemVersion versionOfRelease(std::string_view release);

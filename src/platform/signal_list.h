@@ -68,7 +68,8 @@ inline constexpr NamedSignal namedSignals[] = {
     {SIGPIPE, "SIGPIPE", SignalKind::ignored},
     {SIGALRM, "SIGALRM", SignalKind::request},
     {SIGTERM, "SIGTERM", SignalKind::request},
-#ifdef SIGSTKFLT
+    // SIGSTKFLT and SIGPWR are Linux's alone (cmake/platform_checks.cmake).
+#if VORAK_HAVE_SIGSTKFLT
     {SIGSTKFLT, "SIGSTKFLT", SignalKind::request},
 #endif
     {SIGCHLD, "SIGCHLD", SignalKind::jobControl},
@@ -84,7 +85,9 @@ inline constexpr NamedSignal namedSignals[] = {
     {SIGPROF, "SIGPROF", SignalKind::request},
     {SIGWINCH, "SIGWINCH", SignalKind::jobControl},
     {SIGIO, "SIGIO", SignalKind::request},
+#if VORAK_HAVE_SIGPWR
     {SIGPWR, "SIGPWR", SignalKind::request},
+#endif
     {SIGSYS, "SIGSYS", SignalKind::crash},
 };
 
@@ -99,13 +102,20 @@ inline const NamedSignal* namedSignal(int signal) {
   return nullptr;
 }
 
-// Whether `signal` is one of the real-time signals the C library hands out.
-inline bool realTimeSignal(int signal) { return signal >= SIGRTMIN && signal <= SIGRTMAX; }
+// Whether `signal` is one of the real-time signals the C library hands out (a system
+// without them, such as macOS, has none).
+inline bool realTimeSignal([[maybe_unused]] int signal) {
+#if VORAK_HAVE_SIGRTMIN
+  return signal >= SIGRTMIN && signal <= SIGRTMAX;
+#else
+  return false;
+#endif
+}
 
 // What `signal` (1 to signalLimit - 1) means to the programs.
 inline SignalKind kindOf(int signal) {
   if (const NamedSignal* named = namedSignal(signal)) return named->kind;
-  if (signal >= SIGRTMIN) return SignalKind::request;
+  if (realTimeSignal(signal)) return SignalKind::request;
   return SignalKind::keptByLibrary;
 }
 
@@ -113,8 +123,10 @@ inline SignalKind kindOf(int signal) {
 // number no name fits.
 inline std::string signalName(int signal) {
   if (const NamedSignal* named = namedSignal(signal)) return named->name;
+#if VORAK_HAVE_SIGRTMIN
   if (signal == SIGRTMIN) return "SIGRTMIN";
   if (realTimeSignal(signal)) return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+#endif
   return "signal " + std::to_string(signal);
 }
 

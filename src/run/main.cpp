@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
                                 "\nTry 'vorak --help' for more information.\n");
       return 2;
   }
+  vorak::services::noteStartName(argv[0]);
   vorak::services::startUp();
   vorak::run::runSequence();
 }

@@ -37,6 +37,8 @@ void showNo87() {
 
 }  // namespace
 
+void noteStartName(const char* name) { platform::noteStartName(name != nullptr ? name : ""); }
+
 void startUp() {
   auto& streams = platform::standardStreams();
   detail::TakenOver& takenOver = detail::takenOver();

@@ -6,6 +6,10 @@
 
 namespace vorak::services {
 
+// Notes the name the program was started by (argv[0]), by which its executable, and so
+// the interpreter beside it, is found where the system cannot say where it lives.
+void noteStartName(const char* name);
+
 // Tests the system and takes over what the run needs; runs before the first statement.
 void startUp();
 

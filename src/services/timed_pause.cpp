@@ -17,21 +17,38 @@ namespace {
 using namespace detail;
 using platform::Nanos;
 
-// The PC timer: 1,193,182 counts a second, one tick every 65,536 counts.
-constexpr std::int64_t timerCountsPerSecond = 1'193'182;
-constexpr std::int64_t timerCountsPerTick = 65'536;
+// The PC timer: 1,193,182 counts a second, one tick every 65,536 counts. A tick lasts
+// 65,536 / 1,193,182 = 32,768 / 596,591 seconds: 596,591 ticks fall in exactly 32,768
+// seconds, which is the cycle the arithmetic below works in, so that every step is exact
+// in 64 bits (no wider integer is needed, which 32-bit targets do not have).
+constexpr std::int64_t ticksPerCycle = 596'591;
+constexpr std::int64_t secondsPerCycle = 32'768;
 constexpr std::int64_t nanosPerSecond = 1'000'000'000;
+constexpr std::int64_t nanosPerCycle = secondsPerCycle * nanosPerSecond;
 
-// The number of the tick period that `time` falls in (ticks fall on whole multiples).
+// The number of the tick period that `time` (0 or later) falls in: ticks fall on whole
+// multiples of the period. With `time` as s seconds and n nanoseconds, the tick is
+// (s * 596,591 * 10^9 + n * 596,591) / (32,768 * 10^9); s * 596,591 is split into whole
+// cycles and a rest below 32,768, so that what is left to divide stays below 2^50.
 std::int64_t tickAt(Nanos time) {
-  return static_cast<std::int64_t>(static_cast<__int128>(time) * timerCountsPerSecond /
-                                   (static_cast<__int128>(timerCountsPerTick) * nanosPerSecond));
+  if (time < 0) return 0;
+  const std::int64_t seconds = time / nanosPerSecond;
+  const std::int64_t nanos = time % nanosPerSecond;
+  const std::int64_t scaledSeconds = seconds * ticksPerCycle;  // below 2^53
+  const std::int64_t rest = scaledSeconds % secondsPerCycle * nanosPerSecond + nanos * ticksPerCycle;
+  return scaledSeconds / secondsPerCycle + rest / nanosPerCycle;
 }
 
-// The moment of tick `tick`, rounded up to a whole nanosecond.
+// The moment of tick `tick` (0 or later), rounded up to a whole nanosecond: whole cycles
+// of 32,768 seconds, then the ticks left over, whose 32,768 * 10^9 / 596,591 is taken in
+// two steps for the same reason.
 Nanos timeOfTick(std::int64_t tick) {
-  const __int128 scaled = static_cast<__int128>(tick) * timerCountsPerTick * nanosPerSecond;
-  return static_cast<Nanos>((scaled + timerCountsPerSecond - 1) / timerCountsPerSecond);
+  if (tick <= 0) return 0;
+  const std::int64_t cycles = tick / ticksPerCycle;
+  const std::int64_t scaledTicks = tick % ticksPerCycle * secondsPerCycle;  // below 2^35
+  const std::int64_t leftover = scaledTicks % ticksPerCycle * nanosPerSecond;  // below 2^50
+  return cycles * nanosPerCycle + scaledTicks / ticksPerCycle * nanosPerSecond +
+         (leftover + ticksPerCycle - 1) / ticksPerCycle;
 }
 
 // How long one wait for a key lasts before the halt or the prompt looks again.

@@ -26,4 +26,18 @@ int inChildWithRecord(const std::function<std::string()>& child, std::string& re
 // there is no such child).
 int waitForChild(pid_t pid);
 
+// Why a start that the system cannot make is not refused here, or empty where it is:
+// under an emulator of the processor (qemu-user) posix_spawn answers success for a
+// program that does not exist, whose child then ends with status 127.
+std::string startsAreNotRefusedHere();
+
+// Why a byte put back into a terminal's input queue (TIOCSTI) arrives here as another
+// byte, or empty where it arrives as it was (or cannot be put back at all): qemu-user
+// hands the call on as if it carried an int, which a big-endian processor gets wrong.
+std::string keysPutBackWrongHere();
+
+// Why the environment a program is handed here is not in the order it was given, or
+// empty where it is: qemu-user hands each program its strings in reverse order.
+std::string environmentOrderNotKeptHere();
+
 }  // namespace vorak::testing

@@ -144,7 +144,11 @@ void pauseForAKey() {
   const bool early = std::chrono::steady_clock::now() - start < std::chrono::seconds(50);
   const std::size_t queued = platform::keyboard().queuedKeyBytes();
   const int key = platform::keyboard().readKey();
-  std::ofstream("pause.txt") << "early " << early << " queued " << queued << " key " << key << '\n';
+  // Written whole before it appears under its name: the test reads it once it is there.
+  {
+    std::ofstream("pause.txt.part") << "early " << early << " queued " << queued << " key " << key << '\n';
+  }
+  std::filesystem::rename("pause.txt.part", "pause.txt");
 }
 
 }  // namespace

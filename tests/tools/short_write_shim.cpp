@@ -15,6 +15,7 @@
 //
 //   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
 //     SHORT_WRITE_LOG=/tmp/log PROGRAM
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -106,9 +107,16 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
 
 namespace {
 
-// Writes through the system call itself at `offset`.
-ssize_t systemWriteAt(int descriptor, const void* bytes, size_t count, off_t offset) {
-  return static_cast<ssize_t>(::syscall(SYS_pwrite64, descriptor, bytes, count, offset));
+// Writes through the C library's own positioned write at `offset`, in 64 bits on every
+// target (a 32-bit one passes such an offset to the system call in two halves).
+ssize_t systemWriteAt(int descriptor, const void* bytes, size_t count, off64_t offset) {
+  using PositionedWrite = ssize_t (*)(int, const void*, size_t, off64_t);
+  static const auto libraryWrite = reinterpret_cast<PositionedWrite>(::dlsym(RTLD_NEXT, "pwrite64"));
+  if (libraryWrite == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return libraryWrite(descriptor, bytes, count, offset);
 }
 
 // Positioned writes to the named file so far.
@@ -116,7 +124,7 @@ int positionedWritesSeen = 0;
 
 // A positioned write: refused with ENOSPC once the disk has filled up; half stored and
 // then killed where SHORT_WRITE_KILL_AT says.
-ssize_t writeAt(int descriptor, const void* bytes, size_t count, off_t offset) {
+ssize_t writeAt(int descriptor, const void* bytes, size_t count, off64_t offset) {
   const char* name = std::getenv("SHORT_WRITE_NAME");
   const char* at = std::getenv("SHORT_WRITE_AT");
   const char* action = std::getenv("SHORT_WRITE_ACTION");
@@ -144,6 +152,6 @@ extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t count, off_t
   return writeAt(descriptor, bytes, count, offset);
 }
 
-extern "C" ssize_t pwrite64(int descriptor, const void* bytes, size_t count, off_t offset) {
+extern "C" ssize_t pwrite64(int descriptor, const void* bytes, size_t count, off64_t offset) {
   return writeAt(descriptor, bytes, count, offset);
 }
