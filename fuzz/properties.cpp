@@ -530,25 +530,25 @@ std::vector<std::pair<std::string, std::string>> limitSeeds(Target target) {
   if (target == Target::shapeFileName) {
     // The first byte picks the directory: 0 the root, 1 short, 2 three deep, 3 near the limit.
     const std::pair<const char*, std::string> names[] = {
-        {"plain", "\x01" "abcbbs.uls"},
-        {"eight-three", "\x01" "ABCDEFGH.ULS"},
-        {"nine-base", "\x01" "ABCDEFGHI"},
-        {"nine-base-dot", "\x01" "ABCDEFGHI.ULS"},
-        {"long-extension", "\x01" "A.BCDE"},
-        {"two-dots", "\x01" "A.B.C"},
-        {"leading-dot", "\x01" ".ULS"},
-        {"climb", "\x02" "..\\..\\x.bak"},
-        {"climb-above-root", "\x00" "..\\x"s},
-        {"drive", "\x01" "c:abc"},
-        {"drive-root", "\x01" "C:\\ABC\\.\\DEF"},
-        {"forbidden", "\x01" "A,B.ULS"},
-        {"wildcard", "\x01" "A*.ULS"},
-        {"blank", "\x01" "A B.ULS"},
-        {"fits-129", "\x03" "ABCDEFG.ULS"},
-        {"over-129", "\x03" "ABCDEFGH.ULS"},
-        {"high-bytes", "\x01" "\x80\xFF.\xE9"},
-        {"control", "\x01" "A\x01" "B"},
-        {"empty-component", "\x01" "A//B"},
+        {"plain", "\001abcbbs.uls"},
+        {"eight-three", "\001ABCDEFGH.ULS"},
+        {"nine-base", "\001ABCDEFGHI"},
+        {"nine-base-dot", "\001ABCDEFGHI.ULS"},
+        {"long-extension", "\001A.BCDE"},
+        {"two-dots", "\001A.B.C"},
+        {"leading-dot", "\x01.ULS"},
+        {"climb", "\x02..\\..\\x.bak"},
+        {"climb-above-root", "\x00..\\x"s},
+        {"drive", "\001c:abc"},
+        {"drive-root", "\001C:\\ABC\\.\\DEF"},
+        {"forbidden", "\001A,B.ULS"},
+        {"wildcard", "\001A*.ULS"},
+        {"blank", "\001A B.ULS"},
+        {"fits-129", "\003ABCDEFG.ULS"},
+        {"over-129", "\003ABCDEFGH.ULS"},
+        {"high-bytes", "\x01\x80\xFF.\xE9"},
+        {"control", "\001A\001B"},
+        {"empty-component", "\001A//B"},
     };
     for (const auto& [what, bytes] : names) seeds.emplace_back(what, bytes);
     return seeds;
@@ -597,7 +597,7 @@ std::vector<std::pair<std::string, std::string>> limitSeeds(Target target) {
   }
   // The CR ends a short block, the LF alone is the next one, and the end test reads the
   // block behind it while the line just read is still to be used.
-  inputs.emplace_back("cr-ends-short-block", readerSeed({10, 1, 512}, "L1\r\n*xyzw\r\n\x1A" "ABCDEFGH"));
+  inputs.emplace_back("cr-ends-short-block", readerSeed({10, 1, 512}, "L1\r\n*xyzw\r\n\032ABCDEFGH"));
   return inputs;
 }
 

@@ -55,7 +55,7 @@ TEST(ConfigurationScan, TakesTheCallAndTheHomeBbsByTheValueRule) {
       {"H\r\n\r\nHO\r\n", "", ""},
       {"", "", ""},
       {"AX25 MYCALL pe1xyz\r\nHOMEBBS pi8abc\r\nPORT 1\r\n", "PE1XYZ", "PI8ABC"},
-      {"HOMEBBS A\xe9" "b\r\n", "", "A\xe9" "B"},
+      {"HOMEBBS A\351b\r\n", "", "A\351B"},
       // Lines ended by LF alone run together into one record.
       {"HOMEBBS abc\nAX25 MYCALL x\n", "", "ABCAX25 MYCALL X"},
       {"PORT 1\nHOMEBBS abc\n", "", ""},

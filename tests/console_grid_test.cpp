@@ -231,7 +231,7 @@ TEST(GridControlBytes, FormFeedClearsAndBellOnlyBeeps) {
   screen::ScreenGrid grid = patternGrid();
   grid.setColors(14, 1, 0);
   grid.moveTo({10, 10});
-  EXPECT_EQ(grid.printLine("AB\x0C" "CD\a"), 1);
+  EXPECT_EQ(grid.printLine("AB\014CD\a"), 1);
   EXPECT_EQ(rowText(grid, 1), padded("CD"));
   for (int row = 2; row <= screen::ScreenGrid::rows; ++row) EXPECT_EQ(rowText(grid, row), padded("")) << row;
   EXPECT_EQ(grid.cell(25, 80).attribute, 0x1E);

@@ -236,9 +236,9 @@ TEST(OutsideBytes, OnStandardErrorAreQuotedToValidUtf8WithoutControls) {
     std::string homeBbs;
     std::string line;
   } rows[] = {
-      {"CSI as a lone byte", "\x9b" "2J|", "vorak: \\2332J|.ULS: Bad file name\n"},
-      {"CSI in UTF-8 (U+009B)", "\xc2\x9b" "2J|", "vorak: \\302\\2332J|.ULS: Bad file name\n"},
-      {"OSC in UTF-8 (U+009D) and a BEL", "\xc2\x9d" "2;X\a|",
+      {"CSI as a lone byte", "\2332J|", "vorak: \\2332J|.ULS: Bad file name\n"},
+      {"CSI in UTF-8 (U+009B)", "\xc2\2332J|", "vorak: \\302\\2332J|.ULS: Bad file name\n"},
+      {"OSC in UTF-8 (U+009D) and a BEL", "\xc2\2352;X\a|",
        "vorak: \\302\\2352;X\\007|.ULS: Bad file name\n"},
       {"printable UTF-8 stays", "\xc3\xa9t\xc3\xa9|", "vorak: \xc3\xa9T\xc3\xa9|.ULS: Bad file name\n"},
   };

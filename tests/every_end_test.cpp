@@ -83,7 +83,7 @@ const std::vector<EndCase>& endCases() {
        [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a|b\r\n"); }, {}, 0, {}, true,
        64, true, {}},
       {"home BBS with a DEL byte",
-       [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a\x7f" "b\r\n"); }, {}, 0, {},
+       [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a\177b\r\n"); }, {}, 0, {},
        true, 64, true, {}},
       {"interpreter that cannot be started", listAndConfig,
        [](const SideDir& side) { return std::vector<std::string>{"COMSPEC=" + side.file("none")}; },

@@ -113,7 +113,7 @@ TEST_F(FileNames, NamesThatBreakTheRulesRaiseBadFileName) {
   const std::string cases[] = {
       ".ULS", ".BAK", "..x", "...", "x\\.hidden", "ABCDEFGHI.ULS", "A.B.C", "ABCDEFGH.ULSX.Y",
       "A,B.ULS", "A;B", "A+B", "A<B", "A=B", "A>B", "A[B", "A]B", "A|B", "A\"B", "A\tB",
-      "A\x01" "B", "A\0B"s, "A\x1f", "AB:C", "LPT1:X", "A.BCD,E", "x:\\..", "\\..\\x",
+      "A\001B", "A\0B"s, "A\x1f", "AB:C", "LPT1:X", "A.BCD,E", "x:\\..", "\\..\\x",
       "\\a\\..\\..", aboveRoot,
   };
   for (const auto& name : cases) {

@@ -20,9 +20,9 @@ TEST(Quoting, ControlsAndBytesOutsideUtf8AreOctalAndPrintableUtf8Stays) {
       {"printable ASCII", "PI8ABC.ULS ~!@#$%^&*()", "PI8ABC.ULS ~!@#$%^&*()"},
       {"the backslash stays", "SUB\\T.ULS", "SUB\\T.ULS"},
       {"C0 controls", std::string("\0\a\t\n\r\x1b", 6), "\\000\\007\\011\\012\\015\\033"},
-      {"DEL", "a\x7f" "b", "a\\177b"},
-      {"CSI as a lone byte", "\x9b" "31m", "\\23331m"},
-      {"CSI in UTF-8 (U+009B), byte by byte", "\xc2\x9b" "31m", "\\302\\23331m"},
+      {"DEL", "a\177b", "a\\177b"},
+      {"CSI as a lone byte", "\23331m", "\\23331m"},
+      {"CSI in UTF-8 (U+009B), byte by byte", "\xc2\23331m", "\\302\\23331m"},
       {"the first and last C1 controls", "\xc2\x80\xc2\x9f", "\\302\\200\\302\\237"},
       {"U+00A0 and U+00E9 stay", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
       {"three and four bytes stay", "\xe2\x95\x90\xf0\x9f\x98\x80", "\xe2\x95\x90\xf0\x9f\x98\x80"},
@@ -46,7 +46,7 @@ TEST(Quoting, EveryHighByteIsOctalWhereTheCodesetIsNotUtf8) {
       {"UTF-8 of U+00E9", "\xc3\xa9", "\\303\\251"},
       {"a Latin-1 byte", "M\xfcller", "M\\374ller"},
       {"CSI", "\x9b", "\\233"},
-      {"ASCII and C0 as in UTF-8", "a\x1b" "b", "a\\033b"},
+      {"ASCII and C0 as in UTF-8", "a\033b", "a\\033b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::quotedForTerminal(c.text, text::HighBytes::quoted), c.quoted) << c.name;

@@ -86,7 +86,7 @@ std::vector<FilterRow> filterRows() {
       {"a 1Ah first leaves an empty list", "\x1a*a\r\n", ""},
       {"a last line without CR LF", "*a\r\nb", "*a\r\nb\r\n"},
       {"1Ah ends the text", "*a\r\n\x1a*b\r\n", "*a\r\n*a\r\n"},
-      {"1Ah inside a line ends it", "*ab\x1a" "c\r\n", "*ab\r\n*ab\r\n"},
+      {"1Ah inside a line ends it", "*ab\032c\r\n", "*ab\r\n*ab\r\n"},
       {"LF alone stays in the line", "*a\nb\nc\n", "*a\nb\nc\n\r\n*a\nb\nc\n\r\n"},
       {"LF then CR: the CR stays too", "a\n\rb\r\nc", "c\r\n"},
       {"LF then CR in a kept line", "*a\n\rb\r\nc", "*a\n\rb\r\nc\r\n"},

@@ -156,7 +156,7 @@ TEST(TerminalViewOnEachKind, AnEntryWithoutEcmaAddressingGetsItsOwnStrings) {
   for (int line = 0; line < 30; ++line) grid.printLine("line " + std::to_string(line));
   const std::string sent = frame(view, grid);
   EXPECT_EQ(sent.find("\x1b[1;24r"), std::string::npos);
-  EXPECT_EQ(sent.find("\x1b" "D"), std::string::npos);
+  EXPECT_EQ(sent.find("\033D"), std::string::npos);
 }
 
 TEST(TerminalViewOnEachKind, ASmallerTerminalIsAWindowThatFollowsThePrintPosition) {
@@ -244,7 +244,7 @@ TEST(EmergencyEnd, TheCursorOnALineOfItsOwnBelowTheRowsUsed) {
     int lastRow;
     const char* bytes;
   } cases[] = {
-      {"nothing drawn yet", text::TerminalControls{}, 25, 0, "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h"},
+      {"nothing drawn yet", text::TerminalControls{}, 25, 0, "\x18\0337\033[r\0338\033[0m\033[?25h"},
       {"all 25 rows used", text::TerminalControls{}, 25, 25, "\x18\x1b[r\x1b[0m\x1b[25H\r\n\x1b[?25h"},
       {"rows 1 to 10 used", text::TerminalControls{}, 25, 10, "\x18\x1b[r\x1b[0m\x1b[10H\r\n\x1b[?25h"},
       {"a terminal of 20 rows", text::TerminalControls{}, 20, 25, "\x18\x1b[r\x1b[0m\x1b[20H\r\n\x1b[?25h"},

@@ -169,8 +169,8 @@ TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
       {"CR without LF", "a\rb", {"a", "b"}, {"a", "b"}},
       {"CR CR LF", "x\r\r\n", {"x", ""}, {"x", ""}},
       {"NUL dropped", "A\0B\r\n"s, {"AB"}, {"AB"}},
-      {"1Ah ends the text", "abc\x1A" "def", {"abc"}, {"abc"}},
-      {"1Ah first", "\x1A" "abc", {}, {}},
+      {"1Ah ends the text", "abc\032def", {"abc"}, {"abc"}},
+      {"1Ah first", "\032abc", {}, {}},
       {"1Ah after the last line", "x\r\n\x1A", {"x"}, {"x"}},
       {"empty file", "", {}, {}},
       {"only blanks", "   ", {}, {"   "}},
@@ -281,7 +281,7 @@ TEST_F(TextFiles, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
 // that block used up and reads the next one. The line read last is used after that, as
 // the list's last line, and must still be the line.
 TEST_F(TextFiles, ShortReadsChangeNoLineHandedOut) {
-  dir.write("IN.TXT", "L1\r\n*xyzw\r" "\n" "\x1A" "ABCDEFGH");
+  dir.write("IN.TXT", "L1\r\n*xyzw\r\n\032ABCDEFGH");
   system.readSizes = {10, 1, 512};
   openFile("I", 1, "in.txt");
   TextLine line;
@@ -321,7 +321,7 @@ TEST_F(TextFiles, EndTestIsTrueAtTheEndAndBeforeA1Ah) {
     int expected;  // -1 true, 0 false
   } cases[] = {
       {"", 0, -1},        {"   ", 0, 0},         {"\x1A", 0, -1},  {"a\r\n", 0, 0},
-      {"a\r\n", 1, -1},   {"a\r\n\x1A" "b", 1, -1}, {"a\r\nb", 1, 0},
+      {"a\r\n", 1, -1},   {"a\r\n\032b", 1, -1}, {"a\r\nb", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("bytes '" + c.bytes + "' after " + std::to_string(c.reads) + " reads");
@@ -420,7 +420,7 @@ TEST_F(TextFiles, WriterPutsTextAndCrLfUnchanged) {
   } cases[] = {
       {"one line", {"abc"}, "abc\r\n"},
       {"empty text", {""}, "\r\n"},
-      {"1Ah and NUL kept", {"a\x1A" "b\0c"s}, "a\x1A" "b\0c\r\n"s},
+      {"1Ah and NUL kept", {"a\032b\0c"s}, "a\032b\0c\r\n"s},
       {"CR and LF kept", {"a\rb\nc"}, "a\rb\nc\r\n"},
       {"no line width", {std::string(2000, 'w')}, std::string(2000, 'w') + "\r\n"},
       {"nothing written", {}, ""},

@@ -457,7 +457,7 @@ TEST(WholeRunShortReads, ListAndOutputAreThoseOfTheRunInWholeBlocks) {
       // The configuration takes two reads (its bytes, then the end); then the CR of the
       // kept line ends a block of 10 bytes, the LF alone is the next, and the filter's end
       // test reads the block behind it before the line is written as the last one.
-      {"a CR at the end of a short block", "L1\r\n*xyzw\r\n\x1A" "ABCDEFGH", "*xyzw\r\n*xyzw\r\n",
+      {"a CR at the end of a short block", "L1\r\n*xyzw\r\n\032ABCDEFGH", "*xyzw\r\n*xyzw\r\n",
        {{512, 512, 10, 1, 512}}},
   };
   for (const auto& c : cases) {

@@ -75,7 +75,7 @@ constexpr int pacedBelowBaud = 38400;
 // The emergency bytes until the console prepares its own: CAN ends a sequence cut
 // short, the region goes with the cursor saved around it, the attributes are reset and
 // the cursor shown.
-constexpr std::string_view firstEmergencyBytes = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
+constexpr std::string_view firstEmergencyBytes = "\x18\0337\033[r\0338\033[0m\033[?25h";
 
 // The bytes the emergency give-back sends after the modes, in two buffers so that the
 // one a handler may read is never the one being written.

@@ -339,7 +339,7 @@ void TerminalView::render(const ScreenGrid& grid, const GridChanges& changes,
     if (scrolled < viewportRows && regionFits && scrollIsCheaper(grid, scrolled)) {
       out += "\x1b[1;24r\x1b[24H";
       out += controls_.cursorPadding;
-      for (int line = 0; line < scrolled; ++line) out += "\x1b" "D";
+      for (int line = 0; line < scrolled; ++line) out += "\033D";
       out += "\x1b[r";
       cursorKnown_ = false;
       shiftRows(1, viewportRows, scrolled);
@@ -422,7 +422,7 @@ std::string TerminalView::emergencyEnd(int lastRow) const {
   std::string out = "\x18";  // CAN ends a sequence cut short
   if (lastRow <= 0) {
     // The cursor stays where it stands; the region goes with the cursor saved around it.
-    if (controls_.scrollRegion) out += "\x1b" "7\x1b[r\x1b" "8";
+    if (controls_.scrollRegion) out += "\0337\033[r\0338";
     out += controls_.resetAttributes;
     out += controls_.showCursor;
     return out;
