@@ -10,9 +10,9 @@
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "platform/terminal_kind.h"
+#include "screen/screen_grid.h"
 #include "screen/terminal_view.h"
 #include "services/console.h"
-#include "screen/screen_grid.h"
 
 namespace {
 
@@ -67,7 +67,9 @@ class CountingTerminal final : public platform::Terminal,
   }
   bool writeStandardError(std::string_view) override { return true; }
   void startEnding() override {}
-  platform::Status answerOnStandardOutput(std::string_view) override { return platform::Status::ok; }
+  platform::Status answerOnStandardOutput(std::string_view) override {
+    return platform::Status::ok;
+  }
 
  private:
   platform::Replaced<platform::Terminal> terminalInForce_{*this};
@@ -163,7 +165,15 @@ void viewBytesPerScrolledLine(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(viewBytesPerScrolledLine)->ArgName("lines_per_frame")->Arg(1)->Arg(2)->Arg(5)->Arg(12)->Arg(23)->Arg(24)->Arg(100);
+BENCHMARK(viewBytesPerScrolledLine)
+    ->ArgName("lines_per_frame")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(12)
+    ->Arg(23)
+    ->Arg(24)
+    ->Arg(100);
 
 }  // namespace
 

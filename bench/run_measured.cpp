@@ -32,10 +32,10 @@
 // (the clock Python's time.monotonic_ns reads), so the driver can set them against its
 // own. "start" is the moment PROGRAM is let go (just before its execve), "end" the
 // moment it was reaped, "phase_begin" the first open of the measured phase and
-// "phase_ready" the moment every watched path had been opened in it (0: never). The peak resident size is read from /proc at the program's
-// exit (a ptrace exit stop: the program is not traced otherwise), so it is PROGRAM's
-// own, not that of the children it ran; "rusage_maxrss_kib" is wait4's figure, which
-// takes in the children.
+// "phase_ready" the moment every watched path had been opened in it (0: never). The peak resident
+// size is read from /proc at the program's exit (a ptrace exit stop: the program is not traced
+// otherwise), so it is PROGRAM's own, not that of the children it ran; "rusage_maxrss_kib" is
+// wait4's figure, which takes in the children.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -59,7 +59,8 @@ Status MemoryOs::removeFile(const std::string&) { return Status::accessDenied; }
 
 Status MemoryOs::renameFile(const std::string&, const std::string&) { return Status::accessDenied; }
 
-Status MemoryOs::readFile(const Descriptor& file, char* buffer, std::size_t size, std::size_t& delivered) {
+Status MemoryOs::readFile(const Descriptor& file, char* buffer, std::size_t size,
+                          std::size_t& delivered) {
   ++reads;
   delivered = 0;
   if (!isTheFile(file)) return Status::other;

@@ -38,9 +38,11 @@ class MemoryOs : public platform::Files, public platform::Paths, public platform
   platform::Status openForWriting(const std::string& path, platform::Descriptor& file) override;
   platform::Status createFile(const std::string& path, platform::Descriptor& file) override;
   platform::Status createNewFile(const std::string& path, platform::Descriptor& file) override;
-  platform::Status openEntryForReading(const std::string& path, platform::Descriptor& file) override;
+  platform::Status openEntryForReading(const std::string& path,
+                                       platform::Descriptor& file) override;
   platform::Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override;
-  platform::Status entryIdentity(const std::string& path, platform::FileIdentity& identity) override;
+  platform::Status entryIdentity(const std::string& path,
+                                 platform::FileIdentity& identity) override;
   platform::Status removeFile(const std::string& path) override;
   platform::Status renameFile(const std::string& from, const std::string& to) override;
 

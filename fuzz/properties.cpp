@@ -79,7 +79,8 @@ constexpr std::size_t blockSizeOfReads = 512;
 ReaderInput readerInput(std::string_view input) {
   ReaderInput reader;
   if (input.empty()) return reader;
-  const std::size_t sizes = std::min<std::size_t>(static_cast<unsigned char>(input[0]), (input.size() - 1) / 2);
+  const std::size_t sizes =
+      std::min<std::size_t>(static_cast<unsigned char>(input[0]), (input.size() - 1) / 2);
   for (std::size_t i = 0; i < sizes; ++i) {
     const auto high = static_cast<unsigned char>(input[1 + 2 * i]);
     const auto low = static_cast<unsigned char>(input[2 + 2 * i]);
@@ -128,7 +129,9 @@ Reading readAll(std::string_view input, const std::vector<std::size_t>& readSize
     } catch (const RunError& error) {
       reading.error = error.number();
       if (target != before) reading.fault = "a failed read changed its target";
-      if (error.fileName() != "in.txt") reading.fault = "the error names '" + error.fileName() + "'";
+      if (error.fileName() != "in.txt") {
+        reading.fault = "the error names '" + error.fileName() + "'";
+      }
       break;
     }
     reading.texts.push_back(target);
@@ -144,7 +147,9 @@ Reading readAll(std::string_view input, const std::vector<std::size_t>& readSize
       read(1, target);
       reading.fault = "a read after the end succeeded";
     } catch (const RunError& error) {
-      if (error.number() != 62) reading.fault = "a read after the end raised " + std::to_string(error.number());
+      if (error.number() != 62) {
+        reading.fault = "a read after the end raised " + std::to_string(error.number());
+      }
     }
   }
   try {
@@ -245,7 +250,9 @@ std::string linesGiveBackTheInput(std::string_view data, const Reading& reading)
     }
     skipNuls();
     if (at < data.size()) {
-      if (data[at] != cr) return which + " ended in front of byte " + std::to_string(at) + ", no CR";
+      if (data[at] != cr) {
+        return which + " ended in front of byte " + std::to_string(at) + ", no CR";
+      }
       if (at > start && data[at - 1] == lf) return which + " was ended by the CR after its LF";
       ++at;
       if (at < data.size() && data[at] == lf) ++at;
@@ -264,7 +271,9 @@ std::string linesGiveBackTheInput(std::string_view data, const Reading& reading)
     return {};
   }
   if (reading.error == 5) {
-    if (!lineOverLimit(data, at)) return "5 raised for a line within the read limit at byte " + std::to_string(at);
+    if (!lineOverLimit(data, at)) {
+      return "5 raised for a line within the read limit at byte " + std::to_string(at);
+    }
     return {};
   }
   return "the reads ended with error " + std::to_string(reading.error);
@@ -296,7 +305,8 @@ std::vector<std::string> componentsOf(const std::string& path) {
   std::size_t start = 1;
   for (;;) {
     const auto slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -340,7 +350,9 @@ Shaping shapeIn(const std::string& directory, const std::string& name) {
     shaping.shaped = shapeFileName(name);
   } catch (const RunError& error) {
     shaping.error = error.number();
-    if (error.fileName() != name) shaping.fault = "the error names '" + shown(error.fileName()) + "'";
+    if (error.fileName() != name) {
+      shaping.fault = "the error names '" + shown(error.fileName()) + "'";
+    }
   }
   return shaping;
 }
@@ -360,14 +372,16 @@ const std::string directories[] = {
 bool plainName(std::string_view name) {
   const auto dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   const auto plain = [](std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
   };
   return !base.empty() && base.size() <= 8 && plain(base) &&
-         (dot == std::string_view::npos || (!extension.empty() && extension.size() <= 3 && plain(extension)));
+         (dot == std::string_view::npos ||
+          (!extension.empty() && extension.size() <= 3 && plain(extension)));
 }
 
 }  // namespace
@@ -430,7 +444,8 @@ std::string checkItemReader(std::string_view input) {
 
   // A file of plain lines (no quote, comma, LF, TAB or NUL): each line is one item,
   // without the blanks at its ends; a last line of blanks alone, with no CR, is none.
-  if (whole.error == 62 && data.find_first_of(std::string_view("\",\n\t\0", 5)) == std::string_view::npos) {
+  if (whole.error == 62 &&
+      data.find_first_of(std::string_view("\",\n\t\0", 5)) == std::string_view::npos) {
     const Reading lines = readAll(file, {}, false, readLine);
     if (lines.error == 62) {
       std::vector<std::string> expected;
@@ -440,8 +455,8 @@ std::string checkItemReader(std::string_view input) {
       }
       if (expected != whole.texts) {
         return "on plain lines the items are not the lines without their blanks (" +
-               std::to_string(whole.texts.size()) + " items, " +
-               std::to_string(expected.size()) + " lines)";
+               std::to_string(whole.texts.size()) + " items, " + std::to_string(expected.size()) +
+               " lines)";
       }
     }
   }
@@ -450,8 +465,10 @@ std::string checkItemReader(std::string_view input) {
 
 std::string checkNameShaping(std::string_view input) {
   if (input.size() < 2) return {};
-  const std::string& directory = directories[static_cast<unsigned char>(input[0]) % std::size(directories)];
-  const std::string& other = directories[(static_cast<unsigned char>(input[0]) + 1) % std::size(directories)];
+  const std::string& directory =
+      directories[static_cast<unsigned char>(input[0]) % std::size(directories)];
+  const std::string& other =
+      directories[(static_cast<unsigned char>(input[0]) + 1) % std::size(directories)];
   const std::string name(input.substr(1));
   const Shaping shaping = shapeIn(directory, name);
   if (!shaping.fault.empty()) return shaping.fault;
@@ -466,14 +483,17 @@ std::string checkNameShaping(std::string_view input) {
 
   if (!shaping.shaped) {
     if (shaping.error != 64) return "the shaping raised " + std::to_string(shaping.error);
-    if (plainName(rest) && (directory == "/" ? 0 : directory.size()) + 1 + rest.size() <= shapedNameLimit) {
+    if (plainName(rest) &&
+        (directory == "/" ? 0 : directory.size()) + 1 + rest.size() <= shapedNameLimit) {
       return "the plain name '" + std::string(rest) + "' was refused";
     }
   } else {
     const std::string& shaped = *shaping.shaped;
     const std::string which = "'" + shown(name) + "' became '" + shown(shaped, 140) + "'";
     if (shaped.empty() || shaped.front() != '/') return which + ", not an absolute path";
-    if (shaped.size() > shapedNameLimit) return which + ", longer than " + std::to_string(shapedNameLimit);
+    if (shaped.size() > shapedNameLimit) {
+      return which + ", longer than " + std::to_string(shapedNameLimit);
+    }
     for (const auto& part : componentsOf(shaped)) {
       if (std::string fault = componentFault(part); !fault.empty()) {
         return which + ": component '" + shown(part) + "' " + fault;
@@ -481,7 +501,8 @@ std::string checkNameShaping(std::string_view input) {
     }
     const Shaping again = shapeIn(directory, shaped);
     if (!again.shaped || *again.shaped != shaped) return which + ", which shapes again differently";
-    if (plainName(rest) && shaped != (directory == "/" ? "" : directory) + "/" + text::upperCased(rest)) {
+    if (plainName(rest) &&
+        shaped != (directory == "/" ? "" : directory) + "/" + text::upperCased(rest)) {
       return which + ", not the plain name in the current directory";
     }
   }
@@ -503,7 +524,8 @@ std::string checkNameShaping(std::string_view input) {
         if (componentsOf(*shaping.shaped) != expected) {
           return "'" + shown(name) + "' is not its components in the current directory";
         }
-      } else if ((directory == "/" ? 0 : directory.size()) + fromRoot.shaped->size() <= shapedNameLimit) {
+      } else if ((directory == "/" ? 0 : directory.size()) + fromRoot.shaped->size() <=
+                 shapedNameLimit) {
         return "'" + shown(name) + "' was refused in the current directory although it fits";
       }
     } else if (!fromRoot.shaped && shaping.shaped) {
@@ -597,7 +619,8 @@ std::vector<std::pair<std::string, std::string>> limitSeeds(Target target) {
   }
   // The CR ends a short block, the LF alone is the next one, and the end test reads the
   // block behind it while the line just read is still to be used.
-  inputs.emplace_back("cr-ends-short-block", readerSeed({10, 1, 512}, "L1\r\n*xyzw\r\n\032ABCDEFGH"));
+  inputs.emplace_back("cr-ends-short-block",
+                      readerSeed({10, 1, 512}, "L1\r\n*xyzw\r\n\032ABCDEFGH"));
   return inputs;
 }
 

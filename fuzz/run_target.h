@@ -13,7 +13,8 @@
 namespace vorak::fuzz {
 
 inline void runTarget(Target target, const std::uint8_t* data, std::size_t size) {
-  const std::string fault = check(target, std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string fault =
+      check(target, std::string_view(reinterpret_cast<const char*>(data), size));
   if (fault.empty()) return;
   std::fprintf(stderr, "%s: property broken: %s\n", std::string(targetName(target)).c_str(),
                fault.c_str());

@@ -10,13 +10,13 @@
 #include "platform/layer.h"
 #include "platform/process.h"
 #include "platform/requests.h"
+#include "screen/screen_grid.h"
 #include "services/command_call.h"
 #include "services/console.h"
 #include "services/run_error.h"
-#include "screen/screen_grid.h"
 #include "support/child_process.h"
-#include "support/recording_interpreter.h"
 #include "support/decorators.h"
+#include "support/recording_interpreter.h"
 #include "support/scratch_dir.h"
 #include "support/test_os.h"
 
@@ -103,7 +103,9 @@ class RunCommandTest : public ::testing::Test {
 std::string rowText(int row) {
   std::string text;
   const screen::Cell* cells = consoleGrid().rowCells(row);
-  for (int column = 0; column < screen::ScreenGrid::columns; ++column) text += static_cast<char>(cells[column].character);
+  for (int column = 0; column < screen::ScreenGrid::columns; ++column) {
+    text += static_cast<char>(cells[column].character);
+  }
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -145,7 +147,8 @@ TEST_F(RunCommandTest, PassesTheCommandTextAsOneArgumentUpTo124Characters) {
     if (row.runs) {
       EXPECT_FALSE(raised) << row.what << ": raised " << raised.value_or(0);
       ASSERT_TRUE(record) << row.what;
-      EXPECT_EQ(record->arguments, (std::vector<std::string>{recorder_, "/C", row.text})) << row.what;
+      EXPECT_EQ(record->arguments, (std::vector<std::string>{recorder_, "/C", row.text}))
+          << row.what;
       EXPECT_EQ(system_.calls, handOver) << row.what;
     } else {
       EXPECT_EQ(raised, 5) << row.what;
@@ -242,7 +245,9 @@ TEST_F(RunCommandTest, AnInterpreterThatCannotStartLeavesThePrintPositionAndTheC
   }
   EXPECT_EQ(printPosition(), (screen::Position{7, 9}));
   EXPECT_EQ(rowText(1), "before");
-  for (int row = 2; row <= screen::ScreenGrid::rows; ++row) EXPECT_EQ(rowText(row), "") << "row " << row;
+  for (int row = 2; row <= screen::ScreenGrid::rows; ++row) {
+    EXPECT_EQ(rowText(row), "") << "row " << row;
+  }
 }
 
 TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
@@ -274,15 +279,18 @@ TEST_F(RunCommandTest, ARefusedStartRaisesAfterEverythingIsTakenBack) {
     }
     EXPECT_EQ(system_.calls, handOver) << row.what;
   }
-  if (!notRefused.empty()) GTEST_SKIP() << "the refusals by the system are not checked: " << notRefused;
+  if (!notRefused.empty()) {
+    GTEST_SKIP() << "the refusals by the system are not checked: " << notRefused;
+  }
 }
 
 TEST_F(RunCommandTest, WithRedirectedOutputTheInterpreterWritesToTheStreams) {
   placeRecorder(recorder_);
   setOutputRedirected(true);
   runCommand("copy A.ULS A.BAK");
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"removeKeyboardWatch", "runProgram to the streams",
-                                                     "installKeyboardWatch"}));
+  EXPECT_EQ(system_.calls,
+            (std::vector<std::string>{"removeKeyboardWatch", "runProgram to the streams",
+                                      "installKeyboardWatch"}));
 }
 
 }  // namespace

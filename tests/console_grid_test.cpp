@@ -79,9 +79,9 @@ TEST(GridColours, TextAttributeFromForegroundAndBackground) {
     int foreground, background;
     std::uint8_t attribute;
   } cases[] = {
-      {7, 0, 0x07},  {14, 1, 0x1E}, {0, 0, 0x00},  {15, 7, 0x7F},
-      {0, 8, 0x00},  // background 8-15 shows as 0-7
-      {15, 9, 0x1F}, {20, 1, 0x94},  // 16-31: colours 0-15 blinking
+      {7, 0, 0x07},   {14, 1, 0x1E}, {0, 0, 0x00},
+      {15, 7, 0x7F},  {0, 8, 0x00},   // background 8-15 shows as 0-7
+      {15, 9, 0x1F},  {20, 1, 0x94},  // 16-31: colours 0-15 blinking
       {31, 15, 0xFF},
   };
   for (const auto& c : cases) {
@@ -99,19 +99,40 @@ TEST(GridPrintLine, WrapFitRuleAndLineEnd) {
     screen::Position after;
     std::vector<std::pair<int, std::string>> rows;  // rows that must read so afterwards
   } cases[] = {
-      {"80 bytes from column 1 take one row", {3, 1}, std::string(80, 'X'), {4, 1},
+      {"80 bytes from column 1 take one row",
+       {3, 1},
+       std::string(80, 'X'),
+       {4, 1},
        {{3, std::string(80, 'X')}, {4, patternRow(4)}}},
-      {"81 bytes go on in column 1 of the next row", {3, 1}, std::string(81, 'X'), {5, 1},
+      {"81 bytes go on in column 1 of the next row",
+       {3, 1},
+       std::string(81, 'X'),
+       {5, 1},
        {{3, std::string(80, 'X')}, {4, "X" + patternRow(4).substr(1)}, {5, patternRow(5)}}},
-      {"22 bytes fit at (4, 59)", {4, 59}, std::string(22, 'X'), {5, 1},
+      {"22 bytes fit at (4, 59)",
+       {4, 59},
+       std::string(22, 'X'),
+       {5, 1},
        {{4, patternRow(4).substr(0, 58) + std::string(22, 'X')}, {5, patternRow(5)}}},
-      {"23 bytes at (4, 59) start on the next row", {4, 59}, std::string(23, 'X'), {6, 1},
+      {"23 bytes at (4, 59) start on the next row",
+       {4, 59},
+       std::string(23, 'X'),
+       {6, 1},
        {{4, patternRow(4)}, {5, std::string(23, 'X') + patternRow(5).substr(23)}}},
-      {"an empty text only moves to the next row", {7, 30}, "", {8, 1},
+      {"an empty text only moves to the next row",
+       {7, 30},
+       "",
+       {8, 1},
        {{7, patternRow(7)}, {8, patternRow(8)}}},
-      {"160 bytes take two rows and no blank row", {3, 1}, std::string(160, 'X'), {5, 1},
+      {"160 bytes take two rows and no blank row",
+       {3, 1},
+       std::string(160, 'X'),
+       {5, 1},
        {{3, std::string(80, 'X')}, {4, std::string(80, 'X')}, {5, patternRow(5)}}},
-      {"from past the edge the fit rule counts no room", {3, 81}, "X", {5, 1},
+      {"from past the edge the fit rule counts no room",
+       {3, 81},
+       "X",
+       {5, 1},
        {{3, patternRow(3)}, {4, "X" + patternRow(4).substr(1)}}},
   };
   for (const auto& c : cases) {
@@ -119,7 +140,9 @@ TEST(GridPrintLine, WrapFitRuleAndLineEnd) {
     grid.moveTo(c.start);
     grid.printLine(c.text);
     EXPECT_EQ(grid.printPosition(), c.after) << c.name;
-    for (const auto& [row, text] : c.rows) EXPECT_EQ(rowText(grid, row), text) << c.name << ", row " << row;
+    for (const auto& [row, text] : c.rows) {
+      EXPECT_EQ(rowText(grid, row), text) << c.name << ", row " << row;
+    }
   }
 }
 
@@ -170,17 +193,14 @@ TEST(GridControlBytes, MoveThePositionAsTheTableSays) {
     screen::Position start;
     screen::Position after;
   } cases[] = {
-      {0x0B, {10, 40}, {1, 1}},
-      {0x1C, {5, 40}, {5, 41}},  {0x1C, {5, 80}, {6, 1}},   {0x1C, {23, 80}, {24, 1}},
-      {0x1C, {24, 80}, {24, 80}}, {0x1C, {25, 80}, {25, 80}}, {0x1C, {5, 81}, {6, 1}},
-      {0x1C, {25, 10}, {25, 11}},
-      {0x1D, {5, 40}, {5, 39}},  {0x1D, {5, 1}, {4, 80}},   {0x1D, {2, 1}, {1, 80}},
-      {0x1D, {1, 1}, {1, 1}},    {0x1D, {24, 1}, {23, 80}}, {0x1D, {25, 1}, {25, 1}},
-      {0x1D, {5, 81}, {5, 80}},
-      {0x1E, {5, 40}, {4, 40}},  {0x1E, {2, 3}, {1, 3}},    {0x1E, {1, 3}, {1, 3}},
-      {0x1E, {24, 3}, {23, 3}},  {0x1E, {25, 3}, {25, 3}},
-      {0x1F, {5, 40}, {6, 40}},  {0x1F, {23, 3}, {24, 3}},  {0x1F, {24, 3}, {24, 3}},
-      {0x1F, {25, 3}, {25, 3}},
+      {0x0B, {10, 40}, {1, 1}},  {0x1C, {5, 40}, {5, 41}},   {0x1C, {5, 80}, {6, 1}},
+      {0x1C, {23, 80}, {24, 1}}, {0x1C, {24, 80}, {24, 80}}, {0x1C, {25, 80}, {25, 80}},
+      {0x1C, {5, 81}, {6, 1}},   {0x1C, {25, 10}, {25, 11}}, {0x1D, {5, 40}, {5, 39}},
+      {0x1D, {5, 1}, {4, 80}},   {0x1D, {2, 1}, {1, 80}},    {0x1D, {1, 1}, {1, 1}},
+      {0x1D, {24, 1}, {23, 80}}, {0x1D, {25, 1}, {25, 1}},   {0x1D, {5, 81}, {5, 80}},
+      {0x1E, {5, 40}, {4, 40}},  {0x1E, {2, 3}, {1, 3}},     {0x1E, {1, 3}, {1, 3}},
+      {0x1E, {24, 3}, {23, 3}},  {0x1E, {25, 3}, {25, 3}},   {0x1F, {5, 40}, {6, 40}},
+      {0x1F, {23, 3}, {24, 3}},  {0x1F, {24, 3}, {24, 3}},   {0x1F, {25, 3}, {25, 3}},
       {0x07, {7, 7}, {7, 7}},
   };
   for (const auto& c : cases) {
@@ -199,11 +219,8 @@ TEST(GridControlBytes, TabWritesBlanksToTheNextStop) {
     int blanks;  // written from the start column on (or from column 1 of the next row)
     screen::Position after;
   } cases[] = {
-      {{3, 1}, 8, {3, 9}},
-      {{3, 8}, 1, {3, 9}},
-      {{3, 9}, 8, {3, 17}},
-      {{3, 75}, 6, {3, 81}},
-      {{3, 81}, 8, {4, 9}},  // the first blank wraps
+      {{3, 1}, 8, {3, 9}},   {{3, 8}, 1, {3, 9}},  {{3, 9}, 8, {3, 17}},
+      {{3, 75}, 6, {3, 81}}, {{3, 81}, 8, {4, 9}},  // the first blank wraps
   };
   for (const auto& c : cases) {
     screen::ScreenGrid grid = patternGrid();
@@ -233,7 +250,9 @@ TEST(GridControlBytes, FormFeedClearsAndBellOnlyBeeps) {
   grid.moveTo({10, 10});
   EXPECT_EQ(grid.printLine("AB\014CD\a"), 1);
   EXPECT_EQ(rowText(grid, 1), padded("CD"));
-  for (int row = 2; row <= screen::ScreenGrid::rows; ++row) EXPECT_EQ(rowText(grid, row), padded("")) << row;
+  for (int row = 2; row <= screen::ScreenGrid::rows; ++row) {
+    EXPECT_EQ(rowText(grid, row), padded("")) << row;
+  }
   EXPECT_EQ(grid.cell(25, 80).attribute, 0x1E);
   EXPECT_EQ(grid.printPosition(), (screen::Position{2, 1}));
 }
@@ -284,19 +303,39 @@ TEST(GridTeletype, AnotherProgramsOutputAsTheBiosWritesIt) {
     screen::Position after;
     std::vector<std::pair<int, std::string>> rows;
   } cases[] = {
-      {"CR LF goes to column 1 of the next row", {3, 5}, "ab\r\ncd", {4, 3},
+      {"CR LF goes to column 1 of the next row",
+       {3, 5},
+       "ab\r\ncd",
+       {4, 3},
        {{3, patternRow(3).replace(4, 2, "ab")}, {4, "cd" + patternRow(4).substr(2)}}},
-      {"a lone LF also returns to column 1", {3, 5}, "ab\ncd", {4, 3},
+      {"a lone LF also returns to column 1",
+       {3, 5},
+       "ab\ncd",
+       {4, 3},
        {{4, "cd" + patternRow(4).substr(2)}}},
-      {"LF on row 24 goes on to row 25", {24, 1}, "x\n", {25, 1},
+      {"LF on row 24 goes on to row 25",
+       {24, 1},
+       "x\n",
+       {25, 1},
        {{24, "x" + patternRow(24).substr(1)}, {25, patternRow(25)}}},
-      {"LF on row 25 scrolls the whole screen", {25, 1}, "x\n", {25, 1},
-       {{1, patternRow(2)}, {23, patternRow(24)}, {24, "x" + patternRow(25).substr(1)}, {25, padded("")}}},
-      {"backspace moves back without erasing", {3, 5}, "ab\bc", {3, 7},
+      {"LF on row 25 scrolls the whole screen",
+       {25, 1},
+       "x\n",
+       {25, 1},
+       {{1, patternRow(2)},
+        {23, patternRow(24)},
+        {24, "x" + patternRow(25).substr(1)},
+        {25, padded("")}}},
+      {"backspace moves back without erasing",
+       {3, 5},
+       "ab\bc",
+       {3, 7},
        {{3, patternRow(3).replace(4, 2, "ac")}}},
-      {"TAB to the next stop", {3, 5}, "\tz", {3, 10},
-       {{3, patternRow(3).replace(4, 5, "    z")}}},
-      {"wrap at column 80", {3, 79}, "abc", {4, 2},
+      {"TAB to the next stop", {3, 5}, "\tz", {3, 10}, {{3, patternRow(3).replace(4, 5, "    z")}}},
+      {"wrap at column 80",
+       {3, 79},
+       "abc",
+       {4, 2},
        {{3, patternRow(3).substr(0, 78) + "ab"}, {4, "c" + patternRow(4).substr(1)}}},
   };
   for (const auto& c : cases) {
@@ -305,7 +344,9 @@ TEST(GridTeletype, AnotherProgramsOutputAsTheBiosWritesIt) {
     grid.moveTo(c.start);
     EXPECT_EQ(grid.teletypeText(c.bytes + "\a"), 1) << c.name;
     EXPECT_EQ(grid.printPosition(), c.after) << c.name;
-    for (const auto& [row, text] : c.rows) EXPECT_EQ(rowText(grid, row), text) << c.name << ", row " << row;
+    for (const auto& [row, text] : c.rows) {
+      EXPECT_EQ(rowText(grid, row), text) << c.name << ", row " << row;
+    }
   }
 }
 
@@ -327,17 +368,41 @@ TEST(GridSystemText, FollowsTheTerminalAndKeepsThePrintPositionOffRow25) {
     screen::Position printPosition;
     std::vector<std::pair<int, std::string>> rows;
   } cases[] = {
-      {"text without a line end", {5, 1}, "*Break*", {5, 8}, {5, 8},
+      {"text without a line end",
+       {5, 1},
+       "*Break*",
+       {5, 8},
+       {5, 8},
        {{5, "*Break*" + patternRow(5).substr(7)}}},
-      {"a line end moves to the next row", {5, 3}, "\r\nDisk full", {6, 10}, {6, 10},
+      {"a line end moves to the next row",
+       {5, 3},
+       "\r\nDisk full",
+       {6, 10},
+       {6, 10},
        {{6, "Disk full" + patternRow(6).substr(9)}}},
-      {"from row 24 the terminal goes to row 25; the print position stays", {24, 1},
-       "\r\nDisk full", {25, 10}, {24, 10}, {{25, "Disk full" + patternRow(25).substr(9)}}},
-      {"a line end on row 25 scrolls rows 1 to 25", {25, 1}, "Disk full\r\n", {25, 1}, {24, 1},
+      {"from row 24 the terminal goes to row 25; the print position stays",
+       {24, 1},
+       "\r\nDisk full",
+       {25, 10},
+       {24, 10},
+       {{25, "Disk full" + patternRow(25).substr(9)}}},
+      {"a line end on row 25 scrolls rows 1 to 25",
+       {25, 1},
+       "Disk full\r\n",
+       {25, 1},
+       {24, 1},
        {{1, patternRow(2)}, {24, "Disk full" + patternRow(25).substr(9)}, {25, padded("")}}},
-      {"text on row 25 without a line end stays there", {25, 1}, "ab", {25, 3}, {25, 3},
+      {"text on row 25 without a line end stays there",
+       {25, 1},
+       "ab",
+       {25, 3},
+       {25, 3},
        {{25, "ab" + patternRow(25).substr(2)}}},
-      {"past the edge the next character wraps", {10, 81}, "X", {11, 2}, {11, 2},
+      {"past the edge the next character wraps",
+       {10, 81},
+       "X",
+       {11, 2},
+       {11, 2},
        {{10, patternRow(10)}, {11, "X" + patternRow(11).substr(1)}}},
   };
   for (const auto& c : cases) {
@@ -346,14 +411,17 @@ TEST(GridSystemText, FollowsTheTerminalAndKeepsThePrintPositionOffRow25) {
     EXPECT_FALSE(outcome.lost) << c.name;
     EXPECT_EQ(outcome.terminalCursor, c.terminalCursor) << c.name;
     EXPECT_EQ(grid.printPosition(), c.printPosition) << c.name;
-    for (const auto& [row, text] : c.rows) EXPECT_EQ(rowText(grid, row), text) << c.name << ", row " << row;
+    for (const auto& [row, text] : c.rows) {
+      EXPECT_EQ(rowText(grid, row), text) << c.name << ", row " << row;
+    }
   }
 }
 
 TEST(GridSystemText, UnfollowableTextIsSaidSo) {
   screen::ScreenGrid grid = patternGrid();
   EXPECT_EQ(grid.systemText("caf\xC3\xA9!", {3, 1}).approximateRows, screen::ScreenGrid::rowBit(3));
-  EXPECT_EQ(grid.printPosition(), (screen::Position{3, 6})) << "one cell for the two bytes of the e";
+  EXPECT_EQ(grid.printPosition(), (screen::Position{3, 6}))
+      << "one cell for the two bytes of the e";
   EXPECT_TRUE(grid.systemText("a\x1b[2Jb", {3, 1}).lost);
 }
 

@@ -34,7 +34,9 @@ class ConsoleLineTest : public ::testing::Test {
     setOutputRedirected(false);
     setColors(14, 1);
     clearScreen();
-    for (int row = 0; row < 14; ++row) printLine("           Hallo        dit is VORAK.EXE voor REVODER");
+    for (int row = 0; row < 14; ++row) {
+      printLine("           Hallo        dit is VORAK.EXE voor REVODER");
+    }
   }
 
   testing::FakeClockOs system;

@@ -41,9 +41,20 @@ TEST(PauseTicks, EighteenTimesNPlusTheFifthsWithRounding) {
     std::int32_t seconds;
     std::int64_t ticks;
   } cases[] = {
-      {1, 18},  {2, 36},        {3, 55},   {4, 73},           {5, 91},
-      {8, 146}, {10, 182},      {13, 237}, {131'071, 2'385'492},
-      {0, 0},   {-1, 0},        {131'072, 0}, {-2'147'483'647 - 1, 0}, {2'147'483'647, 0},
+      {1, 18},
+      {2, 36},
+      {3, 55},
+      {4, 73},
+      {5, 91},
+      {8, 146},
+      {10, 182},
+      {13, 237},
+      {131'071, 2'385'492},
+      {0, 0},
+      {-1, 0},
+      {131'072, 0},
+      {-2'147'483'647 - 1, 0},
+      {2'147'483'647, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(pauseTicks(c.seconds), c.ticks) << c.seconds << " s";
 }
@@ -55,7 +66,8 @@ TEST_F(PauseTest, EightSecondsLast146TicksWhereverThePauseBegins) {
     system.now = start;
     pauseSeconds(8);
     EXPECT_EQ(tickOf(system.now) - tickOf(start), 146) << "from " << start;
-    EXPECT_EQ(tickOf(system.now - 1), tickOf(start) + 145) << "ends on the tick itself, from " << start;
+    EXPECT_EQ(tickOf(system.now - 1), tickOf(start) + 145)
+        << "ends on the tick itself, from " << start;
     EXPECT_GT(system.now - start, 145 * period) << "from " << start;
     EXPECT_LE(system.now - start, 146 * (period + 1)) << "from " << start;
   }
@@ -71,10 +83,12 @@ TEST_F(PauseTest, TicksFallAlikeInEveryCycleOf32768SecondsUpToTheClocksLastYears
     system.now = start;
     pauseSeconds(8);
     const Nanos end = system.now;
-    for (const std::int64_t cycles : {std::int64_t{1}, std::int64_t{1000}, (std::int64_t{1} << 62) / cycle}) {
+    for (const std::int64_t cycles :
+         {std::int64_t{1}, std::int64_t{1000}, (std::int64_t{1} << 62) / cycle}) {
       system.now = start + cycles * cycle;
       pauseSeconds(8);
-      EXPECT_EQ(system.now, end + cycles * cycle) << "from " << start << " plus " << cycles << " cycles";
+      EXPECT_EQ(system.now, end + cycles * cycle)
+          << "from " << start << " plus " << cycles << " cycles";
     }
   }
 }

@@ -40,10 +40,16 @@ struct ConsoleSnapshot {
 
   static ConsoleSnapshot take() {
     const screen::ScreenGrid& grid = consoleGrid();
-    ConsoleSnapshot snapshot{{}, grid.printPosition(), grid.textAttribute(),
-                             grid.foreground(), grid.background(), grid.border()};
+    ConsoleSnapshot snapshot{{},
+                             grid.printPosition(),
+                             grid.textAttribute(),
+                             grid.foreground(),
+                             grid.background(),
+                             grid.border()};
     for (int r = 1; r <= screen::ScreenGrid::rows; ++r)
-      for (int c = 1; c <= screen::ScreenGrid::columns; ++c) snapshot.cells.push_back(grid.cell(r, c));
+      for (int c = 1; c <= screen::ScreenGrid::columns; ++c) {
+        snapshot.cells.push_back(grid.cell(r, c));
+      }
     return snapshot;
   }
   friend bool operator==(const ConsoleSnapshot&, const ConsoleSnapshot&) = default;
@@ -118,7 +124,11 @@ TEST_F(ConsoleTest, PrinterEchoGetsEveryByteOfCharacterOutput) {
   } cases[] = {
       {"echo off", false, false, {1, 1}, "AB", ""},
       {"each byte, then the line end", true, false, {1, 1}, "A\tB\a", "A\tB\a\r"},
-      {"the fit rule's line end goes first", true, false, {4, 70}, std::string(20, 'x'),
+      {"the fit rule's line end goes first",
+       true,
+       false,
+       {4, 70},
+       std::string(20, 'x'),
        "\r" + std::string(20, 'x') + "\r"},
       {"no echo while output is redirected", true, true, {1, 1}, "AB", ""},
   };
@@ -168,7 +178,8 @@ TEST_F(ConsoleTest, ReportAndPromptThroughTheSystemStayOnTheScreenAsThePcShowedT
   clearScreen();
   for (int line = 1; line <= 30; ++line) printLine("kept " + std::to_string(line));
   ASSERT_EQ(consoleGrid().printPosition(), (screen::Position{24, 1}));
-  writeThroughSystem("\r\nDisk full in line No line number in module VORAK    at address 1A2B:0042\r\n");
+  writeThroughSystem(
+      "\r\nDisk full in line No line number in module VORAK    at address 1A2B:0042\r\n");
   writeThroughSystem("\r\nHit any key to return to system");
   writeThroughSystem("\r\n");
   EXPECT_EQ(system.standardOutput,

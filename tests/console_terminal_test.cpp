@@ -45,12 +45,13 @@ TEST(ConsoleInTerminal, GlyphsColoursCursorAndModesAsTheGridSays) {
     int row, column;
     char32_t glyph;
   } glyphs[] = {
-      {1, 1, U'\u263A'}, {1, 3, U'\u2665'}, {1, 7, U'\u25D8'}, {1, 15, U'\u2190'},
-      {1, 16, U'\u2302'}, {2, 1, U'\u2591'}, {2, 4, U'\u2554'}, {2, 7, U'\u00DF'},
+      {1, 1, U'\u263A'},  {1, 3, U'\u2665'},  {1, 7, U'\u25D8'},  {1, 15, U'\u2190'},
+      {1, 16, U'\u2302'}, {2, 1, U'\u2591'},  {2, 4, U'\u2554'},  {2, 7, U'\u00DF'},
       {2, 10, U'\u221A'}, {2, 11, U'\u00C7'}, {2, 14, U'\u25A0'},
   };
   for (const auto& g : glyphs) {
-    EXPECT_EQ(shown[g.row - 1][g.column - 1].glyph, g.glyph) << "row " << g.row << " column " << g.column;
+    EXPECT_EQ(shown[g.row - 1][g.column - 1].glyph, g.glyph)
+        << "row " << g.row << " column " << g.column;
   }
   EXPECT_EQ(shown[0][0].foreground, 11) << "yellow: SGR 93";
   EXPECT_EQ(shown[0][0].background, 4) << "blue: SGR 44";
@@ -139,10 +140,14 @@ TEST(ConsoleInTerminal, ReportAndPromptThroughTheSystemShowAsTheGridHoldsThem) {
   for (const auto& c : cases) {
     ScratchDir dir;
     // The shell waits until the pane has its size, marks row 28, and starts the demo.
-    TmuxSession pane(dir.path(), "/bin/sh",
-                     {"-c", "while [ ! -e sized ]; do sleep 0.05; done; printf '\\033[28;1HBELOW\\033[H'; exec " +
-                                shellQuoted(consoleDemoPath()) + " system"});
-    if (c.terminalRows != 25) pane.tmux("resize-window -t vorak -x 80 -y " + std::to_string(c.terminalRows));
+    TmuxSession pane(
+        dir.path(), "/bin/sh",
+        {"-c",
+         "while [ ! -e sized ]; do sleep 0.05; done; printf '\\033[28;1HBELOW\\033[H'; exec " +
+             shellQuoted(consoleDemoPath()) + " system"});
+    if (c.terminalRows != 25) {
+      pane.tmux("resize-window -t vorak -x 80 -y " + std::to_string(c.terminalRows));
+    }
     std::ofstream{dir.path() / "sized"};
     ASSERT_TRUE(waitForFile(dir.path() / "drawn")) << c.name;
     const ShownScreen expected = readExpected(dir.path() / "expected.txt");
@@ -150,7 +155,9 @@ TEST(ConsoleInTerminal, ReportAndPromptThroughTheSystemShowAsTheGridHoldsThem) {
     if (c.terminalRows > 25) {
       const ShownScreen shown = shownScreen(pane, c.terminalRows);
       std::string row28;
-      for (int column = 0; column < 5; ++column) row28 += static_cast<char>(shown[27][column].glyph);
+      for (int column = 0; column < 5; ++column) {
+        row28 += static_cast<char>(shown[27][column].glyph);
+      }
       EXPECT_EQ(row28, "     ") << c.name;
     }
     std::ofstream{dir.path() / "go"};

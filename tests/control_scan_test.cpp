@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "services/console.h"
 #include "screen/screen_grid.h"
-#include "text/control_scan.h"
+#include "services/console.h"
 #include "support/fake_clock_os.h"
 #include "support/redirected_console.h"
 #include "support/sample_text.h"
+#include "text/control_scan.h"
 
 namespace vorak {
 using namespace vorak::services;
@@ -49,15 +49,19 @@ TEST(ControlScan, FindsTheFirstControlByteAtEveryLengthAndPlace) {
       const char* const begin = storage.get();
       const char* const end = begin + length;
       const std::size_t expected = firstControlByteSlowly(text);
-      SCOPED_TRACE("length " + std::to_string(length) + ", control byte at " + std::to_string(place));
+      SCOPED_TRACE("length " + std::to_string(length) + ", control byte at " +
+                   std::to_string(place));
       EXPECT_EQ(static_cast<std::size_t>(text::firstControlByte(begin, end) - begin), expected);
-      EXPECT_EQ(static_cast<std::size_t>(text::firstControlByteByWords(begin, end) - begin), expected);
+      EXPECT_EQ(static_cast<std::size_t>(text::firstControlByteByWords(begin, end) - begin),
+                expected);
       // From every start inside the text.
       for (std::size_t from = 0; from <= length; ++from) {
         const std::size_t tail = firstControlByteSlowly(text.substr(from)) + from;
         ASSERT_EQ(static_cast<std::size_t>(text::firstControlByte(begin + from, end) - begin), tail)
             << "from " << from;
-        ASSERT_EQ(static_cast<std::size_t>(text::firstControlByteByWords(begin + from, end) - begin), tail)
+        ASSERT_EQ(
+            static_cast<std::size_t>(text::firstControlByteByWords(begin + from, end) - begin),
+            tail)
             << "from " << from;
       }
     }
@@ -68,13 +72,16 @@ TEST(ControlScan, MarksEachControlByteOf64AndNoOther) {
   for (int value = 0; value < 256; ++value) {
     for (std::size_t place = 0; place < 64; ++place) {
       std::string bytes(64, ' ');
-      for (std::size_t i = 0; i < 64; ++i) bytes[i] = plainByte(i * 5 + static_cast<std::size_t>(value));
+      for (std::size_t i = 0; i < 64; ++i) {
+        bytes[i] = plainByte(i * 5 + static_cast<std::size_t>(value));
+      }
       bytes[place] = static_cast<char>(value);
       std::uint64_t expected = 0;
       for (std::size_t i = 0; i < 64; ++i) {
         if (static_cast<unsigned char>(bytes[i]) < 0x20) expected |= std::uint64_t{1} << i;
       }
-      ASSERT_EQ(text::controlBytesOf64(bytes.data()), expected) << "byte " << value << " at " << place;
+      ASSERT_EQ(text::controlBytesOf64(bytes.data()), expected)
+          << "byte " << value << " at " << place;
     }
   }
 }
@@ -209,11 +216,11 @@ GridState stateOf(screen::ScreenGrid& grid, int beeps) {
 TEST(GridRuns, PrintLineDoesWhatTheBytesDoOneByOne) {
   // Every kind of byte of character output: glyph control bytes, the beep, TAB, the line
   // ends, home, clear, the four moves, and bytes from 80h on.
-  const char kinds[] = {0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1A, 0x1B,
-                        0x1C, 0x1D, 0x1E, 0x1F, '\x80', '\xFF', 0x00};
+  const char kinds[] = {0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B,   0x0C,   0x0D, 0x1A,
+                        0x1B, 0x1C, 0x1D, 0x1E, 0x1F, '\x80', '\xFF', 0x00};
   for (const int column : {1, 30, 79}) {
-    for (const std::size_t length : {std::size_t{1}, std::size_t{17}, std::size_t{80},
-                                     std::size_t{81}, std::size_t{170}}) {
+    for (const std::size_t length :
+         {std::size_t{1}, std::size_t{17}, std::size_t{80}, std::size_t{81}, std::size_t{170}}) {
       for (std::size_t place = 0; place < length; ++place) {
         for (const char kind : kinds) {
           std::string text = plainLine(length, place + static_cast<std::size_t>(column));
@@ -229,7 +236,9 @@ TEST(GridRuns, PrintLineDoesWhatTheBytesDoOneByOne) {
           const int runBeeps = inRuns.printLine(text);
           int byteBeeps = 0;
           if (oneByOne.lineEndComesFirst(text.size())) oneByOne.output('\r');
-          for (const char byte : text) byteBeeps += oneByOne.output(static_cast<std::uint8_t>(byte));
+          for (const char byte : text) {
+            byteBeeps += oneByOne.output(static_cast<std::uint8_t>(byte));
+          }
           oneByOne.output('\r');
           ASSERT_TRUE(stateOf(inRuns, runBeeps) == stateOf(oneByOne, byteBeeps))
               << "byte " << static_cast<int>(static_cast<unsigned char>(kind)) << " at " << place

@@ -37,7 +37,8 @@ Lists makeLists(int lines) {
   Lists lists;
   char line[64];
   for (int i = 0; i < lines; ++i) {
-    std::snprintf(line, sizeof line, i % 4 == 3 ? "PA%06d dropped, heard once\r\n" : "*PE%06d kept station\r\n", i);
+    std::snprintf(line, sizeof line,
+                  i % 4 == 3 ? "PA%06d dropped, heard once\r\n" : "*PE%06d kept station\r\n", i);
     lists.list += line;
     if (line[0] == '*') lists.complete += line;
   }
@@ -48,9 +49,12 @@ Lists makeLists(int lines) {
 
 // The shim's settings for a SIGKILL as write `block` of the list is about to be made.
 std::vector<std::string> killAtWrite(int block, const SideDir& side) {
-  return {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
-          "SHORT_WRITE_AT=" + std::to_string(block), "SHORT_WRITE_ACTION=signal:" + std::to_string(SIGKILL),
-          "SHORT_WRITE_LOG=" + side.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM,
+          "SHORT_WRITE_NAME=ABCBBS.ULS",
+          "SHORT_WRITE_AT=" + std::to_string(block),
+          "SHORT_WRITE_ACTION=signal:" + std::to_string(SIGKILL),
+          "SHORT_WRITE_LOG=" + side.file("shim"),
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 // Every file of the directory with its bytes and modification time, to tell that a run
@@ -85,8 +89,10 @@ void expectRecovered(const ScratchDir& dir, const Lists& lists, const std::strin
   EXPECT_TRUE(next.ended && next.exited && next.code == 0) << what << ": " << next.details;
   EXPECT_TRUE(next.modesSame) << what;
   EXPECT_EQ(side.read("err"), putBackLine) << what;
-  EXPECT_TRUE(dir.read(listName) == lists.complete) << what << ": the list is not the complete result";
-  EXPECT_TRUE(dir.read(backupName) == lists.list) << what << ": the backup does not hold the old list";
+  EXPECT_TRUE(dir.read(listName) == lists.complete)
+      << what << ": the list is not the complete result";
+  EXPECT_TRUE(dir.read(backupName) == lists.list)
+      << what << ": the backup does not hold the old list";
   EXPECT_EQ(namesIn(dir), "ABCBBS.BAK ABCBBS.ULS REVODER.CFG") << what;
 }
 
@@ -100,7 +106,8 @@ TEST(CutOffRewrite, SigkillAfterAnyBlockThenTheNextRunPutsTheListBackAndComplete
   for (int block = writes - 2; block <= writes + 1; ++block) blocks.push_back(block);
   int killed = 0;
   for (const int block : blocks) {
-    const std::string what = "SIGKILL at write " + std::to_string(block) + " of " + std::to_string(writes);
+    const std::string what =
+        "SIGKILL at write " + std::to_string(block) + " of " + std::to_string(writes);
     ScratchDir dir;
     SideDir side;
     dir.write("REVODER.CFG", config);
@@ -119,7 +126,8 @@ TEST(CutOffRewrite, SigkillAfterAnyBlockThenTheNextRunPutsTheListBackAndComplete
     EXPECT_FALSE(run.exited) << what << ": " << run.details;
     EXPECT_EQ(run.code, SIGKILL) << what;
     // Cut short where the kill came, the backup whole, and the mark says so.
-    EXPECT_TRUE(dir.read(listName) == lists.complete.substr(0, blockSize * static_cast<std::size_t>(block - 1)))
+    EXPECT_TRUE(dir.read(listName) ==
+                lists.complete.substr(0, blockSize * static_cast<std::size_t>(block - 1)))
         << what << ": the list is not the result's first blocks";
     EXPECT_TRUE(dir.read(backupName) == lists.list) << what;
     EXPECT_TRUE(dir.exists(markName)) << what;
@@ -133,20 +141,21 @@ TEST(CutOffRewrite, SigkillWhileTheListIsPutBackThenTheNextRunCompletes) {
   const Lists lists = makeLists(120000);
   ASSERT_GT(lists.list.size(), 2u << 20);
   for (const int putBackWrite : {1, 2, 3}) {
-    const std::string what = "SIGTERM in the rewrite, SIGKILL in write " + std::to_string(putBackWrite) +
-                             " of the put-back";
+    const std::string what = "SIGTERM in the rewrite, SIGKILL in write " +
+                             std::to_string(putBackWrite) + " of the put-back";
     ScratchDir dir;
     SideDir side;
     dir.write("REVODER.CFG", config);
     dir.write(listName, lists.list);
     const PaneResult run = runProgramInTerminal(
         dir, side,
-        {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS", "SHORT_WRITE_AT=40",
-         "SHORT_WRITE_ACTION=signal:" + std::to_string(SIGTERM),
-         "SHORT_WRITE_KILL_AT=" + std::to_string(putBackWrite), "SHORT_WRITE_LOG=" + side.file("shim"),
-         "ASAN_OPTIONS=verify_asan_link_order=0"});
+        {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
+         "SHORT_WRITE_AT=40", "SHORT_WRITE_ACTION=signal:" + std::to_string(SIGTERM),
+         "SHORT_WRITE_KILL_AT=" + std::to_string(putBackWrite),
+         "SHORT_WRITE_LOG=" + side.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(run.ended) << what;
-    ASSERT_NE(side.read("shim").find("killed"), std::string::npos) << what << ": " << side.read("shim");
+    ASSERT_NE(side.read("shim").find("killed"), std::string::npos)
+        << what << ": " << side.read("shim");
     EXPECT_EQ(run.code, SIGKILL) << what << ": " << run.details;
     // Neither the old list nor the result: the old bytes are whole in the backup alone.
     const std::string cut = dir.read(listName);
@@ -166,8 +175,9 @@ TEST(CutOffRewrite, SigkillWhileTheListIsPutBackThenTheNextRunCompletes) {
   SideDir recovering;
   const PaneResult second = runProgramInTerminal(
       dir, recovering,
-      {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS", "SHORT_WRITE_KILL_AT=5",
-       "SHORT_WRITE_LOG=" + recovering.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"});
+      {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
+       "SHORT_WRITE_KILL_AT=5", "SHORT_WRITE_LOG=" + recovering.file("shim"),
+       "ASAN_OPTIONS=verify_asan_link_order=0"});
   ASSERT_NE(recovering.read("shim").find("killed"), std::string::npos) << recovering.read("shim");
   EXPECT_EQ(second.code, SIGKILL) << second.details;
   EXPECT_TRUE(dir.read(backupName) == lists.list);
@@ -202,7 +212,9 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
        },
        "ABCBBS.BAK is not the backup it rewrote from"},
       {"a list another program appended to",
-       [](const ScratchDir& dir) { dir.write(listName, dir.read(listName) + "*PA0NEW heard today\r\n"); },
+       [](const ScratchDir& dir) {
+         dir.write(listName, dir.read(listName) + "*PA0NEW heard today\r\n");
+       },
        "ABCBBS.ULS has changed since"},
       {"a list the user edited",
        [](const ScratchDir& dir) {
@@ -232,10 +244,13 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
     EXPECT_TRUE(run.ended && run.exited) << row.what << ": " << run.details;
     EXPECT_EQ(run.code, 75) << row.what;
     EXPECT_TRUE(run.modesSame) << row.what;
-    EXPECT_EQ(next.read("err"),
-              "vorak: ABCBBS.ULS: Path/File access error (the last run was cut off while it rewrote "
-              "ABCBBS.ULS, and " + row.found + "; nothing was touched; see .ABCBBS.ULS.vorak-rewrite in "
-              "vorak(1))\n")
+    EXPECT_EQ(
+        next.read("err"),
+        "vorak: ABCBBS.ULS: Path/File access error (the last run was cut off while it rewrote "
+        "ABCBBS.ULS, and " +
+            row.found +
+            "; nothing was touched; see .ABCBBS.ULS.vorak-rewrite in "
+            "vorak(1))\n")
         << row.what;
     // No copy was made over the backup, and nothing else changed.
     EXPECT_TRUE(snapshot(dir) == before) << row.what << ": the run touched the directory";

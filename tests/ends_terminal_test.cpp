@@ -120,7 +120,8 @@ TEST(BreakKey, WhileTheFilterRunsPutsTheListBack) {
   const int pid = pane.programPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  ASSERT_FALSE(pane.waitForEnd(0ms).ended) << "the filter ended before the break; make the list longer";
+  ASSERT_FALSE(pane.waitForEnd(0ms).ended)
+      << "the filter ended before the break; make the list longer";
   pane.sendKeys("C-c");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!signalWaiting(pid, SIGINT) && std::chrono::steady_clock::now() < deadline) {
@@ -202,11 +203,15 @@ std::string twoPageList() {
 // namespace.
 bool privateMountsWork() {
   requireTool("unshare");
-  return std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") == 0;
+  return std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") ==
+         0;
 }
 
 TEST(FullDisk, WhileTheHandlerClosesTheListReportsAndEndsWithDiskFull) {
-  if (!privateMountsWork()) GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace (unshare -rm) for a small tmpfs";
+  if (!privateMountsWork()) {
+    GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace (unshare -rm) for "
+                    "a small tmpfs";
+  }
   const std::regex report(
       "Disk full in line No line number in module VORAK    at address [0-9A-F]{4}:[0-9A-F]{4}");
   for (const bool redirected : {false, true}) {
@@ -270,7 +275,8 @@ TEST(FullDisk, WhileTheHandlerClosesTheListReportsAndEndsWithDiskFull) {
       const std::regex ending(
           "[\\s\\S]*\r\nDisk full in line No line number in module VORAK    at address "
           "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
-      EXPECT_TRUE(std::regex_match(out, ending)) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+      EXPECT_TRUE(std::regex_match(out, ending))
+          << out.substr(out.size() > 300 ? out.size() - 300 : 0);
       EXPECT_EQ(out.find(prompt), std::string::npos);
     }
     // Both files closed: the list holds the blocks that fitted, the backup is whole.

@@ -94,7 +94,8 @@ void runUntilStalled(PtyChild& child, const StalledPipe& pipe, const ScratchDir&
     if (begun && now == before) break;
     before = now;
   }
-  ASSERT_FALSE(child.waitForEnd(0ms).ended) << "ended before the signal: " << child.waitForEnd(0ms).text();
+  ASSERT_FALSE(child.waitForEnd(0ms).ended)
+      << "ended before the signal: " << child.waitForEnd(0ms).text();
   ASSERT_LT(sizeOf(dir, listName), listSize) << "the filter has not begun the list";
   ASSERT_EQ(pipe.waiting(), before) << "the pipe is still filling";
 }
@@ -147,14 +148,25 @@ TEST(SignalStorm, AfterTheFirstRequestTheRunEndsByThatRequest) {
   while (signalWaiting(child.pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  const int storm[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGALRM,
+  const int storm[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTSTP,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
 #if VORAK_HAVE_SIGPWR
-                       SIGPWR,
+    SIGPWR,
 #endif
-                       SIGRTMIN, SIGRTMIN + 2, SIGRTMAX};
+    SIGRTMIN,
+    SIGRTMIN + 2,
+    SIGRTMAX
+  };
   int sent = 0;
   ChildEnd end;
-  while (!(end = child.waitForEnd(0ms)).ended && std::chrono::steady_clock::now() < deadline + 10s) {
+  while (!(end = child.waitForEnd(0ms)).ended &&
+         std::chrono::steady_clock::now() < deadline + 10s) {
     for (const int signal : storm) {
       if (kill(child.pid(), signal) == 0) ++sent;
     }
@@ -240,7 +252,8 @@ TEST(OutsideBytes, OnStandardErrorAreQuotedToValidUtf8WithoutControls) {
       {"CSI in UTF-8 (U+009B)", "\xc2\2332J|", "vorak: \\302\\2332J|.ULS: Bad file name\n"},
       {"OSC in UTF-8 (U+009D) and a BEL", "\xc2\2352;X\a|",
        "vorak: \\302\\2352;X\\007|.ULS: Bad file name\n"},
-      {"printable UTF-8 stays", "\xc3\xa9t\xc3\xa9|", "vorak: \xc3\xa9T\xc3\xa9|.ULS: Bad file name\n"},
+      {"printable UTF-8 stays", "\xc3\xa9t\xc3\xa9|",
+       "vorak: \xc3\xa9T\xc3\xa9|.ULS: Bad file name\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -43,12 +43,12 @@ struct EndCase {
   std::function<void(const ScratchDir&)> files;
   // The program's environment changes and, for a shim, its preload; from the side dir.
   std::function<std::vector<std::string>(const SideDir&)> environment;
-  int killWith = 0;                                         // 0: no kill
+  int killWith = 0;                                               // 0: no kill
   std::function<bool(const TmuxSession&, const SideDir&)> ready;  // when to kill
   bool exited;
-  int code;            // exit status, or the signal
+  int code;  // exit status, or the signal
   bool modesSame;
-  std::function<void(const ScratchDir&)> afterwards;       // checks of the files
+  std::function<void(const ScratchDir&)> afterwards;  // checks of the files
 };
 
 bool noticeShown(const TmuxSession& pane, const SideDir&) {
@@ -65,9 +65,12 @@ void listAndConfig(const ScratchDir& dir) {
 
 // The shim's environment for a write to the list file that throws or aborts.
 std::vector<std::string> shimEnvironment(const SideDir& side, const char* action) {
-  return {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
-          "SHORT_WRITE_AT=1", std::string("SHORT_WRITE_ACTION=") + action,
-          "SHORT_WRITE_LOG=" + side.file("shim"), "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return {std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM,
+          "SHORT_WRITE_NAME=ABCBBS.ULS",
+          "SHORT_WRITE_AT=1",
+          std::string("SHORT_WRITE_ACTION=") + action,
+          "SHORT_WRITE_LOG=" + side.file("shim"),
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 void backupHoldsTheList(const ScratchDir& dir) {
@@ -76,54 +79,107 @@ void backupHoldsTheList(const ScratchDir& dir) {
 
 const std::vector<EndCase>& endCases() {
   static const std::vector<EndCase> cases = {
-      {"normal end", listAndConfig, {}, 0, {}, true, 0, true,
+      {"normal end",
+       listAndConfig,
+       {},
+       0,
+       {},
+       true,
+       0,
+       true,
        [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered); }},
       {"no REVODER.CFG", [](const ScratchDir&) {}, {}, 0, {}, true, 53, true, {}},
       {"home BBS with a pipe sign",
-       [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a|b\r\n"); }, {}, 0, {}, true,
-       64, true, {}},
+       [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a|b\r\n"); },
+       {},
+       0,
+       {},
+       true,
+       64,
+       true,
+       {}},
       {"home BBS with a DEL byte",
-       [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a\177b\r\n"); }, {}, 0, {},
-       true, 64, true, {}},
-      {"interpreter that cannot be started", listAndConfig,
+       [](const ScratchDir& dir) { dir.write("REVODER.CFG", "HOMEBBS a\177b\r\n"); },
+       {},
+       0,
+       {},
+       true,
+       64,
+       true,
+       {}},
+      {"interpreter that cannot be started",
+       listAndConfig,
        [](const SideDir& side) { return std::vector<std::string>{"COMSPEC=" + side.file("none")}; },
-       0, {}, true, 5, true,
+       0,
+       {},
+       true,
+       5,
+       true,
        [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), list); }},
       {"backup that is a directory",
        [](const ScratchDir& dir) {
          listAndConfig(dir);
          std::filesystem::create_directory(dir.path() / "ABCBBS.BAK");
        },
-       {}, 0, {}, true, 75, true, [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), list); }},
+       {},
+       0,
+       {},
+       true,
+       75,
+       true,
+       [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), list); }},
       // The interpreter leaves the terminal without echo and in raw mode; the program's
       // end puts back the modes the user had, not those the interpreter left.
-      {"interpreter that changes the terminal and returns", listAndConfig,
+      {"interpreter that changes the terminal and returns",
+       listAndConfig,
        [](const SideDir& side) {
          return std::vector<std::string>{
-             "COMSPEC=" + side.script("interp.sh", "stty raw -echo\nexec " +
-                                                       shellQuoted(VORAK_CMD_BINARY) + " \"$@\"\n")};
+             "COMSPEC=" +
+             side.script("interp.sh",
+                         "stty raw -echo\nexec " + shellQuoted(VORAK_CMD_BINARY) + " \"$@\"\n")};
        },
-       0, {}, true, 0, true, [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered); }},
+       0,
+       {},
+       true,
+       0,
+       true,
+       [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered); }},
       {"SIGTERM while the interpreter runs", listAndConfig,
        [](const SideDir& side) {
-         return std::vector<std::string>{"COMSPEC=" + side.script("interp.sh",
-                                                                  "echo $$ > " + shellQuoted(side.file("pid")) +
-                                                                      "\nexec sleep 60\n")};
+         return std::vector<std::string>{
+             "COMSPEC=" + side.script("interp.sh", "echo $$ > " + shellQuoted(side.file("pid")) +
+                                                       "\nexec sleep 60\n")};
        },
        SIGTERM,
-       [](const TmuxSession&, const SideDir& side) { return std::filesystem::exists(side.file("pid")); },
-       false, SIGTERM, true, [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), list); }},
+       [](const TmuxSession&, const SideDir& side) {
+         return std::filesystem::exists(side.file("pid"));
+       },
+       false, SIGTERM, true,
+       [](const ScratchDir& dir) { EXPECT_EQ(dir.read("ABCBBS.ULS"), list); }},
       // The first write of the list throws. The list fits in one block, which the trap's
       // close writes: the end catches the exception, puts the list back and ends as an
       // internal error (51), never by abort.
-      {"exception in the end", listAndConfig,
-       [](const SideDir& side) { return shimEnvironment(side, "throw"); }, 0, {}, true, 51, true,
+      {"exception in the end",
+       listAndConfig,
+       [](const SideDir& side) { return shimEnvironment(side, "throw"); },
+       0,
+       {},
+       true,
+       51,
+       true,
        [](const ScratchDir& dir) {
          backupHoldsTheList(dir);
          EXPECT_EQ(dir.read("ABCBBS.ULS"), list) << "the list was not put back";
        }},
-      {"abort", listAndConfig, [](const SideDir& side) { return shimEnvironment(side, "abort"); }, 0, {},
-       false, SIGABRT, true, backupHoldsTheList},
+      {"abort",
+       listAndConfig,
+       [](const SideDir& side) { return shimEnvironment(side, "abort"); },
+       0,
+       {},
+       false,
+       SIGABRT,
+       true,
+       backupHoldsTheList},
       // The negative control: nothing runs after SIGKILL, so the modes the program set
       // for the notice stay, and the harness must see that.
       {"SIGKILL", listAndConfig, {}, SIGKILL, noticeShown, false, SIGKILL, false, {}},
@@ -135,7 +191,9 @@ TEST(EveryEnd, PutsTheTerminalBackAndTellsTheCause) {
   const std::string notRefused = startsAreNotRefusedHere();
   for (const auto& c : endCases()) {
     SCOPED_TRACE(c.name);
-    if (!notRefused.empty() && std::strcmp(c.name, "interpreter that cannot be started") == 0) continue;
+    if (!notRefused.empty() && std::strcmp(c.name, "interpreter that cannot be started") == 0) {
+      continue;
+    }
     ScratchDir dir;
     SideDir side;
     c.files(dir);
@@ -177,10 +235,13 @@ TEST(EveryEnd, PutsTheTerminalBackAndTellsTheCause) {
     EXPECT_EQ(result.modesSame, c.modesSame) << result.details;
     if (c.afterwards) c.afterwards(dir);
     if (std::strcmp(c.name, "exception in the end") == 0 || std::strcmp(c.name, "abort") == 0) {
-      EXPECT_NE(readAll(side.file("shim")).find("write 1"), std::string::npos) << "the shim did not act";
+      EXPECT_NE(readAll(side.file("shim")).find("write 1"), std::string::npos)
+          << "the shim did not act";
     }
   }
-  if (!notRefused.empty()) GTEST_SKIP() << "the interpreter that cannot be started is not run: " << notRefused;
+  if (!notRefused.empty()) {
+    GTEST_SKIP() << "the interpreter that cannot be started is not run: " << notRefused;
+  }
 }
 
 }  // namespace

@@ -53,17 +53,17 @@ enum class Interpreter {
 
 struct Row {
   const char* name;
-  Files before;                        // the host directory's files
+  Files before;                                  // the host directory's files
   std::function<void(const fs::path&)> prepare;  // anything else, once they are written
-  bool asOtherUser = false;            // run as a user whom file modes stop (nobody, under root)
+  bool asOtherUser = false;  // run as a user whom file modes stop (nobody, under root)
   Interpreter interpreter = Interpreter::watched;
   int status;
   // Standard error, whole; "%S" stands for the folder of the test's own files and "%P" for
   // the folder of the programs.
   std::string standardError;
-  bool copyRan;                        // whether an interpreter was started
+  bool copyRan;                                               // whether an interpreter was started
   std::map<std::string, std::optional<std::string>> changes;  // files made or changed
-  std::string standardOutputHolds;     // a line standard output must hold, if any
+  std::string standardOutputHolds;  // a line standard output must hold, if any
 };
 
 // Makes the file `name` of the host directory read-only.
@@ -76,105 +76,177 @@ const Row rows[] = {
     // the copy, with the way to convert it.
     {"ListInUnixForm",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", "*A\nB\n*C\nD\n"}},
-     {}, false, Interpreter::watched, 75,
+     {},
+     false,
+     Interpreter::watched,
+     75,
      "vorak: ABCBBS.ULS: Path/File access error (its lines end in LF alone, the Unix way; "
      "convert it with unix2dos ABCBBS.ULS)\n",
-     false, {}, ""},
+     false,
+     {},
+     ""},
     {"ListInUnixFormInLowerCase",
      {{"REVODER.CFG", typicalConfig}, {"abcbbs.uls", "*A\nB\n"}},
-     {}, false, Interpreter::watched, 75,
+     {},
+     false,
+     Interpreter::watched,
+     75,
      "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (its lines end in LF alone, the "
      "Unix way; convert it with unix2dos abcbbs.uls)\n",
-     false, {}, ""},
+     false,
+     {},
+     ""},
     // Only the readable text counts: a CR behind the 1Ah does not make it a DOS text.
     {"ListInUnixFormBeforeItsCtrlZ",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", "*A\nB\n\x1a\r\n"}},
-     {}, false, Interpreter::watched, 75,
+     {},
+     false,
+     Interpreter::watched,
+     75,
      "vorak: ABCBBS.ULS: Path/File access error (its lines end in LF alone, the Unix way; "
      "convert it with unix2dos ABCBBS.ULS)\n",
-     false, {}, ""},
+     false,
+     {},
+     ""},
     // A list of CR LF lines with a LF inside one keeps the reading of DOS text: the LF
     // stays in its line.
     {"StrayLineFeedInADosList",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", "*A\nB\r\nC\r\nD\r\n"}},
-     {}, false, Interpreter::watched, 0, "", true,
-     {{"ABCBBS.BAK", "*A\nB\r\nC\r\nD\r\n"}, {"ABCBBS.ULS", "*A\nB\r\nD\r\n"}}, copiedOne},
+     {},
+     false,
+     Interpreter::watched,
+     0,
+     "",
+     true,
+     {{"ABCBBS.BAK", "*A\nB\r\nC\r\nD\r\n"}, {"ABCBBS.ULS", "*A\nB\r\nD\r\n"}},
+     copiedOne},
     // A list its user may not write: the copy runs and makes the backup, the rewrite is
     // refused, and the line says why.
     {"ReadOnlyList",
      {{"REVODER.CFG", typicalConfig}, {"abcbbs.uls", dosList}},
-     readOnly("abcbbs.uls"), true, Interpreter::watched, 75,
-     "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (Permission denied)\n", true,
-     {{"ABCBBS.BAK", dosList}}, copiedOne},
+     readOnly("abcbbs.uls"),
+     true,
+     Interpreter::watched,
+     75,
+     "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (Permission denied)\n",
+     true,
+     {{"ABCBBS.BAK", dosList}},
+     copiedOne},
     // A list its user may not read: vorak-cmd says so, and so does the check of the copy.
     {"UnreadableList",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
-     readOnly("ABCBBS.ULS", 0200), true, Interpreter::watched, 75,
+     readOnly("ABCBBS.ULS", 0200),
+     true,
+     Interpreter::watched,
+     75,
      "Access denied - ABCBBS.ULS: Permission denied\r\n"
      "vorak: ABCBBS.ULS: Path/File access error (Permission denied; ABCBBS.ULS was left "
      "unchanged)\n",
-     true, {}, copiedNone},
+     true,
+     {},
+     copiedNone},
     // An old backup its user may not replace: vorak-cmd's line, then VORAK's.
     {"ReadOnlyOldBackup",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}, {"ABCBBS.BAK", "*old\r\n"}},
-     readOnly("ABCBBS.BAK"), true, Interpreter::watched, 75,
+     readOnly("ABCBBS.BAK"),
+     true,
+     Interpreter::watched,
+     75,
      "Access denied - ABCBBS.BAK: Permission denied\r\n"
      "vorak: ABCBBS.BAK: Path/File access error (no copy of ABCBBS.ULS was made; ABCBBS.ULS "
      "was left unchanged)\n",
-     true, {}, copiedNone},
+     true,
+     {},
+     copiedNone},
     // The interpreter cannot be started: which one, and why.
     {"InterpreterNamedByComspecIsMissing",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
-     {}, false, Interpreter::missing, 5,
+     {},
+     false,
+     Interpreter::missing,
+     5,
      "vorak: %S/NO-SUCH-CMD: Illegal function call (no such file: the command interpreter)\n",
-     false, {}, ""},
+     false,
+     {},
+     ""},
     {"InterpreterBesideVorakIsMissing",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
-     {}, false, Interpreter::none, 5,
+     {},
+     false,
+     Interpreter::none,
+     5,
      "vorak: %P/vorak-cmd: Illegal function call (no such file: the command interpreter)\n",
-     false, {}, ""},
+     false,
+     {},
+     ""},
     {"InterpreterIsNoProgram",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
-     {}, false, Interpreter::notAProgram, 5,
+     {},
+     false,
+     Interpreter::notAProgram,
+     5,
      "vorak: %S/NOT-A-PROGRAM: Illegal function call (Permission denied: the command "
      "interpreter)\n",
-     false, {}, ""},
+     false,
+     {},
+     ""},
     // No home BBS: the names are ".ULS" and ".BAK", the copy finds nothing (vorak-cmd's
     // line), and the line says what REVODER.CFG lacks.
     {"NoHomeBbsRecord",
      {{"REVODER.CFG", "AX25 MYCALL xyz\r\n"}, {"ABCBBS.ULS", dosList}},
-     {}, false, Interpreter::watched, 64,
+     {},
+     false,
+     Interpreter::watched,
+     64,
      "File not found - .ULS\r\n"
      "vorak: .BAK: Bad file name (REVODER.CFG gave no home BBS: no HOMEBBS record with HO in "
      "upper case)\n",
-     true, {}, copiedNone},
+     true,
+     {},
+     copiedNone},
     {"HomeBbsRecordInLowerCase",
      {{"REVODER.CFG", "AX25 MYCALL xyz\r\nhomebbs abcbbs\r\n"}, {"ABCBBS.ULS", dosList}},
-     {}, false, Interpreter::watched, 64,
+     {},
+     false,
+     Interpreter::watched,
+     64,
      "File not found - .ULS\r\n"
      "vorak: .BAK: Bad file name (REVODER.CFG gave no home BBS: no HOMEBBS record with HO in "
      "upper case)\n",
-     true, {}, copiedNone},
+     true,
+     {},
+     copiedNone},
     {"HomeBbsRecordWithoutAName",
      {{"REVODER.CFG", "AX25 MYCALL xyz\r\nHOMEBBS\r\n"}, {"ABCBBS.ULS", dosList}},
-     {}, false, Interpreter::watched, 64,
+     {},
+     false,
+     Interpreter::watched,
+     64,
      "File not found - .ULS\r\n"
      "vorak: .BAK: Bad file name (REVODER.CFG gave no home BBS: its HOMEBBS record has no name "
      "after its first blank)\n",
-     true, {}, copiedNone},
+     true,
+     {},
+     copiedNone},
     // REVODER.CFG that is a directory.
     {"ConfigurationIsADirectory",
      {{"ABCBBS.ULS", dosList}},
-     [](const fs::path& host) { fs::create_directory(host / "REVODER.CFG"); }, false,
-     Interpreter::watched, 75, "vorak: REVODER.CFG: Path/File access error (Is a directory)\n",
-     false, {}, ""},
+     [](const fs::path& host) { fs::create_directory(host / "REVODER.CFG"); },
+     false,
+     Interpreter::watched,
+     75,
+     "vorak: REVODER.CFG: Path/File access error (Is a directory)\n",
+     false,
+     {},
+     ""},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // `text` with the two folders put in for their marks.
 std::string withFolders(std::string text, const std::string& side, const std::string& programs) {
-  for (const auto& [mark, folder] : {std::pair{std::string("%S"), side}, {std::string("%P"), programs}}) {
+  for (const auto& [mark, folder] :
+       {std::pair{std::string("%S"), side}, {std::string("%P"), programs}}) {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
       text.replace(at, mark.size(), folder);
       at += folder.size();
@@ -214,9 +286,9 @@ TEST_P(FailureReason, SaysWhyAndChangesOnlyWhatTheRunReached) {
   std::vector<std::string> environment{"-NO87"};
   switch (row.interpreter) {
     case Interpreter::watched:
-      environment.push_back("COMSPEC=" + side.script("COMSPEC.SH", "echo started >>'" + startMark +
-                                                                      "'\nexec '" + programs.path("vorak-cmd") +
-                                                                      "' \"$@\"\n"));
+      environment.push_back(
+          "COMSPEC=" + side.script("COMSPEC.SH", "echo started >>'" + startMark + "'\nexec '" +
+                                                     programs.path("vorak-cmd") + "' \"$@\"\n"));
       break;
     case Interpreter::missing:
       environment.push_back("COMSPEC=" + side.file("NO-SUCH-CMD"));
@@ -238,10 +310,12 @@ TEST_P(FailureReason, SaysWhyAndChangesOnlyWhatTheRunReached) {
 
   EXPECT_TRUE(run.exited) << "ended by signal " << run.code;
   EXPECT_EQ(run.code, row.status) << run.standardError;
-  EXPECT_EQ(run.standardError, withFolders(row.standardError, side.path().string(), programsFolder));
+  EXPECT_EQ(run.standardError,
+            withFolders(row.standardError, side.path().string(), programsFolder));
   EXPECT_EQ(fs::exists(startMark), row.copyRan) << "whether an interpreter was started";
   if (!row.standardOutputHolds.empty()) {
-    EXPECT_NE(run.standardOutput.find(row.standardOutputHolds), std::string::npos) << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find(row.standardOutputHolds), std::string::npos)
+        << run.standardOutput;
   }
   Files expected = before;
   for (const auto& [name, bytes] : row.changes) {

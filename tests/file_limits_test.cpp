@@ -48,7 +48,9 @@ TEST(FileLimits, ASparseFileOverTwoGiBIsMeasuredSoughtAndReadAtItsFarEnd) {
   ScratchDir scratch;
   const std::string tail = "*far line\r\n";
   const std::int64_t size = twoGiB + 4096 + static_cast<std::int64_t>(tail.size());
-  if (!makeSparse("BIG.ULS", size, tail)) GTEST_SKIP() << "this file system holds no sparse file of 2 GiB";
+  if (!makeSparse("BIG.ULS", size, tail)) {
+    GTEST_SKIP() << "this file system holds no sparse file of 2 GiB";
+  }
   auto& paths = platform::systemPaths();
   auto& files = platform::systemFiles();
 
@@ -62,8 +64,10 @@ TEST(FileLimits, ASparseFileOverTwoGiBIsMeasuredSoughtAndReadAtItsFarEnd) {
   EXPECT_EQ(byHandle.size, size);
 
   // The far end, past 2^31: a block read there holds the last line, then the end.
-  ASSERT_EQ(::lseek(file.get(), static_cast<off_t>(size - static_cast<std::int64_t>(tail.size()) - 4), SEEK_SET),
-            static_cast<off_t>(size - static_cast<std::int64_t>(tail.size()) - 4));
+  ASSERT_EQ(
+      ::lseek(file.get(), static_cast<off_t>(size - static_cast<std::int64_t>(tail.size()) - 4),
+              SEEK_SET),
+      static_cast<off_t>(size - static_cast<std::int64_t>(tail.size()) - 4));
   char block[512];
   std::size_t delivered = 0;
   ASSERT_EQ(files.readFile(file, block, sizeof block, delivered), Status::ok);
@@ -74,7 +78,8 @@ TEST(FileLimits, ASparseFileOverTwoGiBIsMeasuredSoughtAndReadAtItsFarEnd) {
 
   // A cut past 2^31, as a write of nothing at the position there.
   ASSERT_EQ(paths.openForWriting("BIG.ULS", file), Status::ok);
-  ASSERT_EQ(::lseek(file.get(), static_cast<off_t>(twoGiB + 1), SEEK_SET), static_cast<off_t>(twoGiB + 1));
+  ASSERT_EQ(::lseek(file.get(), static_cast<off_t>(twoGiB + 1), SEEK_SET),
+            static_cast<off_t>(twoGiB + 1));
   EXPECT_EQ(files.truncateFile(file), Status::ok);
   EXPECT_EQ(files.closeFile(file), Status::ok);
   ASSERT_EQ(paths.fileIdentity("BIG.ULS", byName), Status::ok);
@@ -85,7 +90,9 @@ TEST(FileLimits, TheCopyCheckComparesSizesPastTwoAndFourGiB) {
   ScratchDir scratch;
   const std::string tail = "*last\r\n";
   const std::int64_t size = twoGiB + static_cast<std::int64_t>(tail.size());
-  if (!makeSparse("A.ULS", size, tail)) GTEST_SKIP() << "this file system holds no sparse file of 2 GiB";
+  if (!makeSparse("A.ULS", size, tail)) {
+    GTEST_SKIP() << "this file system holds no sparse file of 2 GiB";
+  }
   testing::TestOs system;
   const struct {
     const char* what;
@@ -121,10 +128,12 @@ TEST(FileLimits, FileTimesPast2038AreKept) {
   ScratchDir scratch;
   scratch.write("LATE.ULS", "*line\r\n");
   // 2040-01-01 00:00:00.5 UTC and 2106-02-08, past 2^31 and 2^32 seconds.
-  for (const std::int64_t seconds : {std::int64_t{2'208'988'800}, std::int64_t{4'294'967'296} + 1000}) {
+  for (const std::int64_t seconds :
+       {std::int64_t{2'208'988'800}, std::int64_t{4'294'967'296} + 1000}) {
     const timespec times[2] = {{static_cast<time_t>(seconds), 500'000'000},
                                {static_cast<time_t>(seconds), 500'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, "LATE.ULS", times, 0), 0) << seconds << ": time_t of " << sizeof(time_t) * 8 << " bits";
+    ASSERT_EQ(::utimensat(AT_FDCWD, "LATE.ULS", times, 0), 0)
+        << seconds << ": time_t of " << sizeof(time_t) * 8 << " bits";
     FileIdentity identity;
     ASSERT_EQ(platform::systemPaths().fileIdentity("LATE.ULS", identity), Status::ok);
     EXPECT_EQ(identity.modified, seconds * 1'000'000'000 + 500'000'000) << seconds;

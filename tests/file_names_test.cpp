@@ -12,8 +12,8 @@
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "support/decorators.h"
-#include "support/test_os.h"
 #include "support/scratch_dir.h"
+#include "support/test_os.h"
 
 namespace vorak {
 using namespace vorak::services;
@@ -111,10 +111,14 @@ TEST_F(FileNames, NamesThatBreakTheRulesRaiseBadFileName) {
   }
   aboveRoot += "x";
   const std::string cases[] = {
-      ".ULS", ".BAK", "..x", "...", "x\\.hidden", "ABCDEFGHI.ULS", "A.B.C", "ABCDEFGH.ULSX.Y",
-      "A,B.ULS", "A;B", "A+B", "A<B", "A=B", "A>B", "A[B", "A]B", "A|B", "A\"B", "A\tB",
-      "A\001B", "A\0B"s, "A\x1f", "AB:C", "LPT1:X", "A.BCD,E", "x:\\..", "\\..\\x",
-      "\\a\\..\\..", aboveRoot,
+      ".ULS",       ".BAK",          "..x",     "...",
+      "x\\.hidden", "ABCDEFGHI.ULS", "A.B.C",   "ABCDEFGH.ULSX.Y",
+      "A,B.ULS",    "A;B",           "A+B",     "A<B",
+      "A=B",        "A>B",           "A[B",     "A]B",
+      "A|B",        "A\"B",          "A\tB",    "A\001B",
+      "A\0B"s,      "A\x1f",         "AB:C",    "LPT1:X",
+      "A.BCD,E",    "x:\\..",        "\\..\\x", "\\a\\..\\..",
+      aboveRoot,
   };
   for (const auto& name : cases) {
     SCOPED_TRACE("name '" + name + "'");

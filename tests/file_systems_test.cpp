@@ -47,7 +47,9 @@ std::optional<std::string> bytesOf(const fs::path& host, const std::string& name
 // The names in `host`, as its listing spells them.
 std::set<std::string> namesIn(const fs::path& host) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(host)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(host)) {
+    names.insert(entry.path().filename().string());
+  }
   return names;
 }
 
@@ -65,7 +67,9 @@ void writeHostFiles(const fs::path& host, const std::string& listSpelling = list
 // A list of many 512-byte blocks, whose result is a few blocks shorter.
 std::string longList() {
   std::string text;
-  for (int i = 0; i < 400; ++i) text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 400; ++i) {
+    text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  }
   return text;
 }
 
@@ -89,9 +93,11 @@ struct RunEnd {
 // on past the pause with a key; where `duringFilter` is given, it is held again once the
 // filter shows a kept line, while that acts.
 RunEnd runInTerminal(const fs::path& host, const std::function<void()>& duringPause,
-                     const std::function<void()>& duringFilter, std::vector<std::string> environment) {
+                     const std::function<void()>& duringFilter,
+                     std::vector<std::string> environment) {
   SideDir side;
-  environment.insert(environment.begin(), {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY, "SIDE=" + side.path().string()});
+  environment.insert(environment.begin(),
+                     {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY, "SIDE=" + side.path().string()});
   TmuxSession pane(host, "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""}, environment);
   RunEnd end;
   for (int look = 0; look < 200 && !end.sawNotice; ++look) {
@@ -151,8 +157,9 @@ struct Row {
   std::string standardError;
   std::optional<std::string> list;    // the list's bytes at the end (nullopt: no list)
   std::optional<std::string> backup;  // the backup's bytes at the end
-  std::set<std::string> names = {};   // the names in the host directory at the end; empty: not checked
-  bool listKnown = true;              // false: the list's bytes are the file system's, not checked
+  std::set<std::string> names =
+      {};                 // the names in the host directory at the end; empty: not checked
+  bool listKnown = true;  // false: the list's bytes are the file system's, not checked
   std::function<void(const fs::path& host)> duringFilter = {};  // none: not held in the filter
   bool lineBeginsSo = false;  // true: the line on standard error begins with `standardError`
 };
@@ -174,7 +181,8 @@ void runRows(const std::vector<Row>& rows) {
     const auto at = [&](const std::function<void(const fs::path&)>& act) {
       return act ? std::function<void()>([&] { act(host); }) : std::function<void()>();
     };
-    const RunEnd end = runInTerminal(host, at(row.duringPause), at(row.duringFilter), row.environment);
+    const RunEnd end =
+        runInTerminal(host, at(row.duringPause), at(row.duringFilter), row.environment);
     EXPECT_TRUE(end.pane.ended) << end.pane.details;
     EXPECT_TRUE(end.pane.exited) << end.pane.details;
     EXPECT_EQ(end.pane.code, row.status) << end.pane.details;
@@ -204,22 +212,38 @@ void runRows(const std::vector<Row>& rows) {
 TEST(FileSystems, TheWholeJobEndsWithTheCompleteResultOrTheOldListAndATrueLine) {
   const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
   const std::string notCut =
-      "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
+      "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS "
+      "is "
       "unchanged)\n";
   const std::string many = longList();
   runRows({
       // fusefat has fixed modes and no owners: vorak-cmd copies as cp does. Its cut is undone
       // by the write after it, which the size read back after that write shows.
       {"the copy by vorak-cmd", MountKind::fat, plain, {}, {}, 75, notCut, list, list},
-      {"the copy by cp", MountKind::fat, plain, {},
-       {"COMSPEC=" VORAK_SOURCE_DIR "/tests/tools/cp_interpreter.sh"}, 75, notCut, list, list},
+      {"the copy by cp",
+       MountKind::fat,
+       plain,
+       {},
+       {"COMSPEC=" VORAK_SOURCE_DIR "/tests/tools/cp_interpreter.sh"},
+       75,
+       notCut,
+       list,
+       list},
       // The first block written behind the cut gives the list its old size back, and the
       // clusters that the cut gave up are gone: fusefat cannot write the list back.
-      {"a list of many blocks", MountKind::fat, [&](const fs::path& host, Held&) { writeHostFiles(host, listName, many); },
-       {}, {}, 75,
-       "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
+      {"a list of many blocks",
+       MountKind::fat,
+       [&](const fs::path& host, Held&) { writeHostFiles(host, listName, many); },
+       {},
+       {},
+       75,
+       "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; "
+       "ABCBBS.ULS is "
        "incomplete, ABCBBS.BAK holds the whole list)\n",
-       std::nullopt, many, {}, false},
+       std::nullopt,
+       many,
+       {},
+       false},
       {"the copy by vorak-cmd", MountKind::exfat, plain, {}, {}, 0, "", filtered, list},
       {"the copy by vorak-cmd", MountKind::caseInsensitive, plain, {}, {}, 0, "", filtered, list},
   });
@@ -237,23 +261,45 @@ TEST(FileSystems, ABackupChangedInPlaceWithinOneTimeStepIsSeen) {
       "ABCBBS.ULS was left unchanged)\n";
   const std::string starredList = "*kept\r\n*ropped\r\nlast\r\n";
   runRows({
-      {"one byte of the backup overwritten during the pause", MountKind::exfat, plain, starred, {}, 75, changed,
-       list, starredList},
-      {"one byte of the backup overwritten during the pause", MountKind::fat, plain, starred, {}, 75, changed,
-       list, starredList},
+      {"one byte of the backup overwritten during the pause",
+       MountKind::exfat,
+       plain,
+       starred,
+       {},
+       75,
+       changed,
+       list,
+       starredList},
+      {"one byte of the backup overwritten during the pause",
+       MountKind::fat,
+       plain,
+       starred,
+       {},
+       75,
+       changed,
+       list,
+       starredList},
   });
 }
 
 TEST(FileSystems, ABackupChangedInPlaceDuringTheRewriteIsSeenAtTheEnd) {
   // A list long enough that the filter is still at work when the program is held.
   std::string big;
-  for (int i = 0; i < 1000000; ++i) big += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1000000; ++i) {
+    big += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  }
   std::string changed = big;
   changed[1] = 'L';
-  Row row{"one byte of the backup overwritten during the filter", MountKind::exfat,
-          [&](const fs::path& host, Held&) { writeHostFiles(host, listName, big); }, {}, {}, 75,
-          "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was rewritten; ",
-          std::nullopt, changed};
+  Row row{"one byte of the backup overwritten during the filter",
+          MountKind::exfat,
+          [&](const fs::path& host, Held&) { writeHostFiles(host, listName, big); },
+          {},
+          {},
+          75,
+          "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
+          "rewritten; ",
+          std::nullopt,
+          changed};
   row.duringFilter = [](const fs::path& host) { overwriteByte(host / backupName, 1, 'L'); };
   // What the list holds then is the backup as the other program left it, and what the
   // line says of it is the put-back's business: only the end's finding is checked here.
@@ -268,7 +314,8 @@ TEST(FileSystems, ABackupChangedInPlaceDuringTheRewriteIsSeenAtTheEnd) {
 // each spelling may still be an inode of its own: the runs reach each directory and file
 // by its spelling on disk, so that every run meets the same lock and the same file.
 TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
-  const std::string lockLine = "vorak: Permission denied (another run of vorak is working in this directory)\n";
+  const std::string lockLine =
+      "vorak: Permission denied (another run of vorak is working in this directory)\n";
   // The host's files as a DOS program wrote them, in lower case.
   const auto lowerCase = [](const fs::path& host, Held&) {
     writeHostFiles(host, "abcbbs.uls");
@@ -276,7 +323,8 @@ TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
   };
   const auto secondRunFromAnotherSpelling = [&](const fs::path& host) {
     SideDir side;
-    const ProgramRun second = runProgram(host.parent_path() / "host", VORAK_BINARY, {}, {"-NO87", "-COMSPEC"});
+    const ProgramRun second =
+        runProgram(host.parent_path() / "host", VORAK_BINARY, {}, {"-NO87", "-COMSPEC"});
     EXPECT_EQ(second.code, 70);
     EXPECT_EQ(second.standardError, lockLine);
     EXPECT_EQ(bytesOf(host, listName), list) << "the second run touched the list";
@@ -295,20 +343,50 @@ TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
     writeFile(host / "abcbbs.uls", "*kept\nlast\n");
   };
   const std::string lineFeedLine =
-      "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (its lines end in LF alone, the Unix way; "
+      "vorak: ABCBBS.ULS (abcbbs.uls): Path/File access error (its lines end in LF alone, the Unix "
+      "way; "
       "convert it with unix2dos abcbbs.uls)\n";
   const std::set<std::string> lowerNames = {"REVODER.CFG", "abcbbs.bak", "abcbbs.uls"};
   std::vector<Row> rows;
   for (const MountKind kind : {MountKind::caseInsensitive, MountKind::exfat}) {
     const std::vector<Row> more = {
-        {"a second run from the directory spelled another way", kind,
-         [](const fs::path& host, Held&) { writeHostFiles(host); }, secondRunFromAnotherSpelling, {}, 0, "",
-         filtered, list},
-        {"another program holds a lock on the list by its spelling on disk", kind, lockedByAnother, {}, {}, 70,
-         lockedLine, list, std::nullopt},
-        {"lower-case files keep their names", kind, lowerCase, {}, {}, 0, "", filtered, list, lowerNames},
-        {"the line names the list's spelling on disk", kind, lineFeedsAlone, {}, {}, 75, lineFeedLine,
-         "*kept\nlast\n", std::nullopt},
+        {"a second run from the directory spelled another way",
+         kind,
+         [](const fs::path& host, Held&) { writeHostFiles(host); },
+         secondRunFromAnotherSpelling,
+         {},
+         0,
+         "",
+         filtered,
+         list},
+        {"another program holds a lock on the list by its spelling on disk",
+         kind,
+         lockedByAnother,
+         {},
+         {},
+         70,
+         lockedLine,
+         list,
+         std::nullopt},
+        {"lower-case files keep their names",
+         kind,
+         lowerCase,
+         {},
+         {},
+         0,
+         "",
+         filtered,
+         list,
+         lowerNames},
+        {"the line names the list's spelling on disk",
+         kind,
+         lineFeedsAlone,
+         {},
+         {},
+         75,
+         lineFeedLine,
+         "*kept\nlast\n",
+         std::nullopt},
     };
     rows.insert(rows.end(), more.begin(), more.end());
   }
@@ -323,8 +401,8 @@ TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
 TEST(FileSystems, TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may drop the kernel's caches";
   if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) {
-    GTEST_SKIP() << "the kernel's caches cannot be dropped here (/proc/sys/vm/drop_caches: " << std::strerror(errno)
-                 << ")";
+    GTEST_SKIP() << "the kernel's caches cannot be dropped here (/proc/sys/vm/drop_caches: "
+                 << std::strerror(errno) << ")";
   }
   const auto forget = [](const fs::path&) {
     std::ofstream caches("/proc/sys/vm/drop_caches");
@@ -334,13 +412,36 @@ TEST(FileSystems, TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches)
   };
   const auto plain = [](const fs::path& host, Held&) { writeHostFiles(host); };
   runRows({
-      {"the caches dropped during the pause", MountKind::caseInsensitive, plain, forget, {}, 0, "", filtered, list},
-      {"the caches dropped during the pause", MountKind::exfat, plain, forget, {}, 0, "", filtered, list},
+      {"the caches dropped during the pause",
+       MountKind::caseInsensitive,
+       plain,
+       forget,
+       {},
+       0,
+       "",
+       filtered,
+       list},
+      {"the caches dropped during the pause",
+       MountKind::exfat,
+       plain,
+       forget,
+       {},
+       0,
+       "",
+       filtered,
+       list},
       // fusefat's cut is not kept: a true line, the list put back.
-      {"the caches dropped during the pause", MountKind::fat, plain, forget, {}, 75,
-       "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; ABCBBS.ULS is "
+      {"the caches dropped during the pause",
+       MountKind::fat,
+       plain,
+       forget,
+       {},
+       75,
+       "vorak: ABCBBS.ULS: Path/File access error (the file system did not cut the file; "
+       "ABCBBS.ULS is "
        "unchanged)\n",
-       list, list},
+       list,
+       list},
   });
 }
 

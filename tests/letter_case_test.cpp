@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,7 +77,10 @@ TEST(NameLookup, FindsTheOneEntryInAnyCaseAndPrefersTheExactName) {
       {"MixedCase", {"pi8ABC.Uls"}, "PI8ABC.ULS", "pi8ABC.Uls", {}},
       {"AskedInLowerCase", {"PI8ABC.ULS"}, "pi8abc.uls", "PI8ABC.ULS", {}},
       {"ExactNameWins", {"pi8abc.uls", "PI8ABC.ULS"}, "PI8ABC.ULS", "PI8ABC.ULS", {}},
-      {"Ambiguous", {"pi8abc.uls", "Pi8abc.uls"}, "PI8ABC.ULS", "PI8ABC.ULS",
+      {"Ambiguous",
+       {"pi8abc.uls", "Pi8abc.uls"},
+       "PI8ABC.ULS",
+       "PI8ABC.ULS",
        {"Pi8abc.uls", "pi8abc.uls"}},
       {"DirectoryInOtherCase", {"sub/pi8abc.uls"}, "SUB/PI8ABC.ULS", "sub/pi8abc.uls", {}},
       {"AmbiguousDirectory", {"sub/x", "Sub/x"}, "SUB/X", "SUB/X", {"Sub", "sub"}},
@@ -151,28 +154,77 @@ TEST(NameLookup, EachComponentTakesItsSpellingFromTheListing) {
       {"SpellingOnDiskWhereTheNameAsAskedExists",
        {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls"}}}},
        {"/H/ABCBBS.ULS", "/H/abcbbs.uls"},
-       "/H/ABCBBS.ULS", "/H/abcbbs.uls", "", 0},
-      {"EveryDirectoryOnTheWay", {{"/", {{"Host"}}}, {"/Host", {{"Sub"}}}, {"/Host/Sub", {{"x.uls"}}}}, {},
-       "/HOST/SUB/X.ULS", "/Host/Sub/x.uls", "", 0},
-      {"TheExactSpellingFirst", {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls", "ABCBBS.ULS"}}}}, {},
-       "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
-      {"SeveralInOtherCasesAreAmbiguous", {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls", "Abcbbs.uls"}}}}, {},
-       "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 2},
-      {"NoneInAnyCaseIsANewFile", {{"/", {{"H"}}}, {"/H", {{"other"}}}}, {}, "/H/ABCBBS.BAK", "/H/ABCBBS.BAK", "",
+       "/H/ABCBBS.ULS",
+       "/H/abcbbs.uls",
+       "",
+       0},
+      {"EveryDirectoryOnTheWay",
+       {{"/", {{"Host"}}}, {"/Host", {{"Sub"}}}, {"/Host/Sub", {{"x.uls"}}}},
+       {},
+       "/HOST/SUB/X.ULS",
+       "/Host/Sub/x.uls",
+       "",
+       0},
+      {"TheExactSpellingFirst",
+       {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls", "ABCBBS.ULS"}}}},
+       {},
+       "/H/ABCBBS.ULS",
+       "/H/ABCBBS.ULS",
+       "",
+       0},
+      {"SeveralInOtherCasesAreAmbiguous",
+       {{"/", {{"H"}}}, {"/H", {{"abcbbs.uls", "Abcbbs.uls"}}}},
+       {},
+       "/H/ABCBBS.ULS",
+       "/H/ABCBBS.ULS",
+       "",
+       2},
+      {"NoneInAnyCaseIsANewFile",
+       {{"/", {{"H"}}}, {"/H", {{"other"}}}},
+       {},
+       "/H/ABCBBS.BAK",
+       "/H/ABCBBS.BAK",
+       "",
        0},
       // A directory that cannot be read: the name as written where it is there; where
       // it is not, a new file could be made beside one in another case: refused.
-      {"UnreadableDirectoryNameThereAsWritten", {{"/", {{"H"}}}, {"/H", {{}, EACCES}}}, {"/H/ABCBBS.ULS"},
-       "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
-      {"UnreadableDirectoryNameNotThere", {{"/", {{"H"}}}, {"/H", {{}, EACCES}}}, {}, "/H/ABCBBS.BAK",
-       "/H/ABCBBS.BAK", "/H", 0},
-      {"UnreadableDirectoryOnTheWay", {{"/", {{}, EACCES}}, {"/H", {{"abcbbs.uls"}}}}, {"/H"}, "/H/ABCBBS.ULS",
-       "/H/abcbbs.uls", "", 0},
+      {"UnreadableDirectoryNameThereAsWritten",
+       {{"/", {{"H"}}}, {"/H", {{}, EACCES}}},
+       {"/H/ABCBBS.ULS"},
+       "/H/ABCBBS.ULS",
+       "/H/ABCBBS.ULS",
+       "",
+       0},
+      {"UnreadableDirectoryNameNotThere",
+       {{"/", {{"H"}}}, {"/H", {{}, EACCES}}},
+       {},
+       "/H/ABCBBS.BAK",
+       "/H/ABCBBS.BAK",
+       "/H",
+       0},
+      {"UnreadableDirectoryOnTheWay",
+       {{"/", {{}, EACCES}}, {"/H", {{"abcbbs.uls"}}}},
+       {"/H"},
+       "/H/ABCBBS.ULS",
+       "/H/abcbbs.uls",
+       "",
+       0},
       // No such directory, or no descriptor to read it with: the open meets the refusal.
       {"DirectoryMissing", {{"/", {{"other"}}}}, {}, "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
-      {"NoDescriptorLeft", {{"/", {{"H"}}}, {"/H", {{}, EMFILE}}}, {}, "/H/ABCBBS.ULS", "/H/ABCBBS.ULS", "", 0},
-      {"DotsStandAsTheyAre", {{"/", {{"H"}}}, {"/H", {{"S"}}}, {"/H/S/..", {{"abcbbs.uls"}}}}, {},
-       "/h/s/../ABCBBS.ULS", "/H/S/../abcbbs.uls", "", 0},
+      {"NoDescriptorLeft",
+       {{"/", {{"H"}}}, {"/H", {{}, EMFILE}}},
+       {},
+       "/H/ABCBBS.ULS",
+       "/H/ABCBBS.ULS",
+       "",
+       0},
+      {"DotsStandAsTheyAre",
+       {{"/", {{"H"}}}, {"/H", {{"S"}}}, {"/H/S/..", {{"abcbbs.uls"}}}},
+       {},
+       "/h/s/../ABCBBS.ULS",
+       "/H/S/../abcbbs.uls",
+       "",
+       0},
       {"Relative", {{".", {{"abcbbs.uls"}}}}, {}, "ABCBBS.ULS", "abcbbs.uls", "", 0},
   };
   for (const auto& c : cases) {
@@ -194,7 +246,8 @@ TEST(NameLookup, ANameInTheKnownDirectoryIsFoundFromItsSpellingOnDisk) {
   // once, and every name in it from there, without reading the directories above again.
   FakeDirectories directories({{"/a/S3", {{"abcbbs.uls", "SUB"}}}, {"/a/S3/SUB", {{"x"}}}}, {});
   const platform::KnownDirectory current{"/a/s3", "/a/S3"};
-  EXPECT_EQ(platform::findOnDisk("/a/s3/ABCBBS.ULS", &current, directories).path, "/a/S3/abcbbs.uls");
+  EXPECT_EQ(platform::findOnDisk("/a/s3/ABCBBS.ULS", &current, directories).path,
+            "/a/S3/abcbbs.uls");
   EXPECT_EQ(platform::findOnDisk("/a/s3/SUB/X", &current, directories).path, "/a/S3/SUB/x");
   EXPECT_EQ(platform::findOnDisk("/a/s3", &current, directories).path, "/a/S3");
   EXPECT_EQ(directories.read, (std::vector<std::string>{"/a/S3", "/a/S3", "/a/S3/SUB"}));
@@ -223,7 +276,9 @@ TEST(NameLookup, TheNameOnDiskIsShownFromTheFirstPartThatDiffers) {
       {"/h/SUB/PI8ABC.ULS", "/h/sub/PI8ABC.ULS", "sub/PI8ABC.ULS"},
       {"/h/SUB/PI8ABC.ULS", "/h/SUB/pi8abc.uls", "pi8abc.uls"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::differingPart(c.asked, c.found), c.shown) << c.found;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::differingPart(c.asked, c.found), c.shown) << c.found;
+  }
 }
 
 // ---- Whole runs of vorak -----------------------------------------------------------
@@ -234,39 +289,60 @@ constexpr const char* prunedText = "*keep\r\nlast\r\n";
 
 struct RunRow {
   const char* name;
-  Files before;                               // files before the run
+  Files before;  // files before the run
   int status;
-  bool notice;                                // the run gets as far as the notice
-  Files after;   // every file afterwards, by its name
-  std::string errorLine;                      // what the run writes to standard error
+  bool notice;            // the run gets as far as the notice
+  Files after;            // every file afterwards, by its name
+  std::string errorLine;  // what the run writes to standard error
 };
 
 void PrintTo(const RunRow& row, std::ostream* out) { *out << row.name; }
 
 const RunRow runRows[] = {
-    {"UpperCaseOnly", {{"REVODER.CFG", configText}, {"PI8ABC.ULS", listText}}, 0, true,
-     {{"REVODER.CFG", configText}, {"PI8ABC.ULS", prunedText}, {"PI8ABC.BAK", listText}}, ""},
-    {"LowerCaseOnly", {{"revoder.cfg", configText}, {"pi8abc.uls", listText}}, 0, true,
-     {{"revoder.cfg", configText}, {"pi8abc.uls", prunedText}, {"PI8ABC.BAK", listText}}, ""},
-    {"MixedCase", {{"Revoder.cfg", configText}, {"pi8ABC.ULS", listText}}, 0, true,
-     {{"Revoder.cfg", configText}, {"pi8ABC.ULS", prunedText}, {"PI8ABC.BAK", listText}}, ""},
+    {"UpperCaseOnly",
+     {{"REVODER.CFG", configText}, {"PI8ABC.ULS", listText}},
+     0,
+     true,
+     {{"REVODER.CFG", configText}, {"PI8ABC.ULS", prunedText}, {"PI8ABC.BAK", listText}},
+     ""},
+    {"LowerCaseOnly",
+     {{"revoder.cfg", configText}, {"pi8abc.uls", listText}},
+     0,
+     true,
+     {{"revoder.cfg", configText}, {"pi8abc.uls", prunedText}, {"PI8ABC.BAK", listText}},
+     ""},
+    {"MixedCase",
+     {{"Revoder.cfg", configText}, {"pi8ABC.ULS", listText}},
+     0,
+     true,
+     {{"Revoder.cfg", configText}, {"pi8ABC.ULS", prunedText}, {"PI8ABC.BAK", listText}},
+     ""},
     {"BackupInAnotherCaseThanTheList",
-     {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}, {"Pi8Abc.Bak", "old backup\r\n"}}, 0,
-     true, {{"REVODER.CFG", configText}, {"pi8abc.uls", prunedText}, {"Pi8Abc.Bak", listText}}, ""},
+     {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}, {"Pi8Abc.Bak", "old backup\r\n"}},
+     0,
+     true,
+     {{"REVODER.CFG", configText}, {"pi8abc.uls", prunedText}, {"Pi8Abc.Bak", listText}},
+     ""},
     {"ExactNameWins",
-     {{"REVODER.CFG", configText}, {"PI8ABC.ULS", listText}, {"pi8abc.uls", "other\r\n"}}, 0, true,
+     {{"REVODER.CFG", configText}, {"PI8ABC.ULS", listText}, {"pi8abc.uls", "other\r\n"}},
+     0,
+     true,
      {{"REVODER.CFG", configText},
       {"PI8ABC.ULS", prunedText},
       {"pi8abc.uls", "other\r\n"},
       {"PI8ABC.BAK", listText}},
      ""},
     {"AmbiguousList",
-     {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}, {"Pi8abc.uls", "other\r\n"}}, 75, false,
+     {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}, {"Pi8abc.uls", "other\r\n"}},
+     75,
+     false,
      {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}, {"Pi8abc.uls", "other\r\n"}},
      "vorak: PI8ABC.ULS: Path/File access error (several entries differ from it only in letter "
      "case: Pi8abc.uls, pi8abc.uls)\n"},
     {"LowerCaseSubdirectoryInTheHomeBbs",
-     {{"REVODER.CFG", "HOMEBBS sub/pi8abc\r\n"}, {"sub/pi8abc.uls", listText}}, 0, true,
+     {{"REVODER.CFG", "HOMEBBS sub/pi8abc\r\n"}, {"sub/pi8abc.uls", listText}},
+     0,
+     true,
      {{"REVODER.CFG", "HOMEBBS sub/pi8abc\r\n"},
       {"sub/pi8abc.uls", prunedText},
       {"sub/PI8ABC.BAK", listText}},
@@ -274,28 +350,46 @@ const RunRow runRows[] = {
     // A home BBS in DOS form: "\" separates, a drive letter is dropped, by VORAK's names
     // and by the copy of vorak-cmd alike.
     {"BackslashInTheHomeBbs",
-     {{"REVODER.CFG", "HOMEBBS SUB\\pi8abc\r\n"}, {"SUB/PI8ABC.ULS", listText}}, 0, true,
+     {{"REVODER.CFG", "HOMEBBS SUB\\pi8abc\r\n"}, {"SUB/PI8ABC.ULS", listText}},
+     0,
+     true,
      {{"REVODER.CFG", "HOMEBBS SUB\\pi8abc\r\n"},
       {"SUB/PI8ABC.ULS", prunedText},
       {"SUB/PI8ABC.BAK", listText}},
      ""},
     {"BackslashAndLowerCaseSubdirectoryInTheHomeBbs",
-     {{"REVODER.CFG", "HOMEBBS SUB\\pi8abc\r\n"}, {"sub/pi8abc.uls", listText}}, 0, true,
+     {{"REVODER.CFG", "HOMEBBS SUB\\pi8abc\r\n"}, {"sub/pi8abc.uls", listText}},
+     0,
+     true,
      {{"REVODER.CFG", "HOMEBBS SUB\\pi8abc\r\n"},
       {"sub/pi8abc.uls", prunedText},
       {"sub/PI8ABC.BAK", listText}},
      ""},
     {"DriveLetterInTheHomeBbs",
-     {{"REVODER.CFG", "HOMEBBS C:pi8abc\r\n"}, {"PI8ABC.ULS", listText}}, 0, true,
-     {{"REVODER.CFG", "HOMEBBS C:pi8abc\r\n"}, {"PI8ABC.ULS", prunedText}, {"PI8ABC.BAK", listText}},
+     {{"REVODER.CFG", "HOMEBBS C:pi8abc\r\n"}, {"PI8ABC.ULS", listText}},
+     0,
+     true,
+     {{"REVODER.CFG", "HOMEBBS C:pi8abc\r\n"},
+      {"PI8ABC.ULS", prunedText},
+      {"PI8ABC.BAK", listText}},
      ""},
-    {"ConfigurationMissingInEveryCase", {{"pi8abc.uls", listText}}, 53, false,
-     {{"pi8abc.uls", listText}}, "vorak: REVODER.CFG: File not found\n"},
-    {"BackupMissingInEveryCase", {{"revoder.cfg", configText}}, 53, true,
-     {{"revoder.cfg", configText}}, "vorak: PI8ABC.BAK: File not found\n"},
+    {"ConfigurationMissingInEveryCase",
+     {{"pi8abc.uls", listText}},
+     53,
+     false,
+     {{"pi8abc.uls", listText}},
+     "vorak: REVODER.CFG: File not found\n"},
+    {"BackupMissingInEveryCase",
+     {{"revoder.cfg", configText}},
+     53,
+     true,
+     {{"revoder.cfg", configText}},
+     "vorak: PI8ABC.BAK: File not found\n"},
     // The records run together into one, whose home BBS names no file that can be opened.
     {"ConfigurationWithLineFeedsAlone",
-     {{"REVODER.CFG", "HOMEBBS pi8abc\nAX25 MYCALL pe1xyz\n"}, {"PI8ABC.ULS", listText}}, 64, true,
+     {{"REVODER.CFG", "HOMEBBS pi8abc\nAX25 MYCALL pe1xyz\n"}, {"PI8ABC.ULS", listText}},
+     64,
+     true,
      {{"REVODER.CFG", "HOMEBBS pi8abc\nAX25 MYCALL pe1xyz\n"}, {"PI8ABC.ULS", listText}},
      "vorak: PI8ABCAX25 MYCALL PE1XYZ.BAK: Bad file name (REVODER.CFG has lines ended by LF "
      "alone; REVODER writes CR LF)\n"},
@@ -308,9 +402,10 @@ TEST_P(CaseFreeRun, FindsTheHostFilesByTheirNamesOnDisk) {
   ScratchDir dir;
   writeFiles(dir, row.before);
   SideDir side;
-  TmuxSession pane(dir.path(), "/bin/sh",
-                   {"-c", "exec " + shellQuoted(VORAK_BINARY) + " 2> " + shellQuoted(side.file("err"))},
-                   {"-COMSPEC", "-NO87"});
+  TmuxSession pane(
+      dir.path(), "/bin/sh",
+      {"-c", "exec " + shellQuoted(VORAK_BINARY) + " 2> " + shellQuoted(side.file("err"))},
+      {"-COMSPEC", "-NO87"});
   if (row.notice) {
     ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
     pane.sendKeys("x");
@@ -357,13 +452,14 @@ TEST(CaseFreeRunMessages, ADirectoryThatCannotBeReadGetsNoNewFileBesideOneInAnot
   const ProgramCopies programs({VORAK_BINARY, VORAK_CMD_BINARY});
   const auto command = asOtherUser(programs.path("vorak"), {});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
-  const ProgramRun run = runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()},
-                                    {"-COMSPEC", "-NO87", "ASAN_OPTIONS=detect_leaks=0"});
+  const ProgramRun run =
+      runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()},
+                 {"-COMSPEC", "-NO87", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string directory = fs::canonical(dir.path()).string();
   EXPECT_EQ(run.code, 75);
-  EXPECT_EQ(run.standardError, "vorak: PI8ABC.ULS: Path/File access error (the directory " + directory +
-                                   " could not be read: Permission denied)\n");
+  EXPECT_EQ(run.standardError, "vorak: PI8ABC.ULS: Path/File access error (the directory " +
+                                   directory + " could not be read: Permission denied)\n");
   expectFiles(dir, {{"REVODER.CFG", configText}, {"pi8abc.uls", listText}});
 }
 
@@ -380,10 +476,12 @@ TEST(CaseFreeCopyRefusals, ATargetNotThereAsWrittenInADirectoryThatCannotBeReadI
     ASSERT_EQ(::chown(dir.path().c_str(), otherUserId, otherUserId), 0);
   }
   const ProgramCopies programs({VORAK_CMD_BINARY});
-  const auto command = asOtherUser(programs.path("vorak-cmd"), {"/C", "copy pi8abc.uls PI8ABC.BAK"});
+  const auto command =
+      asOtherUser(programs.path("vorak-cmd"), {"/C", "copy pi8abc.uls PI8ABC.BAK"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
-  const ProgramRun run = runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()},
-                                    {"ASAN_OPTIONS=detect_leaks=0"});
+  const ProgramRun run =
+      runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()},
+                 {"ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EQ(run.code, 5);
   EXPECT_EQ(run.standardError, "Access denied - PI8ABC.BAK: Permission denied (the directory " +
@@ -403,31 +501,72 @@ struct CopyRow {
 void PrintTo(const CopyRow& row, std::ostream* out) { *out << row.name; }
 
 const CopyRow copyRows[] = {
-    {"SourceInLowerCaseNewTargetAsAsked", {{"pi8abc.uls", "list"}}, "copy PI8ABC.ULS PI8ABC.BAK", 0,
-     {{"pi8abc.uls", "list"}, {"PI8ABC.BAK", "list"}}, ""},
-    {"TargetKeepsItsCase", {{"pi8abc.uls", "list"}, {"pi8abc.bak", "old"}},
-     "copy PI8ABC.ULS PI8ABC.BAK", 0, {{"pi8abc.uls", "list"}, {"pi8abc.bak", "list"}}, ""},
-    {"ExactNameWins", {{"PI8ABC.ULS", "upper"}, {"pi8abc.uls", "lower"}},
-     "copy PI8ABC.ULS PI8ABC.BAK", 0,
-     {{"PI8ABC.ULS", "upper"}, {"pi8abc.uls", "lower"}, {"PI8ABC.BAK", "upper"}}, ""},
-    {"SubdirectoryInLowerCase", {{"sub/pi8abc.uls", "list"}}, "copy SUB/PI8ABC.ULS SUB/PI8ABC.BAK", 0,
-     {{"sub/pi8abc.uls", "list"}, {"sub/PI8ABC.BAK", "list"}}, ""},
-    {"BackslashSeparates", {{"sub/pi8abc.uls", "list"}}, "copy SUB\\PI8ABC.ULS SUB\\PI8ABC.BAK", 0,
-     {{"sub/pi8abc.uls", "list"}, {"sub/PI8ABC.BAK", "list"}}, ""},
-    {"DriveLetterIsDropped", {{"pi8abc.uls", "list"}}, "copy C:PI8ABC.ULS c:PI8ABC.BAK", 0,
-     {{"pi8abc.uls", "list"}, {"PI8ABC.BAK", "list"}}, ""},
-    {"DriveLetterAndBackslashes", {{"sub/t.uls", "list"}, {"sub/t.bak", "old"}},
-     "copy c:sub\\t.uls C:SUB\\T.BAK", 0, {{"sub/t.uls", "list"}, {"sub/t.bak", "list"}}, ""},
-    {"AmbiguousSource", {{"pi8abc.uls", "a"}, {"Pi8abc.uls", "b"}}, "copy PI8ABC.ULS PI8ABC.BAK", 5,
+    {"SourceInLowerCaseNewTargetAsAsked",
+     {{"pi8abc.uls", "list"}},
+     "copy PI8ABC.ULS PI8ABC.BAK",
+     0,
+     {{"pi8abc.uls", "list"}, {"PI8ABC.BAK", "list"}},
+     ""},
+    {"TargetKeepsItsCase",
+     {{"pi8abc.uls", "list"}, {"pi8abc.bak", "old"}},
+     "copy PI8ABC.ULS PI8ABC.BAK",
+     0,
+     {{"pi8abc.uls", "list"}, {"pi8abc.bak", "list"}},
+     ""},
+    {"ExactNameWins",
+     {{"PI8ABC.ULS", "upper"}, {"pi8abc.uls", "lower"}},
+     "copy PI8ABC.ULS PI8ABC.BAK",
+     0,
+     {{"PI8ABC.ULS", "upper"}, {"pi8abc.uls", "lower"}, {"PI8ABC.BAK", "upper"}},
+     ""},
+    {"SubdirectoryInLowerCase",
+     {{"sub/pi8abc.uls", "list"}},
+     "copy SUB/PI8ABC.ULS SUB/PI8ABC.BAK",
+     0,
+     {{"sub/pi8abc.uls", "list"}, {"sub/PI8ABC.BAK", "list"}},
+     ""},
+    {"BackslashSeparates",
+     {{"sub/pi8abc.uls", "list"}},
+     "copy SUB\\PI8ABC.ULS SUB\\PI8ABC.BAK",
+     0,
+     {{"sub/pi8abc.uls", "list"}, {"sub/PI8ABC.BAK", "list"}},
+     ""},
+    {"DriveLetterIsDropped",
+     {{"pi8abc.uls", "list"}},
+     "copy C:PI8ABC.ULS c:PI8ABC.BAK",
+     0,
+     {{"pi8abc.uls", "list"}, {"PI8ABC.BAK", "list"}},
+     ""},
+    {"DriveLetterAndBackslashes",
+     {{"sub/t.uls", "list"}, {"sub/t.bak", "old"}},
+     "copy c:sub\\t.uls C:SUB\\T.BAK",
+     0,
+     {{"sub/t.uls", "list"}, {"sub/t.bak", "list"}},
+     ""},
+    {"AmbiguousSource",
+     {{"pi8abc.uls", "a"}, {"Pi8abc.uls", "b"}},
+     "copy PI8ABC.ULS PI8ABC.BAK",
+     5,
      {{"pi8abc.uls", "a"}, {"Pi8abc.uls", "b"}},
      "Ambiguous file name - PI8ABC.ULS (Pi8abc.uls, pi8abc.uls)\r\n"},
-    {"AmbiguousTarget", {{"pi8abc.uls", "a"}, {"pi8abc.bak", "b"}, {"PI8abc.bak", "c"}},
-     "copy PI8ABC.ULS PI8ABC.BAK", 5, {{"pi8abc.uls", "a"}, {"pi8abc.bak", "b"}, {"PI8abc.bak", "c"}},
+    {"AmbiguousTarget",
+     {{"pi8abc.uls", "a"}, {"pi8abc.bak", "b"}, {"PI8abc.bak", "c"}},
+     "copy PI8ABC.ULS PI8ABC.BAK",
+     5,
+     {{"pi8abc.uls", "a"}, {"pi8abc.bak", "b"}, {"PI8abc.bak", "c"}},
      "Ambiguous file name - PI8ABC.BAK (PI8abc.bak, pi8abc.bak)\r\n"},
-    {"OntoItselfInAnotherCase", {{"pi8abc.uls", "list"}}, "copy PI8ABC.ULS pi8abc.uls", 4,
-     {{"pi8abc.uls", "list"}}, "File cannot be copied onto itself - PI8ABC.ULS\r\n"},
-    {"SourceMissingInEveryCase", {{"other.uls", "x"}}, "copy PI8ABC.ULS PI8ABC.BAK", 3,
-     {{"other.uls", "x"}}, "File not found - PI8ABC.ULS\r\n"},
+    {"OntoItselfInAnotherCase",
+     {{"pi8abc.uls", "list"}},
+     "copy PI8ABC.ULS pi8abc.uls",
+     4,
+     {{"pi8abc.uls", "list"}},
+     "File cannot be copied onto itself - PI8ABC.ULS\r\n"},
+    {"SourceMissingInEveryCase",
+     {{"other.uls", "x"}},
+     "copy PI8ABC.ULS PI8ABC.BAK",
+     3,
+     {{"other.uls", "x"}},
+     "File not found - PI8ABC.ULS\r\n"},
 };
 
 class CaseFreeCopy : public ::testing::TestWithParam<CopyRow> {};

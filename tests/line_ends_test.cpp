@@ -44,7 +44,8 @@ TEST(LineEndScan, FindsLinesEndedByLineFeedAloneWhereverTheBlocksAreCut) {
       for (std::size_t at = 0; at < row.text.size(); at += cut) {
         if (!scan.take(std::string_view(row.text).substr(at, cut))) break;
       }
-      EXPECT_EQ(scan.unixLineEnds(), row.unix) << "blocks of " << cut << ": " << row.text.substr(0, 40);
+      EXPECT_EQ(scan.unixLineEnds(), row.unix)
+          << "blocks of " << cut << ": " << row.text.substr(0, 40);
     }
   }
 }
@@ -74,13 +75,15 @@ TEST(StatusReason, CarriesTheSystemsWordsBesideTheKind) {
   } rows[] = {
       {EACCES, Request::open, Status::accessDenied, "Permission denied", "Permission denied"},
       {EISDIR, Request::open, Status::accessDenied, "Is a directory", "Is a directory"},
-      {EROFS, Request::write, Status::writeProtected, "Read-only file system", "Read-only file system"},
+      {EROFS, Request::write, Status::writeProtected, "Read-only file system",
+       "Read-only file system"},
       {ENOENT, Request::open, Status::fileNotFound, "No such file or directory", ""},
       {ENOTDIR, Request::open, Status::pathNotFound, "Not a directory", "Not a directory"},
       {ENOSPC, Request::write, Status::diskFull, "No space left on device", ""},
       {EDQUOT, Request::write, Status::diskFull, "Disk quota exceeded", "Disk quota exceeded"},
       {EFBIG, Request::write, Status::diskFull, "File too large", "File too large"},
-      {ENOSPC, Request::create, Status::noDirectoryEntry, "No space left on device", "No space left on device"},
+      {ENOSPC, Request::create, Status::noDirectoryEntry, "No space left on device",
+       "No space left on device"},
       {EMFILE, Request::open, Status::noFreeHandle, "Too many open files", ""},
       {EIO, Request::read, Status::deviceIoError, "Input/output error", ""},
       {EAGAIN, Request::open, Status::lockViolation, "Resource temporarily unavailable", ""},

@@ -45,7 +45,7 @@ Lists sweepLists() {
 struct BreakKind {
   const char* name;
   std::optional<PlannedRequest> request;  // the request noted, for the break and SIGTERM
-  std::optional<Fault> fault;      // the refusal met, for the full disk
+  std::optional<Fault> fault;             // the refusal met, for the full disk
   int step;                               // how far the point of the break moves per run
 };
 
@@ -70,9 +70,15 @@ std::vector<std::string> checkBrokenRun(const BreakKind& kind, const ChildRun& r
   if (run.standardError != line) problems.push_back("standard error: " + run.standardError);
 
   const ChildRun next = runWholeRunInChild(std::nullopt);
-  if (!next.ended || next.status != 0) problems.push_back("the next run ended with " + std::to_string(next.status));
-  if (dir.read(listName) != lists.complete) problems.push_back("the next run's list is not complete");
-  if (dir.read(backupName) != lists.list) problems.push_back("the next run's backup is not the list");
+  if (!next.ended || next.status != 0) {
+    problems.push_back("the next run ended with " + std::to_string(next.status));
+  }
+  if (dir.read(listName) != lists.complete) {
+    problems.push_back("the next run's list is not complete");
+  }
+  if (dir.read(backupName) != lists.list) {
+    problems.push_back("the next run's backup is not the list");
+  }
   return problems;
 }
 
@@ -120,7 +126,8 @@ TEST(BrokenFilter, ListIsPutBackAtEveryPointAndTheNextRunCompletes) {
       }
     }
     EXPECT_TRUE(completed) << kind.name << ": the sweep never got past the rewrite";
-    EXPECT_GT(broken, kind.fault ? 3 : 100) << kind.name << ": too few points of the rewrite were broken";
+    EXPECT_GT(broken, kind.fault ? 3 : 100)
+        << kind.name << ": too few points of the rewrite were broken";
     for (const auto& [problem, points] : problems) {
       ADD_FAILURE() << kind.name << " at" << points << ": " << problem;
     }
@@ -151,8 +158,9 @@ TEST(BrokenFilter, ListThatCannotBePutBackIsSaidToBeIncomplete) {
   const ChildRun run =
       runWholeRunInChild(refusal(FaultCall::writeFile, platform::Status::diskFull, 2, true));
   EXPECT_EQ(run.status, 61);
-  EXPECT_EQ(run.standardError,
-            "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n");
+  EXPECT_EQ(
+      run.standardError,
+      "vorak: ABCBBS.ULS: Disk full (ABCBBS.ULS is incomplete, ABCBBS.BAK holds the whole list)\n");
   EXPECT_EQ(dir.read(backupName), lists.list);
 }
 
@@ -197,8 +205,8 @@ TEST(BrokenFilter, BackupChangedAfterEveryBlockThenSigtermPutsTheListsOwnBytesBa
       ScratchDir dir;
       dir.write("REVODER.CFG", config);
       dir.write(listName, lists.list);
-      const ChildRun run =
-          runWholeRunInChild(std::nullopt, {}, std::nullopt, PlannedChange{block, change.change, SIGTERM});
+      const ChildRun run = runWholeRunInChild(std::nullopt, {}, std::nullopt,
+                                              PlannedChange{block, change.change, SIGTERM});
       ASSERT_EQ(run.failure, "");
       if (!run.changeMade) {
         // Past the last block of the rewrite: nothing came.
@@ -229,8 +237,9 @@ TEST(BrokenFilter, BackupChangedAfterEveryBlockThenSigtermPutsTheListsOwnBytesBa
 // ---- An exception nobody expects, in an end or in the filter ----------------------
 
 // A layer below that runs out of memory while an end puts the list back, while an end
-// closes the files, or while the filter writes: nothing lets the exception out (no abort); the list is put back where
-// that can still be done, and the one line says truly what it holds, in words made before.
+// closes the files, or while the filter writes: nothing lets the exception out (no abort); the list
+// is put back where that can still be done, and the one line says truly what it holds, in words
+// made before.
 TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
   const Lists lists = sweepLists();
   const std::string oneBlock = "*a\r\nb\r\nlast\r\n";
@@ -251,12 +260,12 @@ TEST(BrokenFilter, ExceptionInAnEndIsAFailedPutBackNeverAnAbort) {
     std::string list;
     Fault fault;
     std::optional<PlannedRequest> request;
-    int status;    // the exit status, or 0 where the run ends by SIGTERM
+    int status;  // the exit status, or 0 where the run ends by SIGTERM
     std::string standardError;
     bool listPutBack;
   } cases[] = {
-      {"the put-back's read", lists.list, putBackCall(FaultCall::readFile), PlannedRequest{SIGTERM, 40},
-       0, incomplete, false},
+      {"the put-back's read", lists.list, putBackCall(FaultCall::readFile),
+       PlannedRequest{SIGTERM, 40}, 0, incomplete, false},
       {"the put-back's write", lists.list, putBackCall(FaultCall::writeFile),
        PlannedRequest{SIGTERM, 40}, 0, incomplete, false},
       {"the put-back's cut", lists.list, putBackCall(FaultCall::truncateFile),
@@ -326,9 +335,9 @@ TEST(BrokenFilter, RealSignalAtEveryBlockOfTheRewrite) {
       EXPECT_FALSE(result.exited) << result.details;
       EXPECT_EQ(result.code, number) << result.details;
       EXPECT_TRUE(result.modesSame) << result.details;
-      EXPECT_EQ(side.read("err"), number == SIGINT
-                                      ? "vorak: interrupted by the break key (ABCBBS.ULS is unchanged)\n"
-                                      : "vorak: ended by SIGTERM (ABCBBS.ULS is unchanged)\n");
+      EXPECT_EQ(side.read("err"),
+                number == SIGINT ? "vorak: interrupted by the break key (ABCBBS.ULS is unchanged)\n"
+                                 : "vorak: ended by SIGTERM (ABCBBS.ULS is unchanged)\n");
       EXPECT_TRUE(dir.read(listName) == lists.list) << "the list was not put back";
       EXPECT_TRUE(dir.read(backupName) == lists.list);
 

@@ -35,11 +35,18 @@ TEST(SystemVersion, ReadFromTheKernelReleaseAsDosCountsIt) {
     int major;
     int minor;
   } cases[] = {
-      {"6.1.0-18-amd64", 6, 10}, {"5.15.0-91-generic", 5, 15}, {"2.6.32", 2, 60},
-      {"2.10", 2, 10},           {"4.19", 4, 19},              {"3.100.1", 3, 10},
-      {"2.0.40", 2, 0},          {"10.4", 10, 40},
+      {"6.1.0-18-amd64", 6, 10},
+      {"5.15.0-91-generic", 5, 15},
+      {"2.6.32", 2, 60},
+      {"2.10", 2, 10},
+      {"4.19", 4, 19},
+      {"3.100.1", 3, 10},
+      {"2.0.40", 2, 0},
+      {"10.4", 10, 40},
       // A release of another form is not refused for its name.
-      {"", 99, 99},              {"weird", 99, 99},            {"7", 99, 99},
+      {"", 99, 99},
+      {"weird", 99, 99},
+      {"7", 99, 99},
       {"7.x", 99, 99},
   };
   for (const auto& c : cases) {
@@ -72,7 +79,8 @@ TEST(StandardStreams, ConsoleMeansATerminal) {
       const int devNull = open("/dev/null", O_RDONLY);
       dup2(c.inputTerminal ? slave : devNull, STDIN_FILENO);
       dup2(c.outputTerminal ? slave : pipeEnds[1], STDOUT_FILENO);
-      return (platform::systemStandardStreams().standardInputIsConsole() ? 1 : 0) | (platform::systemStandardStreams().standardOutputIsConsole() ? 2 : 0);
+      return (platform::systemStandardStreams().standardInputIsConsole() ? 1 : 0) |
+             (platform::systemStandardStreams().standardOutputIsConsole() ? 2 : 0);
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), (c.inputTerminal ? 1 : 0) | (c.outputTerminal ? 2 : 0))
@@ -206,7 +214,8 @@ TEST(StandardStreams, AtTheEndAWriteGivesUpOnAStalledReaderAndNotOnASlowOne) {
 
 TEST(ProcessExit, ExitEndsWithTheStatus) {
   for (const int status : {0, 1, 53, 61, 255}) {
-    EXPECT_EXIT(platform::systemProcess().exitProcess(status), ::testing::ExitedWithCode(status), "")
+    EXPECT_EXIT(platform::systemProcess().exitProcess(status), ::testing::ExitedWithCode(status),
+                "")
         << status;
   }
 }

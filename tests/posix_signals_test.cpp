@@ -25,8 +25,8 @@ namespace {
 // A real integer divide by zero, made by the processor, out of the compiler's sight.
 void divideByZero() {
 #if defined(__x86_64__) || defined(__i386__)
-  asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx",
-               "edx", "cc");
+  asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::
+                   : "eax", "ecx", "edx", "cc");
 #endif
 }
 
@@ -61,13 +61,15 @@ TEST(LowestLayer, IntegerDivideByZeroIsR6003WithStatus255) {
 // goes on to take it.
 TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
   std::vector<int> requests;
-  platform::forEachSignal(platform::SignalKind::request, [&](int number) { requests.push_back(number); });
-  for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO,
+  platform::forEachSignal(platform::SignalKind::request,
+                          [&](int number) { requests.push_back(number); });
+  for (const int number : {
+         SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 #if VORAK_HAVE_SIGPWR
-                           SIGPWR,
+             SIGPWR,
 #endif
-                           SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) {
+             SIGRTMIN, SIGRTMIN + 3, SIGRTMAX
+       }) {
     EXPECT_NE(std::find(requests.begin(), requests.end(), number), requests.end())
         << platform::signalName(number);
   }
@@ -76,8 +78,10 @@ TEST(LowestLayer, EndsAskedFromOutsideAreNotedAsRequests) {
         {
           platform::systemProcessSignals().takeOverProcessSignals();
           raise(number);
-          const bool noted = platform::requestMayBePending() && platform::systemRequests().requestPending() &&
-                             platform::systemRequests().breakPending() && !platform::systemRequests().takeBreakRequest();
+          const bool noted = platform::requestMayBePending() &&
+                             platform::systemRequests().requestPending() &&
+                             platform::systemRequests().breakPending() &&
+                             !platform::systemRequests().takeBreakRequest();
           const int taken = platform::systemRequests().takeEndRequest();
           _exit(noted && taken == number && platform::systemRequests().takeEndRequest() == 0 &&
                         !platform::systemRequests().requestPending()
@@ -129,8 +133,9 @@ TEST(LowestLayer, TheFirstEndRequestFixesTheSignalTheProcessEndsBy) {
         const int taken = platform::systemRequests().takeEndRequest();
         raise(SIGUSR1);
         raise(SIGHUP);
-        const bool nothingNew =
-            platform::systemRequests().takeEndRequest() == 0 && !platform::systemRequests().requestPending() && !platform::systemRequests().breakPending();
+        const bool nothingNew = platform::systemRequests().takeEndRequest() == 0 &&
+                                !platform::systemRequests().requestPending() &&
+                                !platform::systemRequests().breakPending();
         if (taken != SIGTERM || !nothingNew) _exit(4);
         platform::systemProcessSignals().holdSignalsUntilExit();
         platform::systemProcessSignals().giveBackProcessSignals();
@@ -220,8 +225,8 @@ TEST(SignalList, EverySignalIsARequestButTheWrittenExceptions) {
 #ifdef __SIGRTMIN
     if (signal >= __SIGRTMIN && signal < SIGRTMIN) expected = SignalKind::keptByLibrary;
 #endif
-    // A build that knows nothing of Linux's own two (the POSIX fallbacks alone) leaves
-    // their numbers alone, as numbers that no standard signal has.
+      // A build that knows nothing of Linux's own two (the POSIX fallbacks alone) leaves
+      // their numbers alone, as numbers that no standard signal has.
 #if !VORAK_HAVE_SIGSTKFLT
     if (signal == SIGSTKFLT) expected = SignalKind::keptByLibrary;
 #endif
@@ -306,7 +311,9 @@ class KeyboardWatch : public ::testing::Test {
   }
   void TearDown() override {
     platform::systemRequests().removeKeyboardWatch();
-    while (platform::systemRequests().takeBreakRequest() || platform::systemRequests().takeHaltRequest() || platform::systemRequests().takeEchoRequest()) {
+    while (platform::systemRequests().takeBreakRequest() ||
+           platform::systemRequests().takeHaltRequest() ||
+           platform::systemRequests().takeEchoRequest()) {
     }
     for (int i = 0; i < 3; ++i) sigaction(keys[i], &saved[i], nullptr);
   }
@@ -338,7 +345,9 @@ TEST_F(KeyboardWatch, EachKeyIsNotedAsItsRequest) {
     EXPECT_EQ(platform::systemRequests().takeHaltRequest(), c.halts);
     EXPECT_EQ(platform::systemRequests().takeEchoRequest(), c.echoes);
     EXPECT_FALSE(platform::systemRequests().requestPending());
-    EXPECT_FALSE(platform::systemRequests().takeBreakRequest() || platform::systemRequests().takeHaltRequest() || platform::systemRequests().takeEchoRequest());
+    EXPECT_FALSE(platform::systemRequests().takeBreakRequest() ||
+                 platform::systemRequests().takeHaltRequest() ||
+                 platform::systemRequests().takeEchoRequest());
   }
 }
 
@@ -355,7 +364,8 @@ TEST_F(KeyboardWatch, TakingOneRequestKeepsTheOthersPending) {
 
 TEST_F(KeyboardWatch, RemovingGivesBackTheHandlersThatWereThere) {
   platform::systemRequests().installKeyboardWatch();
-  platform::systemRequests().installKeyboardWatch();  // a second install keeps the first one's saved handlers
+  platform::systemRequests()
+      .installKeyboardWatch();  // a second install keeps the first one's saved handlers
   for (const int key : keys) EXPECT_NE(handlerOf(key), markerHandler) << strsignal(key);
   platform::systemRequests().removeKeyboardWatch();
   for (const int key : keys) EXPECT_EQ(handlerOf(key), markerHandler) << strsignal(key);

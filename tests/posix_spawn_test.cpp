@@ -49,7 +49,7 @@ class SignalStateGuard {
 
  private:
   static constexpr int kept[] = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGUSR1, SIGUSR2};
-  struct sigaction saved_[std::size(kept)] {};
+  struct sigaction saved_[std::size(kept)]{};
   sigset_t mask_{};
 };
 
@@ -78,7 +78,8 @@ TEST(RunProgram, GivesThePathTheArgumentsAndTheEnvironmentAsTheyAre) {
   ASSERT_EQ(setenv("VORAK_TEST_MARK", "a b=c", 1), 0);
   const std::vector<std::string> arguments = {"/C", "copy A B.ULS A B.BAK", "", "  x  "};
 
-  const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, arguments, {});
+  const SpawnOutcome outcome =
+      platform::systemProcess().runProgram(RECORD_ARGS_BINARY, arguments, {});
   const auto environment = platform::systemProcess().environment();
   unsetenv("VORAK_TEST_MARK");
 
@@ -100,7 +101,9 @@ TEST(RunProgram, GivesThePathTheArgumentsAndTheEnvironmentAsTheyAre) {
   EXPECT_NE(std::find(environment.begin(), environment.end(), "VORAK_TEST_MARK=a b=c"),
             environment.end());
   EXPECT_TRUE(noChildLeft());
-  if (!orderNotKept.empty()) GTEST_SKIP() << "the strings were checked, not their order: " << orderNotKept;
+  if (!orderNotKept.empty()) {
+    GTEST_SKIP() << "the strings were checked, not their order: " << orderNotKept;
+  }
 }
 
 TEST(RunProgram, UsesAPathWithoutASlashFromTheCurrentDirectory) {
@@ -146,9 +149,9 @@ TEST(RunProgram, HandsStandardOutputAndErrorToTheCallbackInTheirOrder) {
 TEST(RunProgram, EndsWithTheChildEvenWhenABackgroundProgramHoldsThePipe) {
   ScratchDir scratch;
   std::string received;
-  const SpawnOutcome outcome = platform::systemProcess().runProgram(
-      "/bin/sh", {"-c", "sleep 600 & echo $!"},
-      [&](std::string_view bytes) { received.append(bytes); });
+  const SpawnOutcome outcome =
+      platform::systemProcess().runProgram("/bin/sh", {"-c", "sleep 600 & echo $!"},
+                                           [&](std::string_view bytes) { received.append(bytes); });
   EXPECT_EQ(outcome, SpawnOutcome::ran);
   const int sleeper = std::atoi(received.c_str());
   ASSERT_GT(sleeper, 0) << received;
@@ -166,7 +169,8 @@ TEST(RunProgram, WithoutACallbackTheChildWritesToTheProgramsOwnStreams) {
   FILE* capture = std::fopen("streams", "wb");
   dup2(fileno(capture), 1);
   dup2(fileno(capture), 2);
-  const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {"out:A", "err:B", "out:C"}, {});
+  const SpawnOutcome outcome =
+      platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {"out:A", "err:B", "out:C"}, {});
   dup2(savedOut, 1);
   dup2(savedErr, 2);
   close(savedOut);
@@ -189,7 +193,8 @@ TEST(RunProgram, HandsTheTerminalSignalsOverAndTakesThemBack) {
   signalsCaught = 0;
 
   // The child interrupts its parent, as a Ctrl+C on the terminal would reach both.
-  const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {"kill-parent:INT"}, {});
+  const SpawnOutcome outcome =
+      platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {"kill-parent:INT"}, {});
 
   EXPECT_EQ(outcome, SpawnOutcome::ran);
   EXPECT_EQ(signalsCaught, 0) << "the interrupt reached the waiting program";
@@ -217,7 +222,8 @@ TEST(RunProgram, HandsTheTerminalSignalsOverAndTakesThemBack) {
 
   // And the same after a start that was refused.
   const std::string notRefused = testing::startsAreNotRefusedHere();
-  const SpawnOutcome refusal = platform::systemProcess().runProgram("NOFILE", {}, [](std::string_view) {});
+  const SpawnOutcome refusal =
+      platform::systemProcess().runProgram("NOFILE", {}, [](std::string_view) {});
   if (notRefused.empty()) {
     EXPECT_EQ(refusal, SpawnOutcome::refused);
   }
@@ -272,8 +278,8 @@ TEST(RunProgram, RefusesWhatIsNoProgramWithoutRunningAnything) {
   };
   for (const auto& row : rows) {
     bool called = false;
-    const SpawnOutcome outcome =
-        platform::systemProcess().runProgram(row.path, {"/C", "x"}, [&](std::string_view) { called = true; });
+    const SpawnOutcome outcome = platform::systemProcess().runProgram(
+        row.path, {"/C", "x"}, [&](std::string_view) { called = true; });
     EXPECT_EQ(outcome, SpawnOutcome::refused) << row.what;
     EXPECT_FALSE(called) << row.what;
     EXPECT_FALSE(scratch.exists("RAN")) << row.what;
@@ -285,12 +291,14 @@ TEST(RunProgram, AStartRefusedForWantOfProcessesIsLackOfMemory) {
   // A process limit of 0 makes the system refuse the new process (EAGAIN). Root is not
   // held to the limit, so the probe drops to another user first.
   const int status = testing::inChild([] {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       return 10;
     }
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 11;
-    const SpawnOutcome outcome = platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {}, [](std::string_view) {});
+    const SpawnOutcome outcome =
+        platform::systemProcess().runProgram(RECORD_ARGS_BINARY, {}, [](std::string_view) {});
     return outcome == SpawnOutcome::noMemory ? 0 : outcome == SpawnOutcome::ran ? 1 : 2;
   });
   ASSERT_TRUE(WIFEXITED(status));

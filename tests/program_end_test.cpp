@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,9 @@
 #include "services/error_lines.h"
 #include "services/error_trap.h"
 #include "services/program_end.h"
+#include "services/run_error.h"
 #include "services/start_up.h"
 #include "services/statement_check.h"
-#include "services/run_error.h"
 #include "services/text_files.h"
 #include "support/decorators.h"
 #include "support/scratch_dir.h"
@@ -146,8 +146,8 @@ class EndOs : public testing::TestOs, public platform::Clock {
   class Disk final : public testing::FilesDecorator {
    public:
     explicit Disk(EndOs& os) : os_(os) {}
-    platform::Status writeFile(const platform::Descriptor& file, const char* bytes, std::size_t size,
-                               std::size_t& stored) override {
+    platform::Status writeFile(const platform::Descriptor& file, const char* bytes,
+                               std::size_t size, std::size_t& stored) override {
       ++os_.writes;
       if (os_.diskFull) {
         stored = 0;
@@ -314,8 +314,7 @@ TEST_F(ProgramEnd, PromptOnlyForAbnormalAndBreakEndsWithBothStreamsTheConsole) {
       {"abnormal end", [&] { abnormalEnd(disk); }, report, true},
       {"break end", [] { breakEnd(); }, "*Break*", true},
       {"normal end", [] { endProgram(); }, "", false},
-      {"system error end",
-       [] { systemErrorEnd(RunError(ErrorKind::system, "Far heap corrupt")); },
+      {"system error end", [] { systemErrorEnd(RunError(ErrorKind::system, "Far heap corrupt")); },
        "\r\nFar heap corrupt\r\n", false},
   };
   const struct {
@@ -343,9 +342,9 @@ TEST_F(ProgramEnd, PromptPausesEmptiesTheTypeAheadAndReadsOneFreshKey) {
   os->arrivals = {{1'000'000, "a"}, {10'000'000'000, "b"}};
   endOf([] { breakEnd(); });
   EXPECT_EQ(os->standardOutput, "*Break*" + std::string(promptText));
-  EXPECT_EQ(only(os->events, {"out", "discard", "key:a", "key:b", "key:t", "watch off"}),
-            (std::vector<std::string>{"discard", "out", "out", "discard", "key:b", "out",
-                                      "watch off"}));
+  EXPECT_EQ(
+      only(os->events, {"out", "discard", "key:a", "key:b", "key:t", "watch off"}),
+      (std::vector<std::string>{"discard", "out", "out", "discard", "key:b", "out", "watch off"}));
   EXPECT_TRUE(os->queued.empty());
 }
 
@@ -392,7 +391,8 @@ TEST_F(ProgramEnd, ErrorInTheEndStepsIsReportedAndTheStepsRunAgain) {
     for (int i = 0; i < c.channels; ++i) expected += reportOf("Disk full", "XXXX:XXXX");
     expected += promptText;
     const std::regex address("at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-    EXPECT_EQ(std::regex_replace(os->standardOutput, address, "at address XXXX:XXXX\r\n"), expected);
+    EXPECT_EQ(std::regex_replace(os->standardOutput, address, "at address XXXX:XXXX\r\n"),
+              expected);
     EXPECT_EQ(ended.status, 61);
     EXPECT_FALSE(ended.byInterrupt);
     // Each failed channel was written once and is closed.
@@ -439,10 +439,10 @@ TEST_F(ProgramEnd, PrinterEchoKeySwitchesTheEcho) {
 TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
   const struct {
     const char* name;
-    std::string arrival;    // what comes while the program is halted
+    std::string arrival;  // what comes while the program is halted
     std::size_t queuedBefore;
-    int keysRead;           // bytes taken from the queue by the halt
-    bool breaks;            // the program ends by the break
+    int keysRead;  // bytes taken from the queue by the halt
+    bool breaks;   // the program ends by the break
   } cases[] = {
       {"a key lets it go on", "k", 0, 1, false},
       {"type-ahead does not, a further key does", "k", 2, 1, false},
@@ -471,7 +471,7 @@ TEST_F(ProgramEnd, HaltWaitsForAFurtherKeyAndDropsIt) {
     }
     EXPECT_EQ(os->keysRead, c.keysRead);
     EXPECT_EQ(os->queued.size(), c.queuedBefore + (c.arrival.size() == 1 ? 1 : 0) -
-                                    static_cast<std::size_t>(c.keysRead));
+                                     static_cast<std::size_t>(c.keysRead));
     // The keys typed before the halt are all still there.
     EXPECT_EQ(std::count(os->queued.begin(), os->queued.end(), 'p'),
               static_cast<std::ptrdiff_t>(c.queuedBefore));
@@ -533,8 +533,11 @@ TEST_F(ProgramEnd, StartUpTestsTheVersionAndWritesNo87) {
       {"the first NO87 counts", {6, 10}, {"NO87=one", "NO87=two"}, "one\r\n", false},
       {"version 2.10", {2, 10}, {}, "", false},
       {"version 2.0", {2, 0}, {}, "\r\nRequires DOS 2.10 or later\r\n", true},
-      {"version 2.9, NO87 first", {2, 9}, {"NO87=  x"},
-       "x\r\n\r\nRequires DOS 2.10 or later\r\n", true},
+      {"version 2.9, NO87 first",
+       {2, 9},
+       {"NO87=  x"},
+       "x\r\n\r\nRequires DOS 2.10 or later\r\n",
+       true},
       {"version below 2.0: nothing at all", {1, 99}, {"NO87=x"}, "", true},
   };
   for (const auto& c : cases) {

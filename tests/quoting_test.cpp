@@ -66,7 +66,8 @@ TEST(Quoting, TheResultOfAnyTwoBytesHoldsNoControlAndIsValidUtf8) {
           ++at;
           continue;
         }
-        const std::size_t length = text::printableSequenceLength(std::string_view(quoted).substr(at));
+        const std::size_t length =
+            text::printableSequenceLength(std::string_view(quoted).substr(at));
         ASSERT_GT(length, 0u) << "bytes " << first << " " << second << " give a raw "
                               << static_cast<int>(byte);
         at += length;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "services/rewrite_mark.h"
+#include "services/text_files.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 #include "support/whole_run_child.h"
-#include "services/text_files.h"
 #include "text/checksum.h"
 #include "text/cut_off_rewrite.h"
 #include "text/star_lines.h"
@@ -124,7 +124,10 @@ TEST(StarLineResult, IsWhatTheProgramsFilterWrites) {
     std::string backup(random() % 90, '\0');
     for (char& c : backup) c = alphabet[random() % sizeof alphabet];
     // Most of them with no 1Ah near their start, so that lines are read.
-    if (i % 4 != 0) std::replace(backup.begin(), backup.begin() + std::min<std::size_t>(60, backup.size()), '\x1a', 'b');
+    if (i % 4 != 0) {
+      std::replace(backup.begin(), backup.begin() + std::min<std::size_t>(60, backup.size()),
+                   '\x1a', 'b');
+    }
     rows.push_back({"random", backup, text::starLineResult(backup, readLimit)});
   }
   for (const auto& row : rows) {
@@ -220,12 +223,14 @@ TEST(LeftByCutOff, AListThatHoldsAnythingElseDoesNot) {
       {"a line appended to the cut list", half + "*PA0XYZ foreign\r\n", true},
       {"a line appended to the whole result", result + "*PA0XYZ foreign\r\n", true},
       {"a byte changed in the cut list", "X" + half.substr(1), true},
-      {"zeros past the end of both files", result + std::string(longer - result.size() + 1, '\0'), true},
+      {"zeros past the end of both files", result + std::string(longer - result.size() + 1, '\0'),
+       true},
       {"the backup with a line appended", backup + "*PA0XYZ foreign\r\n", true},
       {"the backup with a byte changed", backup.substr(0, 10) + "?" + backup.substr(11), true},
       {"another list altogether", "*PA0XYZ\r\n*PB0XYZ\r\n", true},
       // A list that was new has no put-back: the backup's bytes at its start are not its.
-      {"a new list that holds the backup's first bytes", backup.substr(0, 30) + result.substr(30, 40), false},
+      {"a new list that holds the backup's first bytes",
+       backup.substr(0, 30) + result.substr(30, 40), false},
       {"a new list that is the backup", backup, false},
   };
   for (const auto& row : rows) {
@@ -241,7 +246,9 @@ TEST(LeftByCutOff, PiecesInAnyOrderGiveTheSameAnswer) {
     if (changed) list[120] = '#';
     text::CutOffScan scan;
     for (std::size_t at = (list.size() - 1) / 9 * 9;; at -= 9) {
-      const auto piece = [&](const std::string& text) { return std::string_view(text).substr(std::min(at, text.size()), 9); };
+      const auto piece = [&](const std::string& text) {
+        return std::string_view(text).substr(std::min(at, text.size()), 9);
+      };
       scan.compare(piece(list), piece(backup), piece(result));
       if (at == 0) break;
     }
@@ -254,8 +261,8 @@ TEST(RewriteMark, TextReadsBackAsWritten) {
   const RewriteMark marks[] = {
       {true, 4412345, 1767350400123456789, 0x9a3f0c1d5e7b2468u},
       {false, 0, 0, 0},
-      {true, 1, -1, 0xffffffffffffffffu},            // a time just before the epoch
-      {false, 77, -86400'000000001, 0x10u},          // a day and a nanosecond before it
+      {true, 1, -1, 0xffffffffffffffffu},               // a time just before the epoch
+      {false, 77, -86400'000000001, 0x10u},             // a day and a nanosecond before it
       {true, INT64_MAX, 9'000'000'000'000'000'000, 1},  // far in the future
   };
   for (const auto& mark : marks) {
@@ -268,7 +275,8 @@ TEST(RewriteMark, TextReadsBackAsWritten) {
   EXPECT_EQ(markText({true, 4412345, 1767350400123456789, 0x9a3f0c1d5e7b2468u}),
             "vorak rewrite mark 1\nlist-existed yes\nbackup-size 4412345\n"
             "backup-modified 1767350400.123456789\nbackup-xxh64 9a3f0c1d5e7b2468\n");
-  EXPECT_EQ(markText({false, 1, -1, 0}).find("backup-modified -1.999999999\n") != std::string::npos, true);
+  EXPECT_EQ(markText({false, 1, -1, 0}).find("backup-modified -1.999999999\n") != std::string::npos,
+            true);
 }
 
 TEST(RewriteMark, AnythingButItsOwnFormIsNoMark) {
@@ -291,7 +299,8 @@ TEST(RewriteMark, AnythingButItsOwnFormIsNoMark) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"a line more", good + "extra 1\n"},
       {"a field missing", replaced("list-existed yes\n", "")},
-      {"fields in another order", replaced("list-existed yes\nbackup-size 12\n", "backup-size 12\nlist-existed yes\n")},
+      {"fields in another order",
+       replaced("list-existed yes\nbackup-size 12\n", "backup-size 12\nlist-existed yes\n")},
       {"a yes that is no yes", replaced("existed yes", "existed YES")},
       {"a negative size", replaced("size 12", "size -12")},
       {"a size with a sign", replaced("size 12", "size +12")},
@@ -299,7 +308,8 @@ TEST(RewriteMark, AnythingButItsOwnFormIsNoMark) {
       {"a size too large", replaced("size 12", "size 99999999999999999999")},
       {"a blank too many", replaced("size 12", "size  12")},
       {"a time without its fraction", replaced("1500000000.000000000", "1500000000")},
-      {"a time with eight digits of fraction", replaced("1500000000.000000000", "1500000000.00000000")},
+      {"a time with eight digits of fraction",
+       replaced("1500000000.000000000", "1500000000.00000000")},
       {"a time too far off", replaced("1500000000.", "99999999999.")},
       {"a checksum in capitals", replaced("abcdef0123456789", "ABCDEF0123456789")},
       {"a checksum too short", replaced("abcdef0123456789", "abcdef012345678")},
@@ -319,10 +329,13 @@ TEST(RewriteMark, LiesBesideTheListUnderItsShapedName) {
       {"/home/ham/PI8ABC.ULS", "/home/ham/PI8ABC.ULS", "/home/ham/.PI8ABC.ULS.vorak-rewrite"},
       // The list found on disk in another letter case: the mark takes the shaped name.
       {"/home/ham/pi8abc.uls", "/home/ham/PI8ABC.ULS", "/home/ham/.PI8ABC.ULS.vorak-rewrite"},
-      {"/home/Ham/Sub/pi8abc.uls", "/HOME/HAM/SUB/PI8ABC.ULS", "/home/Ham/Sub/.PI8ABC.ULS.vorak-rewrite"},
+      {"/home/Ham/Sub/pi8abc.uls", "/HOME/HAM/SUB/PI8ABC.ULS",
+       "/home/Ham/Sub/.PI8ABC.ULS.vorak-rewrite"},
       {"/PI8ABC.ULS", "/PI8ABC.ULS", "/.PI8ABC.ULS.vorak-rewrite"},
   };
-  for (const auto& row : rows) EXPECT_EQ(markPathFor(row.listPath, row.shaped), row.mark) << row.listPath;
+  for (const auto& row : rows) {
+    EXPECT_EQ(markPathFor(row.listPath, row.shaped), row.mark) << row.listPath;
+  }
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ TEST(FailedRun, InterpreterThatCannotStartIsNamed) {
   const std::string missing = (dir.path() / "NO-SUCH-CMD").string();
   const ProgramRun run = runProgram(dir.path(), VORAK_BINARY, {}, {"COMSPEC=" + missing});
   EXPECT_EQ(run.code, 5);
-  EXPECT_EQ(run.standardError,
-            "vorak: " + missing + ": Illegal function call (no such file: the command interpreter)\n");
+  EXPECT_EQ(
+      run.standardError,
+      "vorak: " + missing + ": Illegal function call (no such file: the command interpreter)\n");
   EXPECT_EQ(dir.read("ABCBBS.ULS"), "*a\r\nb\r\n");
   EXPECT_FALSE(dir.exists("ABCBBS.BAK"));
 }
@@ -107,8 +108,8 @@ TEST(FailedRun, ReadOnlyOldBackupLeavesTheListUnchanged) {
   // vorak runs the vorak-cmd beside it: the two go together where nobody reaches them.
   const ProgramCopies programs({VORAK_BINARY, VORAK_CMD_BINARY});
   const auto command = asOtherUser(programs.path("vorak"), {});
-  const ProgramRun run =
-      runProgram(dir.path(), command.front(), {command.begin() + 1, command.end()}, {"-COMSPEC", "-NO87"});
+  const ProgramRun run = runProgram(dir.path(), command.front(),
+                                    {command.begin() + 1, command.end()}, {"-COMSPEC", "-NO87"});
   EXPECT_EQ(run.code, 75) << run.standardError;
   EXPECT_EQ(dir.read("ABCBBS.ULS"), "*new\r\nnewer line\r\n");
   EXPECT_EQ(dir.read("ABCBBS.BAK"), "*old\r\n");

@@ -12,11 +12,20 @@ TEST(ErrorText, GivesTheFixedTextOrUnprintable) {
     int number;
     const char* text;
   } cases[] = {
-      {5, "Illegal function call"}, {7, "Out of memory"},       {52, "Bad file name or number"},
-      {53, "File not found"},       {61, "Disk full"},          {62, "Input past end of file"},
-      {64, "Bad file name"},        {69, "Communication-buffer overflow"},
-      {75, "Path/File access error"}, {76, "Path not found"},   {255, "Unprintable error"},
-      {1, "Unprintable error"},     {100, "Unprintable error"}, {0, "Unprintable error"},
+      {5, "Illegal function call"},
+      {7, "Out of memory"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {64, "Bad file name"},
+      {69, "Communication-buffer overflow"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      {255, "Unprintable error"},
+      {1, "Unprintable error"},
+      {100, "Unprintable error"},
+      {0, "Unprintable error"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorText(c.number), c.text) << "error " << c.number;
 }

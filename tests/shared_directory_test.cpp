@@ -5,8 +5,8 @@
 // the list's and the backup's bytes, the status and the line on standard error.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +43,9 @@ const std::string oneFile =
 // The environment of a run: the program, its side directory, and an interpreter that
 // notes that it was started before it copies.
 std::vector<std::string> environmentFor(const SideDir& side) {
-  const std::string spy = side.script(
-      "spy.sh", "touch " + shellQuoted(side.file("started")) + "\nexec " +
-                    shellQuoted(VORAK_CMD_BINARY) + " \"$@\"\n");
+  const std::string spy =
+      side.script("spy.sh", "touch " + shellQuoted(side.file("started")) + "\nexec " +
+                                shellQuoted(VORAK_CMD_BINARY) + " \"$@\"\n");
   // Removals first: env takes its options before the assignments.
   return {"-NO87", "VORAK=" VORAK_BINARY, "SIDE=" + side.path().string(), "COMSPEC=" + spy};
 }
@@ -94,20 +94,32 @@ TEST(SharedDirectory, EachSituationKeepsTheListAndSaysWhatHappened) {
          writeConfigAndList(dir);
          std::filesystem::create_hard_link(dir.path() / "ABCBBS.ULS", dir.path() / "ABCBBS.BAK");
        },
-       "exec \"$VORAK\"", 75, oneFile, false, {list, list}},
+       "exec \"$VORAK\"",
+       75,
+       oneFile,
+       false,
+       {list, list}},
       {"the backup a symbolic link to the list",
        [](const ScratchDir& dir, const SideDir&) {
          writeConfigAndList(dir);
          std::filesystem::create_symlink("ABCBBS.ULS", dir.path() / "ABCBBS.BAK");
        },
-       "exec \"$VORAK\"", 75, oneFile, false, {list, list}},
+       "exec \"$VORAK\"",
+       75,
+       oneFile,
+       false,
+       {list, list}},
       {"the list a symbolic link to the backup",
        [](const ScratchDir& dir, const SideDir&) {
          dir.write("REVODER.CFG", config);
          dir.write("ABCBBS.BAK", list);
          std::filesystem::create_symlink("ABCBBS.BAK", dir.path() / "ABCBBS.ULS");
        },
-       "exec \"$VORAK\"", 75, oneFile, false, {list, list}},
+       "exec \"$VORAK\"",
+       75,
+       oneFile,
+       false,
+       {list, list}},
       // The copy itself may make a link: the look after it finds one file.
       {"an interpreter that links the backup to the list",
        [](const ScratchDir& dir, const SideDir& side) {
@@ -115,43 +127,61 @@ TEST(SharedDirectory, EachSituationKeepsTheListAndSaysWhatHappened) {
          side.script("link.sh", "touch " + shellQuoted(side.file("started")) +
                                     "\nln -f ABCBBS.ULS ABCBBS.BAK\n");
        },
-       "COMSPEC=\"$SIDE/link.sh\" exec \"$VORAK\"", 75, oneFile, true, {list, list}},
+       "COMSPEC=\"$SIDE/link.sh\" exec \"$VORAK\"",
+       75,
+       oneFile,
+       true,
+       {list, list}},
       {"REVODER.CFG a FIFO",
        [](const ScratchDir& dir, const SideDir&) {
          makeFifo(dir, "REVODER.CFG");
          dir.write("ABCBBS.ULS", list);
        },
-       "exec \"$VORAK\"", 75, "vorak: REVODER.CFG: Path/File access error (not a regular file)\n",
-       false, {list, std::nullopt}},
+       "exec \"$VORAK\"",
+       75,
+       "vorak: REVODER.CFG: Path/File access error (not a regular file)\n",
+       false,
+       {list, std::nullopt}},
       {"REVODER.CFG a link to /dev/zero",
        [](const ScratchDir& dir, const SideDir&) {
          std::filesystem::create_symlink("/dev/zero", dir.path() / "REVODER.CFG");
          dir.write("ABCBBS.ULS", list);
        },
-       "exec \"$VORAK\"", 75, "vorak: REVODER.CFG: Path/File access error (not a regular file)\n",
-       false, {list, std::nullopt}},
+       "exec \"$VORAK\"",
+       75,
+       "vorak: REVODER.CFG: Path/File access error (not a regular file)\n",
+       false,
+       {list, std::nullopt}},
       {"the list a FIFO",
        [](const ScratchDir& dir, const SideDir&) {
          dir.write("REVODER.CFG", config);
          makeFifo(dir, "ABCBBS.ULS");
        },
-       "exec \"$VORAK\"", 75,
+       "exec \"$VORAK\"",
+       75,
        "vorak: ABCBBS.ULS: Path/File access error (not a regular file; ABCBBS.ULS was left "
        "unchanged)\n",
-       false, {std::nullopt, std::nullopt}},
+       false,
+       {std::nullopt, std::nullopt}},
       {"the backup a FIFO",
        [](const ScratchDir& dir, const SideDir&) {
          writeConfigAndList(dir);
          makeFifo(dir, "ABCBBS.BAK");
        },
-       "exec \"$VORAK\"", 75,
+       "exec \"$VORAK\"",
+       75,
        "vorak: ABCBBS.BAK: Path/File access error (not a regular file; ABCBBS.ULS was left "
        "unchanged)\n",
-       false, {list, std::nullopt}},
+       false,
+       {list, std::nullopt}},
       // Closed streams get /dev/null, not the backup's or the list's number.
       {"standard input, output and error closed",
        [](const ScratchDir& dir, const SideDir&) { writeConfigAndList(dir); },
-       "exec \"$VORAK\" 0<&- 1>&- 2>&-", 0, "", true, {filtered, list}},
+       "exec \"$VORAK\" 0<&- 1>&- 2>&-",
+       0,
+       "",
+       true,
+       {filtered, list}},
   };
   for (const auto& s : situations) {
     SCOPED_TRACE(s.name);
@@ -184,8 +214,8 @@ TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
                               std::to_string(limit) + " && exec \"$VORAK\"";
     // The interpreter beside the program, which needs fewer descriptors than a shell
     // script would, so that the run itself meets the limit.
-    const ProgramRun run =
-        runProgram(dir.path(), "/bin/sh", {"-c", shell}, {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY});
+    const ProgramRun run = runProgram(dir.path(), "/bin/sh", {"-c", shell},
+                                      {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY});
     // The program's own line: the last one of standard error that begins as its lines do.
     std::string line;
     std::istringstream lines(run.standardError);
@@ -204,7 +234,9 @@ TEST(SharedDirectory, TooFewDescriptorsAreTooManyFiles) {
     const auto backup = bytesOf(dir, "ABCBBS.BAK");
     EXPECT_TRUE(!backup || *backup == list);
   }
-  if (!met && checkerFailed) GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+  if (!met && checkerFailed) {
+    GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+  }
   EXPECT_TRUE(met) << "no limit let the run start and meet it";
 }
 
@@ -279,11 +311,13 @@ TEST(SharedDirectory, FileChangedDuringThePauseIsNotRewritten) {
     std::string standardError;
     Files files;
   } cases[] = {
-      {"a line appended to the list", "ABCBBS.ULS",
+      {"a line appended to the list",
+       "ABCBBS.ULS",
        "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS changed after the copy was "
        "checked; ABCBBS.ULS was left unchanged)\n",
        {list + "*new\r\n", list}},
-      {"the backup rewritten", "ABCBBS.BAK",
+      {"the backup rewritten",
+       "ABCBBS.BAK",
        "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed after the copy was "
        "checked; ABCBBS.ULS was left unchanged)\n",
        {list, list + "*new\r\n"}},
@@ -349,11 +383,17 @@ TEST(HeldFiles, ExactNameMadeDuringThePauseIsNotTakenForTheCheckedFile) {
       {"the backup",
        {{"REVODER.CFG", config}, {"abcbbs.uls", list}, {"abcbbs.bak", "*old\r\n"}},
        "ABCBBS.BAK",
-       {{"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"abcbbs.bak", list}, {"ABCBBS.BAK", foreign}}},
+       {{"REVODER.CFG", config},
+        {"abcbbs.uls", filtered},
+        {"abcbbs.bak", list},
+        {"ABCBBS.BAK", foreign}}},
       {"the list",
        {{"REVODER.CFG", config}, {"abcbbs.uls", list}},
        "ABCBBS.ULS",
-       {{"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"ABCBBS.BAK", list}, {"ABCBBS.ULS", foreign}}},
+       {{"REVODER.CFG", config},
+        {"abcbbs.uls", filtered},
+        {"ABCBBS.BAK", list},
+        {"ABCBBS.ULS", foreign}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -398,14 +438,17 @@ TEST(HeldFiles, ListInAnotherCaseIsWrittenWhereItWasFoundWhenItsDirectoryCannotB
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_TRUE(result.exited && result.code == 0) << result.details;
   EXPECT_EQ(run.standardError(), "");
-  EXPECT_EQ(filesIn(dir), (std::map<std::string, std::string>{
-                              {"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"ABCBBS.BAK", list}}));
+  EXPECT_EQ(filesIn(dir),
+            (std::map<std::string, std::string>{
+                {"REVODER.CFG", config}, {"abcbbs.uls", filtered}, {"ABCBBS.BAK", list}}));
 }
 
 // A list long enough that the filter is surely still running when the program is held.
 std::string longList() {
   std::string text;
-  for (int i = 0; i < 1500000; ++i) text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1500000; ++i) {
+    text += (i % 4 == 3 ? "dropped " : "*line ") + std::to_string(i) + "\r\n";
+  }
   return text;
 }
 
@@ -432,7 +475,7 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
     std::function<void(const ScratchDir&)> change;
     int signal;  // sent after the change; 0 for none
     bool exited;
-    int code;    // the exit status, or the signal the program ends by
+    int code;  // the exit status, or the signal the program ends by
     std::string standardError;
     std::string backupAfter;
   } cases[] = {
@@ -459,8 +502,9 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
        [&](const ScratchDir& dir) {
          const int descriptor = ::open((dir.path() / "ABCBBS.ULS").c_str(), O_WRONLY | O_CLOEXEC);
          ASSERT_GE(descriptor, 0) << std::strerror(errno);
-         ASSERT_EQ(::pwrite(descriptor, foreign.data(), foreign.size(), static_cast<off_t>(big.size())),
-                   static_cast<ssize_t>(foreign.size()));
+         ASSERT_EQ(
+             ::pwrite(descriptor, foreign.data(), foreign.size(), static_cast<off_t>(big.size())),
+             static_cast<ssize_t>(foreign.size()));
          ::close(descriptor);
        },
        0, true, 75,
@@ -490,7 +534,8 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
     EXPECT_EQ(run.standardError(), c.standardError);
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == big) << "the list does not hold its own old bytes";
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == c.backupAfter) << "the backup was touched";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "a stray file";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+        << "a stray file";
   }
 }
 
@@ -537,10 +582,10 @@ TEST(HeldFiles, SecondRunReachingTheListsDirectoryByAnotherPathFailsAtOnce) {
 // ---- Signals that ask for the end --------------------------------------------------
 
 TEST(EndRequest, DuringTheNoticeEndsByTheSignalWithTheTerminalPutBack) {
-  for (const int number : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO,
+  for (const int number : {
+         SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 #if VORAK_HAVE_SIGPWR
-                           SIGPWR,
+             SIGPWR,
 #endif
        }) {
     SCOPED_TRACE(strsignal(number));
@@ -575,7 +620,8 @@ TEST(EndRequest, DuringTheFilterPutsTheListBackAndEndsByTheSignal) {
     ASSERT_TRUE(run.pane().waitForText("*line ")) << "the filter shows no line";
     const int pid = run.pane().programPid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    ASSERT_FALSE(run.pane().waitForEnd(0ms).ended) << "the filter ended first; make the list longer";
+    ASSERT_FALSE(run.pane().waitForEnd(0ms).ended)
+        << "the filter ended first; make the list longer";
     ASSERT_EQ(::kill(pid, number), 0);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     const PaneResult result = run.pane().waitForEnd();
@@ -583,9 +629,9 @@ TEST(EndRequest, DuringTheFilterPutsTheListBackAndEndsByTheSignal) {
     EXPECT_FALSE(result.exited) << result.details;
     EXPECT_EQ(result.code, number) << result.details;
     EXPECT_TRUE(result.modesSame) << result.details;
-    EXPECT_EQ(run.standardError(),
-              "vorak: ended by " + std::string(number == SIGTERM ? "SIGTERM" : "SIGHUP") +
-                  " (ABCBBS.ULS is unchanged)\n");
+    EXPECT_EQ(run.standardError(), "vorak: ended by " +
+                                       std::string(number == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                                       " (ABCBBS.ULS is unchanged)\n");
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == big) << "the list was not put back";
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == big);
   }

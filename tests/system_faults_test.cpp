@@ -41,7 +41,9 @@ struct Lists {
 
 Lists growingList() {
   Lists lists;
-  for (int i = 0; i < 100; ++i) lists.list += "*kept line " + std::to_string(i) + " ........................\r\n";
+  for (int i = 0; i < 100; ++i) {
+    lists.list += "*kept line " + std::to_string(i) + " ........................\r\n";
+  }
   const std::string last = "*" + std::string(3000, 'L') + "\r\n";
   lists.list += last;
   lists.complete = lists.list + last;
@@ -73,9 +75,9 @@ struct Outcome {
 // a prompt is answered.
 Outcome runInTerminal(const ScratchDir& dir, const SideDir& side, const std::string& script) {
   Outcome outcome;
-  TmuxSession pane(dir.path(), "/bin/sh", {"-c", script},
-                   {"-COMSPEC", "-NO87", std::string("VORAK=") + VORAK_BINARY,
-                    "SIDE=" + side.path().string()});
+  TmuxSession pane(
+      dir.path(), "/bin/sh", {"-c", script},
+      {"-COMSPEC", "-NO87", std::string("VORAK=") + VORAK_BINARY, "SIDE=" + side.path().string()});
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     outcome.end = pane.waitForEnd(300ms);
@@ -93,7 +95,8 @@ constexpr const char* markName = ".ABCBBS.ULS.vorak-rewrite";
 bool strayFiles(const ScratchDir& dir, std::string& strays, bool marked = false) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "REVODER.CFG" && name != listName && name != backupName && !(marked && name == markName)) {
+    if (name != "REVODER.CFG" && name != listName && name != backupName &&
+        !(marked && name == markName)) {
       strays += " " + name;
     }
   }
@@ -102,9 +105,9 @@ bool strayFiles(const ScratchDir& dir, std::string& strays, bool marked = false)
 
 // What one row expects of a run.
 struct Expected {
-  int status;                   // the exit status
-  std::string message;          // the start of standard error ("" for none)
-  bool listUntouched = false;   // the list keeps its bytes
+  int status;                  // the exit status
+  std::string message;         // the start of standard error ("" for none)
+  bool listUntouched = false;  // the list keeps its bytes
 };
 
 // Checks a run against the promise and the row's expectations.
@@ -160,11 +163,14 @@ void prepare(const ScratchDir& dir, const std::string& list) {
 // Empty when strace may trace a child and inject a fault into it here; otherwise what
 // strace said.
 std::string ptraceRefusal() {
-  FILE* probe = popen("strace -o /dev/null -e trace=write -e inject=write:retval=1:when=1000 true 2>&1", "r");
+  FILE* probe =
+      popen("strace -o /dev/null -e trace=write -e inject=write:retval=1:when=1000 true 2>&1", "r");
   if (probe == nullptr) return "strace could not be started";
   std::string said;
   char buffer[512];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, probe)) > 0;) said.append(buffer, got);
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, probe)) > 0;) {
+    said.append(buffer, got);
+  }
   const int status = pclose(probe);
   if (status == 0) return {};
   return said.empty() ? "strace ended with status " + std::to_string(status) : said;
@@ -173,7 +179,9 @@ std::string ptraceRefusal() {
 TEST(RealFaults, InjectedSystemCallFaultsReachTheProgram) {
   requireTool("strace");
   const std::string refusal = ptraceRefusal();
-  if (!refusal.empty()) GTEST_SKIP() << "the kernel or the sandbox refuses strace's tracing here: " << refusal;
+  if (!refusal.empty()) {
+    GTEST_SKIP() << "the kernel or the sandbox refuses strace's tracing here: " << refusal;
+  }
   const Lists lists = mixedList();
   const struct {
     const char* what;
@@ -182,30 +190,45 @@ TEST(RealFaults, InjectedSystemCallFaultsReachTheProgram) {
     const char* file;    // the file whose calls are traced (-P)
     Expected expected;
   } cases[] = {
-      {"first write of the list: no space", "write", "write:error=ENOSPC:when=1", listName,
+      {"first write of the list: no space",
+       "write",
+       "write:error=ENOSPC:when=1",
+       listName,
        {61, "vorak: ABCBBS.ULS: Disk full"}},
-      {"second write of the list: I/O error", "write", "write:error=EIO:when=2", listName,
+      {"second write of the list: I/O error",
+       "write",
+       "write:error=EIO:when=2",
+       listName,
        {57, "vorak: ABCBBS.ULS: Device I/O error"}},
       // A 32-bit program with 64-bit offsets cuts with ftruncate64.
-      {"the first flush's cut refused", "ftruncate,ftruncate64",
-       "ftruncate,ftruncate64:error=EACCES:when=1", listName,
+      {"the first flush's cut refused",
+       "ftruncate,ftruncate64",
+       "ftruncate,ftruncate64:error=EACCES:when=1",
+       listName,
        {75, "vorak: ABCBBS.ULS: Path/File access error", true}},
       // The copy check reads the backup twice; the third read is the filter's first.
-      {"the filter's second read of the backup: I/O error", "read", "read:error=EIO:when=4",
-       backupName, {57, "vorak: ABCBBS.BAK: Device I/O error"}},
+      {"the filter's second read of the backup: I/O error",
+       "read",
+       "read:error=EIO:when=4",
+       backupName,
+       {57, "vorak: ABCBBS.BAK: Device I/O error"}},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
     SideDir side;
     prepare(dir, lists.list);
     // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
-    const std::string script =
-        std::string("ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-} exec strace -f -o \"$SIDE/trace\" -e trace=") + c.trace + " -e inject=" +
-        c.inject + " -P " + shellQuoted((dir.path() / c.file).string()) + " \"$VORAK\" 2>\"$SIDE/err\"";
+    const std::string script = std::string(
+                                   "ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-} exec strace -f "
+                                   "-o \"$SIDE/trace\" -e trace=") +
+                               c.trace + " -e inject=" + c.inject + " -P " +
+                               shellQuoted((dir.path() / c.file).string()) +
+                               " \"$VORAK\" 2>\"$SIDE/err\"";
     const Outcome outcome = runInTerminal(dir, side, script);
     const std::string trace = side.read("trace");
     // Without the injection in the trace the run would prove nothing.
-    ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << c.what << ": no fault injected:\n" << trace;
+    ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << c.what << ": no fault injected:\n"
+                                                           << trace;
     expectPromise(c.what, dir, lists, outcome, c.expected);
   }
 }
@@ -217,15 +240,15 @@ TEST(RealFaults, ShortWriteReallyStoresFewerBytes) {
     ScratchDir dir;
     SideDir side;
     prepare(dir, lists.list);
-    const std::string script = std::string("SHORT_WRITE_NAME=") + listName +
-                               " SHORT_WRITE_AT=" + std::to_string(shortAt) +
-                               " SHORT_WRITE_LOG=\"$SIDE/shim\" LD_PRELOAD=" +
-                               shellQuoted(SHORT_WRITE_SHIM) +
-                               " ASAN_OPTIONS=verify_asan_link_order=0:${ASAN_OPTIONS:-}"
-                               " exec \"$VORAK\" 2>\"$SIDE/err\"";
+    const std::string script =
+        std::string("SHORT_WRITE_NAME=") + listName + " SHORT_WRITE_AT=" + std::to_string(shortAt) +
+        " SHORT_WRITE_LOG=\"$SIDE/shim\" LD_PRELOAD=" + shellQuoted(SHORT_WRITE_SHIM) +
+        " ASAN_OPTIONS=verify_asan_link_order=0:${ASAN_OPTIONS:-}"
+        " exec \"$VORAK\" 2>\"$SIDE/err\"";
     const Outcome outcome = runInTerminal(dir, side, script);
     const std::string log = side.read("shim");
-    ASSERT_NE(log.find("write " + std::to_string(shortAt) + ": asked 512, stored 256"), std::string::npos)
+    ASSERT_NE(log.find("write " + std::to_string(shortAt) + ": asked 512, stored 256"),
+              std::string::npos)
         << what << ": the shim did not act: " << log;
     expectPromise(what, dir, lists, outcome, {61, "vorak: ABCBBS.ULS: Disk full"});
     // The blocks before and the half that was stored are in the list, nothing else.
@@ -235,10 +258,12 @@ TEST(RealFaults, ShortWriteReallyStoresFewerBytes) {
     // mark names and does the whole job.
     SideDir again;
     const Outcome next = runInTerminal(dir, again, "exec \"$VORAK\" 2>\"$SIDE/err\"");
-    EXPECT_TRUE(next.end.exited && next.end.code == 0) << what << ": " << next.end.details << next.standardError;
-    EXPECT_EQ(next.standardError, std::string("vorak: ") + listName +
-                                      ": the last run was cut off; its old bytes were put back from " +
-                                      backupName + "\n")
+    EXPECT_TRUE(next.end.exited && next.end.code == 0)
+        << what << ": " << next.end.details << next.standardError;
+    EXPECT_EQ(next.standardError,
+              std::string("vorak: ") + listName +
+                  ": the last run was cut off; its old bytes were put back from " + backupName +
+                  "\n")
         << what;
     EXPECT_EQ(dir.read(listName), lists.complete) << what;
     EXPECT_EQ(dir.read(backupName), lists.list) << what;
@@ -251,10 +276,12 @@ TEST(RealFaults, ShortWriteReallyStoresFewerBytes) {
 // The command that gives a private mount namespace, or empty when none can be had.
 std::string mountNamespaceCommand() {
   requireTool("unshare");
-  for (const char* command : {"unshare -m --propagation private", "unshare -rm --propagation private"}) {
-    const std::string probe = std::string(command) +
-                              " sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=8k vorak-probe \"$d\""
-                              " && umount \"$d\"; s=$?; rmdir \"$d\"; exit $s' >/dev/null 2>&1";
+  for (const char* command :
+       {"unshare -m --propagation private", "unshare -rm --propagation private"}) {
+    const std::string probe =
+        std::string(command) +
+        " sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=8k vorak-probe \"$d\""
+        " && umount \"$d\"; s=$?; rmdir \"$d\"; exit $s' >/dev/null 2>&1";
     if (std::system(probe.c_str()) == 0) return command;
   }
   return {};
@@ -263,7 +290,8 @@ std::string mountNamespaceCommand() {
 TEST(RealFaults, FullFileSystemFillsUpWhileTheListIsRewritten) {
   const std::string unshare = mountNamespaceCommand();
   if (unshare.empty()) {
-    GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace with a tmpfs (neither unshare -m nor unshare -rm works)";
+    GTEST_SKIP() << "the kernel or the sandbox refuses a private mount namespace with a tmpfs "
+                    "(neither unshare -m nor unshare -rm works)";
   }
   // 24 KB: a page for REVODER.CFG, two for the list, two for its copy and one for the
   // mark of the rewrite. The list is cut at its first flush, and the rewrite, larger
@@ -280,11 +308,14 @@ TEST(RealFaults, FullFileSystemFillsUpWhileTheListIsRewritten) {
   std::ofstream(side.path() / "in" / listName, std::ios::binary) << lists.list;
   // The tmpfs lives only in the namespace; its files are copied out before it goes.
   const std::string inner =
-      "set -e; mount -t tmpfs -o size=24k vorak-full \"$SIDE/mnt\"; cp \"$SIDE\"/in/* \"$SIDE/mnt/\";"
+      "set -e; mount -t tmpfs -o size=24k vorak-full \"$SIDE/mnt\"; cp \"$SIDE\"/in/* "
+      "\"$SIDE/mnt/\";"
       " cd \"$SIDE/mnt\"; set +e; \"$VORAK\" 2>\"$SIDE/err\"; s=$?;"
-      " cp ABCBBS.* " + shellQuoted(dir.path().string()) + "/; cp REVODER.CFG " +
-      shellQuoted(dir.path().string()) + "/; exit $s";
-  const Outcome outcome = runInTerminal(dir, side, "exec " + unshare + " sh -c " + shellQuoted(inner));
+      " cp ABCBBS.* " +
+      shellQuoted(dir.path().string()) + "/; cp REVODER.CFG " + shellQuoted(dir.path().string()) +
+      "/; exit $s";
+  const Outcome outcome =
+      runInTerminal(dir, side, "exec " + unshare + " sh -c " + shellQuoted(inner));
   expectPromise("a full tmpfs", dir, lists, outcome, {61, "vorak: ABCBBS.ULS: Disk full"});
   EXPECT_LT(dir.read(listName).size(), lists.complete.size());
 }
@@ -298,12 +329,16 @@ TEST(RealFaults, FileSizeLimitIsAFullDiskNotAKill) {
   } cases[] = {
       // The copy cannot be made: the interpreter meets the limit and the list is left
       // as it is.
-      {"limit below the list's size", 4000,
-       {75, "vorak: ABCBBS.BAK: Path/File access error (no copy of ABCBBS.ULS was made; ABCBBS.ULS was left unchanged)",
+      {"limit below the list's size",
+       4000,
+       {75,
+        "vorak: ABCBBS.BAK: Path/File access error (no copy of ABCBBS.ULS was made; ABCBBS.ULS was "
+        "left unchanged)",
         true}},
       // The copy fits, the rewrite does not: the write fails instead of the process being
       // killed with SIGXFSZ, and the list's old bytes are put back.
-      {"limit between the list's size and the rewrite's", 8000,
+      {"limit between the list's size and the rewrite's",
+       8000,
        {61, "vorak: ABCBBS.ULS: Disk full (File too large; ABCBBS.ULS is unchanged)\n", true}},
   };
   for (const auto& c : cases) {
@@ -311,7 +346,8 @@ TEST(RealFaults, FileSizeLimitIsAFullDiskNotAKill) {
     SideDir side;
     prepare(dir, lists.list);
     const Outcome outcome = runInTerminal(
-        dir, side, "exec prlimit --fsize=" + std::to_string(c.limit) + " -- \"$VORAK\" 2>\"$SIDE/err\"");
+        dir, side,
+        "exec prlimit --fsize=" + std::to_string(c.limit) + " -- \"$VORAK\" 2>\"$SIDE/err\"");
     expectPromise(c.what, dir, lists, outcome, c.expected);
     if (c.limit < lists.list.size()) {
       EXPECT_FALSE(dir.exists(backupName)) << c.what << ": a half-written backup is left";
@@ -347,8 +383,11 @@ TEST(RealFaults, BackupThatIsADirectory) {
     bool listExists;
     Expected expected;
   } cases[] = {
-      {"with a list", true,
-       {75, "vorak: ABCBBS.BAK: Path/File access error (not a regular file; ABCBBS.ULS was left unchanged)",
+      {"with a list",
+       true,
+       {75,
+        "vorak: ABCBBS.BAK: Path/File access error (not a regular file; ABCBBS.ULS was left "
+        "unchanged)",
         true}},
       {"without a list", false, {75, "vorak: ABCBBS.BAK: Path/File access error"}},
   };
@@ -364,7 +403,8 @@ TEST(RealFaults, BackupThatIsADirectory) {
     } else {
       ASSERT_TRUE(outcome.end.ended) << c.what;
       EXPECT_EQ(outcome.end.code, c.expected.status) << c.what << ": " << outcome.standardError;
-      EXPECT_EQ(outcome.standardError.rfind(c.expected.message, 0), 0u) << c.what << ": " << outcome.standardError;
+      EXPECT_EQ(outcome.standardError.rfind(c.expected.message, 0), 0u)
+          << c.what << ": " << outcome.standardError;
       EXPECT_TRUE(outcome.end.modesSame) << c.what;
       EXPECT_FALSE(dir.exists(listName)) << c.what << ": a list was created";
     }

@@ -19,14 +19,16 @@ using screen::FrameRequest;
 using screen::TerminalView;
 
 // Renders what the grid changed into one frame.
-std::string frame(screen::TerminalView& view, screen::ScreenGrid& grid, screen::FrameRequest request = {}) {
+std::string frame(screen::TerminalView& view, screen::ScreenGrid& grid,
+                  screen::FrameRequest request = {}) {
   std::string out;
   view.render(grid, grid.takeChanges(), request, out);
   return out;
 }
 
 // A view of `rows` x `columns` with `controls`.
-screen::TerminalView viewOf(const text::TerminalControls& controls, int rows = 25, int columns = 80) {
+screen::TerminalView viewOf(const text::TerminalControls& controls, int rows = 25,
+                            int columns = 80) {
   screen::TerminalView view;
   view.setControls(controls);
   view.setTerminalSize(rows, columns);
@@ -114,10 +116,10 @@ TEST(TerminalViewOnEachKind, EightColoursChangeTheBoldOnlyWhereTheLightChanges) 
     std::uint8_t from, to;
     const char* sent;
   } cases[] = {
-      {0x1E, 0x16, "\x1b[0;33;44m"},  // yellow to brown: the bold goes, from the defaults
-      {0x16, 0x1E, "\x1b[1m"},        // brown to yellow: the bold comes
-      {0x1E, 0x1C, "\x1b[31m"},       // yellow to light red: the bold stays
-      {0x1E, 0x9E, "\x1b[5m"},        // blinking
+      {0x1E, 0x16, "\x1b[0;33;44m"},    // yellow to brown: the bold goes, from the defaults
+      {0x16, 0x1E, "\x1b[1m"},          // brown to yellow: the bold comes
+      {0x1E, 0x1C, "\x1b[31m"},         // yellow to light red: the bold stays
+      {0x1E, 0x9E, "\x1b[5m"},          // blinking
       {0x9E, 0x1E, "\x1b[0;1;33;44m"},  // the blink goes
   };
   // The colour settings that give an attribute: the blink as foreground 16 and up.
@@ -144,7 +146,8 @@ TEST(TerminalViewOnEachKind, AnEntryWithoutEcmaAddressingGetsItsOwnStrings) {
   controls.scrollRegion = false;
   for (int row = 1; row <= text::controlTableRows; ++row)
     for (int column = 1; column <= text::controlTableColumns; ++column)
-      controls.cursorTable.push_back("<" + std::to_string(row) + "," + std::to_string(column) + ">");
+      controls.cursorTable.push_back("<" + std::to_string(row) + "," + std::to_string(column) +
+                                     ">");
   screen::TerminalView view = viewOf(controls);
   screen::ScreenGrid grid;
   grid.clear();
@@ -211,23 +214,23 @@ TEST(EightBitGlyphs, TheCodesetsGlyphOrAnAsciiStandIn) {
     const char* converted;
     const char* shown;
   } cases[] = {
-      {0x81, true, "\xfc", "\xfc"},    // u umlaut in Latin-1
+      {0x81, true, "\xfc", "\xfc"},  // u umlaut in Latin-1
       {0x41, true, "A", "A"},
-      {0xCD, false, "", "-"},          // double horizontal line
-      {0xC4, false, "", "-"},          // single horizontal line
-      {0xBA, false, "", "|"},          // double vertical line
+      {0xCD, false, "", "-"},  // double horizontal line
+      {0xC4, false, "", "-"},  // single horizontal line
+      {0xBA, false, "", "|"},  // double vertical line
       {0xB3, false, "", "|"},
-      {0xC9, false, "", "+"},          // corners, tees and crosses
+      {0xC9, false, "", "+"},  // corners, tees and crosses
       {0xC5, false, "", "+"},
       {0xBF, false, "", "+"},
-      {0xB0, false, "", "?"},          // shades and blocks
+      {0xB0, false, "", "?"},  // shades and blocks
       {0xDC, false, "", "?"},
-      {0xE7, false, "", "?"},          // tau
-      {0x01, false, "", "?"},          // the smiling face
+      {0xE7, false, "", "?"},  // tau
+      {0x01, false, "", "?"},  // the smiling face
       {0x00, false, "", " "},
       {0xFF, false, "", " "},
-      {0x8E, true, "\x8e", "?"},       // a codeset that gives a C1 byte: never sent
-      {0x8F, true, "\x1b", "?"},       // nor a C0 one
+      {0x8E, true, "\x8e", "?"},             // a codeset that gives a C1 byte: never sent
+      {0x8F, true, "\x1b", "?"},             // nor a C0 one
       {0x84, true, "\xc3\xa4", "\xc3\xa4"},  // more than one byte is fine where it is one column
   };
   for (const auto& c : cases) {
@@ -244,10 +247,14 @@ TEST(EmergencyEnd, TheCursorOnALineOfItsOwnBelowTheRowsUsed) {
     int lastRow;
     const char* bytes;
   } cases[] = {
-      {"nothing drawn yet", text::TerminalControls{}, 25, 0, "\x18\0337\033[r\0338\033[0m\033[?25h"},
-      {"all 25 rows used", text::TerminalControls{}, 25, 25, "\x18\x1b[r\x1b[0m\x1b[25H\r\n\x1b[?25h"},
-      {"rows 1 to 10 used", text::TerminalControls{}, 25, 10, "\x18\x1b[r\x1b[0m\x1b[10H\r\n\x1b[?25h"},
-      {"a terminal of 20 rows", text::TerminalControls{}, 20, 25, "\x18\x1b[r\x1b[0m\x1b[20H\r\n\x1b[?25h"},
+      {"nothing drawn yet", text::TerminalControls{}, 25, 0,
+       "\x18\0337\033[r\0338\033[0m\033[?25h"},
+      {"all 25 rows used", text::TerminalControls{}, 25, 25,
+       "\x18\x1b[r\x1b[0m\x1b[25H\r\n\x1b[?25h"},
+      {"rows 1 to 10 used", text::TerminalControls{}, 25, 10,
+       "\x18\x1b[r\x1b[0m\x1b[10H\r\n\x1b[?25h"},
+      {"a terminal of 20 rows", text::TerminalControls{}, 20, 25,
+       "\x18\x1b[r\x1b[0m\x1b[20H\r\n\x1b[?25h"},
   };
   for (const auto& c : cases) {
     screen::TerminalView view = viewOf(c.controls, c.rows, 80);

@@ -85,19 +85,33 @@ TEST(SignalEnds, EachPutsTheModesCursorAndColoursBackAndEndsByItsSignal) {
   // The signals of a broken program and those from outside; SIGKILL is the control that
   // shows what the checks see when nothing is put back.
   const SignalCase cases[] = {
-      {SIGSEGV, true},   {SIGBUS, true},  {SIGILL, true},    {SIGTRAP, true},
-      {SIGSYS, true},    {SIGFPE, true},  {SIGABRT, true},   {SIGTERM, true},
-      {SIGHUP, true},    {SIGUSR1, true}, {SIGUSR2, true},   {SIGALRM, true},
-      {SIGVTALRM, true}, {SIGPROF, true}, {SIGXCPU, true},   {SIGIO, true},
+    {SIGSEGV, true},
+    {SIGBUS, true},
+    {SIGILL, true},
+    {SIGTRAP, true},
+    {SIGSYS, true},
+    {SIGFPE, true},
+    {SIGABRT, true},
+    {SIGTERM, true},
+    {SIGHUP, true},
+    {SIGUSR1, true},
+    {SIGUSR2, true},
+    {SIGALRM, true},
+    {SIGVTALRM, true},
+    {SIGPROF, true},
+    {SIGXCPU, true},
+    {SIGIO, true},
 #if VORAK_HAVE_SIGPWR
-      {SIGPWR, true},
+    {SIGPWR, true},
 #endif
 #if VORAK_HAVE_SIGSTKFLT
-      {SIGSTKFLT, true},
+    {SIGSTKFLT, true},
 #endif
-      // The real-time signals, which nobody sends by name.
-      {SIGRTMIN, true},  {SIGRTMIN + 3, true}, {SIGRTMAX, true},
-      {SIGKILL, false},
+    // The real-time signals, which nobody sends by name.
+    {SIGRTMIN, true},
+    {SIGRTMIN + 3, true},
+    {SIGRTMAX, true},
+    {SIGKILL, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::signalName(c.signal));
@@ -233,7 +247,8 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Keys typed in front of the releasing key are read and put back.
-    const bool putBack = std::string_view(c.duringNotice).substr(0, 2) == "a " && *c.afterwards != 0;
+    const bool putBack =
+        std::string_view(c.duringNotice).substr(0, 2) == "a " && *c.afterwards != 0;
     if (putBack && !putBackWrong.empty()) continue;
     ScratchDir dir;
     dir.write("REVODER.CFG", config);
@@ -270,7 +285,10 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
       EXPECT_EQ(dir.read("ABCBBS.ULS"), filtered);
     }
   }
-  if (!putBackWrong.empty()) GTEST_SKIP() << "the typed key in front of a halt's releasing key is not checked: " << putBackWrong;
+  if (!putBackWrong.empty()) {
+    GTEST_SKIP() << "the typed key in front of a halt's releasing key is not checked: "
+                 << putBackWrong;
+  }
 }
 
 // ---- Bytes from outside in messages ---------------------------------------------------
@@ -355,7 +373,8 @@ TEST(BackgroundStart, DrawsNothingAndLeavesTheModesToTheForegroundGroup) {
     dir.write("REVODER.CFG", config);
     dir.write("ABCBBS.ULS", list);
     TmuxSession pane(dir.path(), "/usr/bin/timeout", c.arguments, cleanEnvironment);
-    EXPECT_EQ(pane.waitForText("Hallo", c.drawn ? 20s : 3s), c.drawn) << c.name << shown(pane.screen());
+    EXPECT_EQ(pane.waitForText("Hallo", c.drawn ? 20s : 3s), c.drawn)
+        << c.name << shown(pane.screen());
     const PaneResult result = pane.waitForEnd();
     ASSERT_TRUE(result.ended) << c.name;
     EXPECT_TRUE(result.exited) << c.name << result.details;

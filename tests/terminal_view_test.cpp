@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "screen/terminal_view.h"
 #include "screen/screen_grid.h"
+#include "screen/terminal_view.h"
 #include "support/console_demo_run.h"
 #include "support/scratch_dir.h"
 #include "support/tmux_session.h"
@@ -20,7 +20,8 @@ using screen::FrameRequest;
 using screen::TerminalView;
 
 // Renders the grid's changes into a frame and gives the frame.
-std::string frame(screen::TerminalView& view, screen::ScreenGrid& grid, screen::FrameRequest request = {}) {
+std::string frame(screen::TerminalView& view, screen::ScreenGrid& grid,
+                  screen::FrameRequest request = {}) {
   std::string out;
   view.render(grid, grid.takeChanges(), request, out);
   return out;
@@ -43,7 +44,9 @@ struct DrawnScreen {
     view.setTerminalSize(25, 80);
     grid.setColors(14, 1, 0);
     grid.clear();
-    for (int line = 0; line < 30; ++line) grid.printLine("a kept line of the list, number " + std::to_string(line));
+    for (int line = 0; line < 30; ++line) {
+      grid.printLine("a kept line of the list, number " + std::to_string(line));
+    }
     frame(view, grid);
   }
 };

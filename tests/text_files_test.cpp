@@ -20,8 +20,8 @@
 #include "platform/layer.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
-#include "support/fault_os.h"
 #include "support/child_process.h"
+#include "support/fault_os.h"
 #include "support/sample_text.h"
 #include "support/scratch_dir.h"
 
@@ -114,7 +114,8 @@ class TextFiles : public ::testing::Test {
       if (error) {
         EXPECT_EQ(error->number(), 62);
         EXPECT_EQ(error->fileName(), "in.txt");
-        EXPECT_EQ(target, got.empty() ? "before" : got.back()) << "a failed read changed the target";
+        EXPECT_EQ(target, got.empty() ? "before" : got.back())
+            << "a failed read changed the target";
         EXPECT_EQ(atEndOfFile(1), -1) << "the end test after the end";
         break;
       }
@@ -155,9 +156,13 @@ TEST_F(TextFiles, ReadersSplitBytesIntoItemsAndLines) {
     std::vector<std::string> items;
     std::vector<std::string> lines;
   } cases[] = {
-      {"two records", "AX MY CALL1\r\nHO BBS1\r\n", {"AX MY CALL1", "HO BBS1"},
+      {"two records",
+       "AX MY CALL1\r\nHO BBS1\r\n",
+       {"AX MY CALL1", "HO BBS1"},
        {"AX MY CALL1", "HO BBS1"}},
-      {"commas, blanks and a quoted comma", "  ho, x ,\"a,b\" c\r\n", {"ho", "x", "a,b", "c"},
+      {"commas, blanks and a quoted comma",
+       "  ho, x ,\"a,b\" c\r\n",
+       {"ho", "x", "a,b", "c"},
        {"  ho, x ,\"a,b\" c"}},
       {"quoted then plain", "\"abc\"def,ghi\r\n", {"abc", "def", "ghi"}, {"\"abc\"def,ghi"}},
       {"comma at the line end", "x,\r\ny\r\n", {"x", "", "y"}, {"x,", "y"}},
@@ -216,15 +221,19 @@ TEST_F(TextFiles, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
       {"CR then 1Ah", "\r\x1Anext\r\n", "", "", {}, {}},
       {"CR LF then 1Ah", "\r\n\x1Anext", "", "", {}, {}},
       {"1Ah", "\x1Anext\r\n", "", "", {}, {}},
-      {"LF run and a CR inside the line", "\n\n\rmore\r\nnext", "\n\n\rmore", "more", {"next"},
+      {"LF run and a CR inside the line",
+       "\n\n\rmore\r\nnext",
+       "\n\n\rmore",
+       "more",
+       {"next"},
        {"next"}},
       {"NUL dropped", "\0mid\r\n"s, "mid", "mid", {}, {}},
       {"NUL ending the file", "\0"s, "", "", {}, {}},
       {"the end of the file", "", "", "", {}, {}},
   };
   // What a reader gives for a first text `first` followed by the end `end`.
-  const auto expected = [](const std::string& first, const std::string& end, const std::string& tail,
-                           const std::vector<std::string>& after) {
+  const auto expected = [](const std::string& first, const std::string& end,
+                           const std::string& tail, const std::vector<std::string>& after) {
     std::vector<std::string> texts;
     // A file with no byte in front of its end holds no text; a NUL is such a byte.
     const bool nothing = first.empty() && (end.empty() || end.front() == 0x1A);
@@ -236,9 +245,9 @@ TEST_F(TextFiles, EachLineEndRuleHoldsWhereverTheBlockEdgeFalls) {
   // and over; none is a whole block each time.
   const auto readPlans = [](std::size_t length) {
     // The block that ends right behind the end's first byte, then one of a single byte.
-    std::vector<std::size_t> edge =
-        length + 1 <= 512 ? std::vector<std::size_t>{length + 1, 1}
-                          : std::vector<std::size_t>{512, length + 1 - 512, 1};
+    std::vector<std::size_t> edge = length + 1 <= 512
+                                        ? std::vector<std::size_t>{length + 1, 1}
+                                        : std::vector<std::size_t>{512, length + 1 - 512, 1};
     return std::vector<std::vector<std::size_t>>{{}, {37}, {10, 1, 512}, edge};
   };
   const auto shown = [](const std::vector<std::size_t>& sizes) {
@@ -320,8 +329,8 @@ TEST_F(TextFiles, EndTestIsTrueAtTheEndAndBeforeA1Ah) {
     int reads;     // lines read before the test
     int expected;  // -1 true, 0 false
   } cases[] = {
-      {"", 0, -1},        {"   ", 0, 0},         {"\x1A", 0, -1},  {"a\r\n", 0, 0},
-      {"a\r\n", 1, -1},   {"a\r\n\032b", 1, -1}, {"a\r\nb", 1, 0},
+      {"", 0, -1},      {"   ", 0, 0},         {"\x1A", 0, -1},  {"a\r\n", 0, 0},
+      {"a\r\n", 1, -1}, {"a\r\n\032b", 1, -1}, {"a\r\nb", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("bytes '" + c.bytes + "' after " + std::to_string(c.reads) + " reads");
@@ -355,7 +364,7 @@ TEST_F(TextFiles, ItemReaderNotesALineFeedThatNoCrPrecedes) {
       {"AX25 MYCALL a\r\nHOMEBBS b\r\n", false},
       {"AX25 MYCALL a\nHOMEBBS b\n", true},
       {"AX25 MYCALL a\r\n\nHOMEBBS b\r\n", true},  // an empty line ended by LF alone
-      {"\"A\r\nB\"\r\n", false},                  // CR LF inside quotes
+      {"\"A\r\nB\"\r\n", false},                   // CR LF inside quotes
       {"\"A\nB\"\r\n", true},
       {"A,B\r\n", false},
   };
@@ -572,13 +581,15 @@ TEST_F(TextFiles, OpeningChecksAndRefusesInItsOrder) {
       {"output", 255, "EXIST.TXT", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("openFile(\"" + std::string(c.mode) + "\", " + std::to_string(c.channel) +
-                 ", \"" + c.name + "\")");
+    SCOPED_TRACE("openFile(\"" + std::string(c.mode) + "\", " + std::to_string(c.channel) + ", \"" +
+                 c.name + "\")");
     closeEverything();
     dir.write("IN.TXT", "in\r\n");
     dir.write("EXIST.TXT", "exist\r\n");
     std::filesystem::create_directories(dir.path() / "SUBDIR");
-    for (const char* link : {"HARD.TXT", "SOFT.TXT", "ZERO.TXT"}) std::filesystem::remove(dir.path() / link);
+    for (const char* link : {"HARD.TXT", "SOFT.TXT", "ZERO.TXT"}) {
+      std::filesystem::remove(dir.path() / link);
+    }
     std::filesystem::create_hard_link(dir.path() / "IN.TXT", dir.path() / "HARD.TXT");
     std::filesystem::create_symlink("IN.TXT", dir.path() / "SOFT.TXT");
     std::filesystem::create_symlink("/dev/zero", dir.path() / "ZERO.TXT");
@@ -707,8 +718,9 @@ TEST_F(TextFiles, RefusedReadRaisesAndLeavesTheChannelAndTargetAsTheyWere) {
     Status status;
     int error;
   } cases[] = {
-      {Status::sharingViolation, 70}, {Status::lockViolation, 70}, {Status::accessDenied, 75},
-      {Status::other, 75},            {Status::noMemory, 75},      {Status::deviceIoError, 57},
+      {Status::sharingViolation, 70}, {Status::lockViolation, 70},
+      {Status::accessDenied, 75},     {Status::other, 75},
+      {Status::noMemory, 75},         {Status::deviceIoError, 57},
       {Status::notReady, 71},         {Status::writeProtected, 70},
   };
   const std::string longLine(600, 'l');
@@ -804,9 +816,10 @@ TEST_F(TextFiles, RefusedWriteDropsTheWaitingBytesAndKeepsTheChannel) {
     Status status;
     int error;
   } cases[] = {
-      {Status::sharingViolation, 70}, {Status::lockViolation, 70}, {Status::accessDenied, 75},
-      {Status::other, 75},            {Status::noDirectoryEntry, 75},
-      {Status::deviceIoError, 57},    {Status::notReady, 71},     {Status::writeProtected, 70},
+      {Status::sharingViolation, 70}, {Status::lockViolation, 70},
+      {Status::accessDenied, 75},     {Status::other, 75},
+      {Status::noDirectoryEntry, 75}, {Status::deviceIoError, 57},
+      {Status::notReady, 71},         {Status::writeProtected, 70},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("status " + std::to_string(static_cast<int>(c.status)));

@@ -5,10 +5,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,11 +22,11 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
-#include <optional>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,7 +57,8 @@ struct CmdRun {
 // `input`, standard output and error caught in files beside the scratch directory.
 CmdRun runChild(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& input = {}) {
-  const fs::path streams = fs::temp_directory_path() / ("vorak-cmd-streams-" + std::to_string(getpid()));
+  const fs::path streams =
+      fs::temp_directory_path() / ("vorak-cmd-streams-" + std::to_string(getpid()));
   fs::create_directories(streams);
   {
     const fs::path in = streams / "in";
@@ -151,7 +152,8 @@ std::string firstDifference(const std::string& got, const std::string& expected)
 // (the script must create the file "mounted" once it has mounted).
 bool runInMountNamespace(const ScratchDir& scratch, const std::string& script, std::string& why) {
   testing::requireTool("unshare");
-  const CmdRun setup = runChild("unshare", {"-rm", "sh", "-c", script, std::string(VORAK_CMD_BINARY)});
+  const CmdRun setup =
+      runChild("unshare", {"-rm", "sh", "-c", script, std::string(VORAK_CMD_BINARY)});
   why = setup.err;
   return scratch.exists("mounted");
 }
@@ -160,16 +162,17 @@ bool runInMountNamespace(const ScratchDir& scratch, const std::string& script, s
 // copy_file_range, or a failed write, close or rename, which no real file system gives
 // on demand.
 struct FailingCall {
-  long number;         // the system call
-  int descriptor;      // only on this first argument; -1 for any
-  int error;           // the error number it answers
-  long count = -1;     // only with this third argument (a read's size); -1 for any
+  long number;      // the system call
+  int descriptor;   // only on this first argument; -1 for any
+  int error;        // the error number it answers
+  long count = -1;  // only with this third argument (a read's size); -1 for any
 };
 
 // Runs vorak-cmd with "/C" and `text` in the current directory with the `failing` calls
 // filtered by seccomp, standard input, output and error its only descriptors at the
 // start; answers false where this system cannot filter system calls.
-bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>& failing, CmdRun& run) {
+bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>& failing,
+                         CmdRun& run) {
   // The filter's calls are numbered as the processor's own system calls are.
 #if defined(__x86_64__)
   constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
@@ -202,13 +205,15 @@ bool runWithFailingCalls(const std::string& text, const std::vector<FailingCall>
       filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, tests[i].first));
       filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, tests[i].second, 0, skip));
     }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   const std::string binary = VORAK_CMD_BINARY;
-  const std::string streams = (fs::temp_directory_path() / ("vorak-cmd-calls-" + std::to_string(getpid()))).string();
+  const std::string streams =
+      (fs::temp_directory_path() / ("vorak-cmd-calls-" + std::to_string(getpid()))).string();
   const std::string outPath = streams + ".out";
   const std::string errPath = streams + ".err";
   const pid_t child = fork();
@@ -257,7 +262,8 @@ CmdRun runCmdAsOtherUser(const ScratchDir& scratch, const std::string& text) {
   const std::string cmd = (scratch.path() / "vorak-cmd").string();
   if (!fs::exists(cmd)) fs::copy_file(VORAK_CMD_BINARY, cmd);
   if (geteuid() != 0) return runChild(cmd, {"/C", text});
-  return runChild("setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", cmd, "/C", text});
+  return runChild("setpriv",
+                  {"--reuid", "65534", "--regid", "65534", "--clear-groups", cmd, "/C", text});
 }
 
 TEST(VorakCmdCopy, WritesTheSourceBytesOverTheTarget) {
@@ -272,7 +278,8 @@ TEST(VorakCmdCopy, WritesTheSourceBytesOverTheTarget) {
     const char* targetName;
   } rows[] = {
       {"new target", "copy A.ULS A.BAK", dosText, false, "", "A.BAK"},
-      {"longer old target is cut", "copy A.ULS A.BAK", dosText, true, std::string(5000, 'x'), "A.BAK"},
+      {"longer old target is cut", "copy A.ULS A.BAK", dosText, true, std::string(5000, 'x'),
+       "A.BAK"},
       {"shorter old target grows", "copy A.ULS A.BAK", dosText, true, "old", "A.BAK"},
       {"empty source empties the target", "copy A.ULS A.BAK", "", true, "old bytes", "A.BAK"},
       {"every byte value kept", "copy A.ULS A.BAK", binary, false, "", "A.BAK"},
@@ -416,16 +423,17 @@ std::optional<std::string> attributeOf(const fs::path& path, const char* name) {
 // it cannot run.
 TEST(VorakCmdCopy, KeepsTheTargetsExtendedAttributesAndAcl) {
   if (!VORAK_HAVE_XATTR) {
-    GTEST_SKIP() << "built without extended attributes (the POSIX fallbacks alone), which the copy then "
-                    "does not keep";
+    GTEST_SKIP()
+        << "built without extended attributes (the POSIX fallbacks alone), which the copy then "
+           "does not keep";
   }
   ScratchDir scratch;
   scratch.write("A.ULS", "* new list\r\n");
   scratch.write("A.BAK", "old backup\r\n");
   chmod("A.BAK", 0640);
   if (setxattr("A.BAK", "user.vorak-test", "kept", 4, 0) != 0) {
-    GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no user attributes: "
-                 << std::strerror(errno);
+    GTEST_SKIP() << "the file system of " << scratch.path()
+                 << " keeps no user attributes: " << std::strerror(errno);
   }
   // Nobody may read the backup through a named entry; the mode alone would not let them.
   const std::string acl = aclBytes({{userObject, 6, noId},
@@ -434,8 +442,8 @@ TEST(VorakCmdCopy, KeepsTheTargetsExtendedAttributesAndAcl) {
                                     {aclMask, 4, noId},
                                     {others, 0, noId}});
   if (setxattr("A.BAK", "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-    GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no POSIX ACLs: "
-                 << std::strerror(errno);
+    GTEST_SKIP() << "the file system of " << scratch.path()
+                 << " keeps no POSIX ACLs: " << std::strerror(errno);
   }
   const auto accessAcl = attributeOf("A.BAK", "system.posix_acl_access");
   ASSERT_TRUE(accessAcl);
@@ -478,9 +486,9 @@ TEST(VorakCmdCopy, KeepsTheTargetsExtendedAttributesAndAcl) {
 TEST(VorakCmdCopy, WritesThroughASymbolicLinkTargetAndReplacesOnlyItsName) {
   const struct {
     const char* what;
-    const char* link;      // the target named in the command
-    const char* leadsTo;   // the link's contents
-    const char* file;      // the file the bytes must land in
+    const char* link;     // the target named in the command
+    const char* leadsTo;  // the link's contents
+    const char* file;     // the file the bytes must land in
     bool fileExists;
   } rows[] = {
       {"a link to an existing backup", "A.BAK", "real/B.BAK", "real/B.BAK", true},
@@ -685,7 +693,8 @@ TEST(VorakCmdCopy, CopiesInBoundedMemory) {
   scratch.write("A.BAK", patternBytes(48 * 1000 * 1000, 2));
   const std::string peakFile = (scratch.path() / "PEAK").string();
 
-  const CmdRun run = runChild(PEAK_RSS_BINARY, {peakFile, VORAK_CMD_BINARY, "/C", "copy A.ULS A.BAK"});
+  const CmdRun run =
+      runChild(PEAK_RSS_BINARY, {peakFile, VORAK_CMD_BINARY, "/C", "copy A.ULS A.BAK"});
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, copiedOne);
@@ -721,7 +730,9 @@ TEST(VorakCmdCopy, AFullDiskMidwayLeavesTheOldTargetByteForByte) {
         "\"$0\" /C 'copy BIG.ULS m/OLD.BAK' > out 2> err; echo $? > status\n"
         "cp m/OLD.BAK old.after; stat -c '%i %s' m/OLD.BAK > after; ls -A m > listing\n";
     std::string why;
-    if (!runInMountNamespace(scratch, script, why)) GTEST_SKIP() << "no private mount namespace here: " << why;
+    if (!runInMountNamespace(scratch, script, why)) {
+      GTEST_SKIP() << "no private mount namespace here: " << why;
+    }
 
     EXPECT_EQ(scratch.read("status"), "6\n") << row.what;
     EXPECT_EQ(scratch.read("err"), "Insufficient disk space - m/OLD.BAK\r\n") << row.what;
@@ -754,7 +765,8 @@ TEST(VorakCmdCopy, CopiesByBlocksWhereTheKernelRefusesItsOwnCopy) {
     if (row.targetExists) scratch.write("A.BAK", patternBytes(7 * 1024 * 1024, 2));
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_copy_file_range, -1, row.error}}, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
+      GTEST_SKIP()
+          << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, 0) << row.what << ": " << run.err;
     EXPECT_EQ(run.out, copiedOne) << row.what;
@@ -773,7 +785,8 @@ TEST(VorakCmdCopy, ReplacesAnExistingTargetByARenameWhereTheSystemCannotExchange
     scratch.write("A.BAK", patternBytes(100 * 1024, 2));
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", {{__NR_renameat2, -1, error}}, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
+      GTEST_SKIP()
+          << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, 0) << strerror(error) << ": " << run.err;
     EXPECT_EQ(run.out, copiedOne) << strerror(error);
@@ -808,11 +821,23 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
       {"no owners", {{ownerCall, -1, ENOSYS}}, true, false, 0, ""},
       {"no extended attributes to list", {{__NR_flistxattr, -1, ENOSYS}}, false, true, 0, ""},
       {"no extended attributes to set", {{__NR_fsetxattr, -1, ENOTSUP}}, false, true, 0, ""},
-      {"a mode change that fails", {{__NR_fchmod, -1, EIO}}, false, false, 7,
+      {"a mode change that fails",
+       {{__NR_fchmod, -1, EIO}},
+       false,
+       false,
+       7,
        "Write error - A.BAK: Input/output error\r\n"},
-      {"an owner change that fails", {{ownerCall, -1, EIO}}, true, false, 7,
+      {"an owner change that fails",
+       {{ownerCall, -1, EIO}},
+       true,
+       false,
+       7,
        "Write error - A.BAK: Input/output error\r\n"},
-      {"an attribute that cannot be set", {{__NR_fsetxattr, -1, EIO}}, false, true, 7,
+      {"an attribute that cannot be set",
+       {{__NR_fsetxattr, -1, EIO}},
+       false,
+       true,
+       7,
        "Write error - A.BAK: Input/output error\r\n"},
   };
   for (const bool targetExists : {false, true}) {
@@ -821,17 +846,22 @@ TEST(VorakCmdCopy, GoesOnWhereTheFileSystemHoldsNoModeOrOwnerAndFailsWhereAChang
       if (row.asRoot && geteuid() != 0) continue;
       // A build without extended attributes (the POSIX fallbacks alone) makes no such call.
       if (row.attributes && !VORAK_HAVE_XATTR) continue;
-      SCOPED_TRACE(std::string(row.what) + (targetExists ? ", over an old target" : ", a new target"));
+      SCOPED_TRACE(std::string(row.what) +
+                   (targetExists ? ", over an old target" : ", a new target"));
       ScratchDir scratch;
       const std::string source = patternBytes(10 * 1024 + 3, 1);
       const std::string old = patternBytes(5 * 1024, 2);
       scratch.write("A.ULS", source);
       if (targetExists) scratch.write("A.BAK", old);
       if (row.asRoot) {
-        ASSERT_EQ(chown((scratch.path() / "A.BAK").c_str(), testing::otherUserId, testing::otherUserId), 0);
+        ASSERT_EQ(
+            chown((scratch.path() / "A.BAK").c_str(), testing::otherUserId, testing::otherUserId),
+            0);
       }
-      if (row.attributes && setxattr((scratch.path() / "A.BAK").c_str(), "user.kept", "1", 1, 0) != 0) {
-        std::cout << "(" << row.what << " not run: the scratch file system keeps no user attributes)\n";
+      if (row.attributes &&
+          setxattr((scratch.path() / "A.BAK").c_str(), "user.kept", "1", 1, 0) != 0) {
+        std::cout << "(" << row.what
+                  << " not run: the scratch file system keeps no user attributes)\n";
         continue;
       }
       CmdRun run;
@@ -857,7 +887,8 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
   constexpr int temporaryDescriptor = 5;
   constexpr long copyBlock = 256 * 1024;
 #ifdef __NR_rename
-  const std::vector<FailingCall> renameFails{{__NR_rename, -1, EIO}, {__NR_renameat, -1, EIO}, {__NR_renameat2, -1, EIO}};
+  const std::vector<FailingCall> renameFails{
+      {__NR_rename, -1, EIO}, {__NR_renameat, -1, EIO}, {__NR_renameat2, -1, EIO}};
 #else
   const std::vector<FailingCall> renameFails{{__NR_renameat, -1, EIO}, {__NR_renameat2, -1, EIO}};
 #endif
@@ -875,11 +906,17 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
        {{__NR_copy_file_range, -1, EIO}, {__NR_read, 3, EIO, copyBlock}},
        7,
        "Cannot read - A.ULS: Input/output error\r\n"},
-      {"a write finds the quota full", {{__NR_copy_file_range, -1, EDQUOT}, {__NR_write, temporaryDescriptor, EDQUOT}},
-       6, "Insufficient disk space - A.BAK: Disk quota exceeded\r\n"},
-      {"the close reports a late write error", {{__NR_close, temporaryDescriptor, EIO}}, 7,
+      {"a write finds the quota full",
+       {{__NR_copy_file_range, -1, EDQUOT}, {__NR_write, temporaryDescriptor, EDQUOT}},
+       6,
+       "Insufficient disk space - A.BAK: Disk quota exceeded\r\n"},
+      {"the close reports a late write error",
+       {{__NR_close, temporaryDescriptor, EIO}},
+       7,
        "Write error - A.BAK: Input/output error\r\n"},
-      {"the sync of the copy fails", {{__NR_fsync, temporaryDescriptor, EIO}}, 7,
+      {"the sync of the copy fails",
+       {{__NR_fsync, temporaryDescriptor, EIO}},
+       7,
        "Write error - A.BAK: Input/output error\r\n"},
       {"the rename fails", renameFails, 7, "Write error - A.BAK: Input/output error\r\n"},
   };
@@ -891,7 +928,8 @@ TEST(VorakCmdCopy, AFailedWriteCloseOrRenameLeavesTheOldTargetAndNoTemporaryFile
     const ino_t before = inodeOf("A.BAK");
     CmdRun run;
     if (!runWithFailingCalls("copy A.ULS A.BAK", row.failing, run)) {
-      GTEST_SKIP() << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
+      GTEST_SKIP()
+          << "system calls cannot be filtered here (seccomp is refused, as under qemu-user)";
     }
     EXPECT_EQ(run.status, row.status) << row.what;
     EXPECT_EQ(run.err, row.err) << row.what;
@@ -928,11 +966,13 @@ std::vector<std::string> tracedCalls(const std::string& text, std::string& why) 
   const fs::path log = fs::temp_directory_path() / ("vorak-cmd-trace-" + std::to_string(getpid()));
   // LeakSanitizer cannot run under ptrace: a sanitizer build is traced without it.
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
-                              (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "detect_leaks=0";
-  const CmdRun run = runChild("strace", {"-f", "-qq", "-E", options, "-o", log.string(), "-e",
-                                         "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
-                                         VORAK_CMD_BINARY, "/C", text});
+  const std::string options =
+      std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+      (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") + "detect_leaks=0";
+  const CmdRun run = runChild(
+      "strace", {"-f", "-qq", "-E", options, "-o", log.string(), "-e",
+                 "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+                 VORAK_CMD_BINARY, "/C", text});
   std::vector<std::string> calls;
   const std::string traced = testing::readAll(log);
   fs::remove(log);
@@ -965,24 +1005,34 @@ TEST(VorakCmdCopy, SyncsTheCopyBeforeItsNameAndTheDirectoryAfterIt) {
       }
       return calls.size();
     };
-    const auto has = [](const std::string& line, const char* text) { return line.find(text) != std::string::npos; };
-    const std::size_t made = find([&](const std::string& l) { return has(l, ".A.BAK.vorak-cmd-") && has(l, "O_EXCL"); }, 0);
+    const auto has = [](const std::string& line, const char* text) {
+      return line.find(text) != std::string::npos;
+    };
+    const std::size_t made = find(
+        [&](const std::string& l) { return has(l, ".A.BAK.vorak-cmd-") && has(l, "O_EXCL"); }, 0);
     ASSERT_LT(made, calls.size()) << "no temporary file made";
     const std::string temporary = calls[made].substr(calls[made].rfind("= ") + 2);
-    const std::size_t synced = find([&](const std::string& l) { return has(l, ("fsync(" + temporary + ")").c_str()); }, made);
+    const std::size_t synced = find(
+        [&](const std::string& l) { return has(l, ("fsync(" + temporary + ")").c_str()); }, made);
     // The target's name, as it is or as an absolute path.
-    const std::size_t renamed = find([&](const std::string& l) {
-      return has(l, "rename") && (has(l, "\"A.BAK\"") || has(l, "/A.BAK\""));
-    }, made);
-    const std::size_t opened = find([&](const std::string& l) { return has(l, "O_DIRECTORY"); }, renamed);
+    const std::size_t renamed = find(
+        [&](const std::string& l) {
+          return has(l, "rename") && (has(l, "\"A.BAK\"") || has(l, "/A.BAK\""));
+        },
+        made);
+    const std::size_t opened =
+        find([&](const std::string& l) { return has(l, "O_DIRECTORY"); }, renamed);
     ASSERT_LT(opened, calls.size()) << "the directory is never opened after the rename";
     const std::string directory = calls[opened].substr(calls[opened].rfind("= ") + 2);
-    const std::size_t dirSynced = find([&](const std::string& l) { return has(l, ("fsync(" + directory + ")").c_str()); }, opened);
+    const std::size_t dirSynced = find(
+        [&](const std::string& l) { return has(l, ("fsync(" + directory + ")").c_str()); }, opened);
     EXPECT_LT(synced, renamed) << "the copy is synced before it is renamed into place";
     EXPECT_LT(renamed, calls.size()) << "no rename into A.BAK";
     EXPECT_LT(dirSynced, calls.size()) << "the directory is synced after the rename";
     // The old bytes an exchange leaves under the temporary name go before that sync.
-    const std::size_t removed = find([&](const std::string& l) { return has(l, "unlink") && has(l, ".A.BAK.vorak-cmd-"); }, renamed);
+    const std::size_t removed =
+        find([&](const std::string& l) { return has(l, "unlink") && has(l, ".A.BAK.vorak-cmd-"); },
+             renamed);
     if (removed < calls.size()) {
       EXPECT_LT(removed, dirSynced);
     }
@@ -1101,7 +1151,9 @@ TEST(VorakCmdCopy, RefusesAFileAnotherProgramHoldsLocked) {
 
     if (row.refused) {
       EXPECT_EQ(run.status, 9) << row.what;
-      EXPECT_EQ(run.err, std::string("File is locked by another program - ") + row.lockedName + "\r\n") << row.what;
+      EXPECT_EQ(run.err,
+                std::string("File is locked by another program - ") + row.lockedName + "\r\n")
+          << row.what;
       EXPECT_EQ(run.out, copiedNone) << row.what;
       EXPECT_EQ(scratch.read("A.BAK"), "good old backup\r\n") << row.what;
       EXPECT_EQ(inodeOf("A.BAK"), before) << row.what;
@@ -1122,12 +1174,21 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
   int metMidway = 0;
   // Those from outside, the real-time ones included, the two keys it catches, and a
   // broken program's signal, whose handler removes the file at once.
-  const int signals[] = {SIGTERM, SIGHUP,   SIGINT,       SIGQUIT, SIGXCPU, SIGUSR1,
-                         SIGALRM, SIGRTMIN, SIGRTMIN + 4,
+  const int signals[] = {
+    SIGTERM,
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGXCPU,
+    SIGUSR1,
+    SIGALRM,
+    SIGRTMIN,
+    SIGRTMIN + 4,
 #if VORAK_HAVE_SIGPWR
-                         SIGPWR,
+    SIGPWR,
 #endif
-                         SIGSEGV};
+    SIGSEGV
+  };
   // A broken program's signal would leave a core file among the names.
   rlimit coreBefore{};
   getrlimit(RLIMIT_CORE, &coreBefore);
@@ -1165,20 +1226,22 @@ TEST(VorakCmdCopy, ASignalInMidCopyLeavesTheOldTargetAndNoTemporaryFile) {
     while (!sent && waitpid(child, &status, WNOHANG) == 0) {
       const std::string temporary = temporaryIn(scratch.path());
       struct stat info {};
-      if (!temporary.empty() && stat((scratch.path() / temporary).c_str(), &info) == 0 && info.st_size > 0 &&
-          static_cast<std::size_t>(info.st_size) < source.size() / 2) {
+      if (!temporary.empty() && stat((scratch.path() / temporary).c_str(), &info) == 0 &&
+          info.st_size > 0 && static_cast<std::size_t>(info.st_size) < source.size() / 2) {
         sent = kill(child, signal) == 0;
       }
     }
     if (!sent) continue;  // the copy ended before a signal could meet it
     status = testing::waitForChild(child);
 
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "signal " << signal << ", status " << status;
     const bool renamed = scratch.read("out") == copiedOne;
     metMidway += renamed ? 0 : 1;
     EXPECT_EQ(scratch.read("out"), renamed ? copiedOne : "") << "signal " << signal;
     EXPECT_EQ(scratch.read("err"), "") << "signal " << signal;
-    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), renamed ? source : old), "the same") << "signal " << signal;
+    EXPECT_EQ(firstDifference(scratch.read("A.BAK"), renamed ? source : old), "the same")
+        << "signal " << signal;
     EXPECT_EQ(namesIn(scratch.path()), "A.BAK A.ULS err out") << "signal " << signal;
   }
   setrlimit(RLIMIT_CORE, &coreBefore);
@@ -1198,8 +1261,9 @@ TEST(VorakCmdCopy, ASignalTheCallerIgnoresStaysIgnored) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   const std::string binary = VORAK_CMD_BINARY;
-  std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>(binary.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"),
+                          const_cast<char*>(script.c_str()), const_cast<char*>(binary.c_str()),
+                          nullptr};
   pid_t child = 0;
   ASSERT_EQ(posix_spawnp(&child, "sh", nullptr, &attributes, argv.data(), environ), 0);
   posix_spawnattr_destroy(&attributes);
@@ -1301,8 +1365,8 @@ TEST(VorakCmdInteractive, RunsLinesWithAPromptUntilExit) {
   scratch.write("A.ULS", "list\r\n");
   const std::string prompt = fs::canonical(scratch.path()).string() + ">";
 
-  const CmdRun run = runChild(VORAK_CMD_BINARY, {},
-                              "copy A.ULS B.BAK\r\n\nnope\nexit\ncopy A.ULS C.BAK\n");
+  const CmdRun run =
+      runChild(VORAK_CMD_BINARY, {}, "copy A.ULS B.BAK\r\n\nnope\nexit\ncopy A.ULS C.BAK\n");
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, prompt + copiedOne + prompt + prompt + prompt);

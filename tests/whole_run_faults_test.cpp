@@ -39,7 +39,8 @@ struct ListPair {
 ListPair makeList(const char* tag) {
   ListPair pair;
   for (int i = 1; i <= 60; ++i) {
-    const std::string kept = "*" + std::string(tag) + " kept line " + std::to_string(i) + " ........";
+    const std::string kept =
+        "*" + std::string(tag) + " kept line " + std::to_string(i) + " ........";
     pair.list += kept + "\r\n";
     pair.filtered += kept + "\r\n";
     pair.list += "dropped line " + std::to_string(i) + "\r\n";
@@ -97,15 +98,15 @@ std::vector<Fault> faultsOf(FaultCall call) {
       return refusals({Status::noDirectoryEntry, Status::accessDenied, Status::deviceIoError,
                        Status::sharingViolation});
     case FaultCall::writeFile: {
-      std::vector<Fault> faults = refusals({Status::diskFull, Status::accessDenied,
-                                            Status::deviceIoError, Status::lockViolation});
+      std::vector<Fault> faults = refusals(
+          {Status::diskFull, Status::accessDenied, Status::deviceIoError, Status::lockViolation});
       faults.push_back(refusal(call, Status::diskFull));
       faults.back().storeHalf = true;
       return faults;
     }
     case FaultCall::truncateFile:
-      return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError,
-                       Status::lockViolation});
+      return refusals(
+          {Status::diskFull, Status::accessDenied, Status::deviceIoError, Status::lockViolation});
     case FaultCall::closeFile:
       return refusals({Status::diskFull, Status::accessDenied, Status::deviceIoError});
     case FaultCall::currentDirectory:
@@ -205,7 +206,9 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
   }
   if (!run.ended) broken.push_back("the run did not end through the program's end");
   if (run.byInterrupt) broken.push_back("the run ended as if interrupted");
-  if (!run.descriptorsLeft.empty()) broken.push_back("descriptors left open:\n" + run.descriptorsLeft);
+  if (!run.descriptorsLeft.empty()) {
+    broken.push_back("descriptors left open:\n" + run.descriptorsLeft);
+  }
 
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
@@ -224,8 +227,11 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
   const bool whole = list == scenario.list || list == scenario.completeList;
   bool directoryUnsynced = false;
   for (const auto& met : run.met) directoryUnsynced |= met.call == FaultCall::syncDirectory;
-  const bool putBackFailed = run.standardError.find(std::string(listName) + " is incomplete") != std::string::npos;
-  if (!whole && !dir.exists(markName)) broken.push_back("the list is cut short and no mark says so");
+  const bool putBackFailed =
+      run.standardError.find(std::string(listName) + " is incomplete") != std::string::npos;
+  if (!whole && !dir.exists(markName)) {
+    broken.push_back("the list is cut short and no mark says so");
+  }
   if (whole && dir.exists(markName) && !directoryUnsynced && !putBackFailed) {
     broken.push_back("the mark is left beside a whole list");
   }
@@ -245,8 +251,12 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
 
   if (run.status == 0) {
     if (!complete) broken.push_back("status 0, but the list is not complete");
-    if (scenario.list && backup != scenario.list) broken.push_back("status 0 without a backup of the list");
-    if (!run.standardError.empty()) broken.push_back("status 0 with standard error: " + run.standardError);
+    if (scenario.list && backup != scenario.list) {
+      broken.push_back("status 0 without a backup of the list");
+    }
+    if (!run.standardError.empty()) {
+      broken.push_back("status 0 with standard error: " + run.standardError);
+    }
     if (!run.met.empty()) {
       // Only a refusal that changed nothing may pass unnoticed.
       if (!complete) broken.push_back("a refusal was met and the run says nothing");
@@ -271,18 +281,19 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
     broken.push_back("status " + std::to_string(run.status) + ", expected" + expected);
   }
   const std::string text(errorText(run.status));
-  const std::regex report("\r\n" + literal(text) +
-                          " in line No line number in module VORAK    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  const std::regex report(
+      "\r\n" + literal(text) +
+      " in line No line number in module VORAK    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   const bool reported = std::regex_search(run.standardOutput, report);
-  const std::regex line("vorak: (([^:\n]+): )?" + literal(text) +
-                        "( \\(([^\n]*)\\))?\n");
+  const std::regex line("vorak: (([^:\n]+): )?" + literal(text) + "( \\(([^\n]*)\\))?\n");
   std::smatch said;
   const bool toldOnError = std::regex_match(run.standardError, said, line);
   // An abnormal end once the list was opened for output has both: the report, and the
   // line that says what the list holds.
   const bool saysWhatTheListHolds =
-      toldOnError && (said[4].str().find(std::string(listName) + " is unchanged") != std::string::npos ||
-                      said[4].str().find(std::string(listName) + " is incomplete") != std::string::npos);
+      toldOnError &&
+      (said[4].str().find(std::string(listName) + " is unchanged") != std::string::npos ||
+       said[4].str().find(std::string(listName) + " is incomplete") != std::string::npos);
   if (reported == toldOnError && !(reported && saysWhatTheListHolds)) {
     broken.push_back(std::string(reported ? "both" : "neither") +
                      " the report and a line on standard error; standard error: '" +
@@ -292,7 +303,8 @@ std::vector<std::string> promiseBroken(const Scenario& scenario, const ScratchDi
     const std::string named = said[2];
     const bool fileCall = !names.empty() && run.status != scenario.cleanStatus;
     if (fileCall && !names.count(named)) {
-      broken.push_back("the message names '" + named + "', not the file refused: " + run.standardError);
+      broken.push_back("the message names '" + named +
+                       "', not the file refused: " + run.standardError);
     }
     if (!fileCall && !run.met.empty() && run.met.front().call == FaultCall::currentDirectory &&
         named.empty()) {
@@ -324,8 +336,8 @@ void sweep(FaultCall call, bool positioned = false) {
       fault.putBackOnly = positioned;
       for (const bool persistent : {false, true}) {
         const std::string row = std::string(scenario.name) + ": " + callName(call) +
-                                (positioned ? " at an offset" : "") +
-                                " refused with " + faultName(fault) +
+                                (positioned ? " at an offset" : "") + " refused with " +
+                                faultName(fault) +
                                 (persistent ? " from call N on" : " at call N only");
         std::map<std::string, std::string> problems;  // problem -> the Ns that showed it
         bool cleanRunSeen = false;
@@ -348,12 +360,15 @@ void sweep(FaultCall call, bool positioned = false) {
               found.push_back("the call was made but the fault was not met");
             }
             if (run.status != scenario.cleanStatus) {
-              found.push_back("the run after the last call ended with " + std::to_string(run.status));
+              found.push_back("the run after the last call ended with " +
+                              std::to_string(run.status));
             }
           }
           for (const auto& problem : found) problems[problem] += " " + std::to_string(n);
         }
-        for (const auto& [problem, ns] : problems) ADD_FAILURE() << row << ", N =" << ns << ": " << problem;
+        for (const auto& [problem, ns] : problems) {
+          ADD_FAILURE() << row << ", N =" << ns << ": " << problem;
+        }
         EXPECT_TRUE(cleanRunSeen) << row << ": no clean run within " << sweepLimit << " runs";
       }
     }
@@ -384,7 +399,8 @@ TEST(FaultSweep, RunsWithoutAFaultSucceed) {
     if (scenario.list) dir.write(listName, *scenario.list);
     if (scenario.backup) dir.write(backupName, *scenario.backup);
     const ChildRun run = runWholeRunInChild(std::nullopt, scenario.interpreter);
-    EXPECT_EQ(run.status, scenario.cleanStatus) << scenario.name << ": " << run.failure << run.standardError;
+    EXPECT_EQ(run.status, scenario.cleanStatus)
+        << scenario.name << ": " << run.failure << run.standardError;
     for (const auto& problem : promiseBroken(scenario, dir, run, Fault{})) {
       ADD_FAILURE() << scenario.name << ": " << problem;
     }
@@ -415,7 +431,8 @@ TEST(WholeRunLimits, ListLineAtAndOverTheReadLimit) {
     const ChildRun run = runWholeRunInChild(std::nullopt);
     ASSERT_EQ(run.failure, "") << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
-    EXPECT_TRUE(contents(dir, backupName) == list) << c.what << ": the backup does not hold the list";
+    EXPECT_TRUE(contents(dir, backupName) == list)
+        << c.what << ": the backup does not hold the list";
     EXPECT_EQ(run.descriptorsLeft, "") << c.what;
     if (c.status == 0) {
       // Every line is kept, and the unmarked last line is written once, at the end.
@@ -445,19 +462,24 @@ TEST(WholeRunShortReads, ListAndOutputAreThoseOfTheRunInWholeBlocks) {
   const std::string more = longLine + "\r\n*lf\ninside\r\n*nul\0dropped\r\n*cr\r\r\n"s;
   const std::string moreKept = longLine + "\r\n*lf\ninside\r\n*nuldropped\r\n*cr\r\n";
   const std::string list = usual.list + more + " last\r\n";
-  const std::string filtered = usual.filtered.substr(0, usual.filtered.size() - 11) + moreKept + " last\r\n";
+  const std::string filtered =
+      usual.filtered.substr(0, usual.filtered.size() - 11) + moreKept + " last\r\n";
   const struct {
     const char* name;
     std::string list;
     std::string filtered;  // the list as a complete run leaves it
     std::vector<std::vector<std::size_t>> reads;
   } cases[] = {
-      {"a list of many blocks", list, filtered,
+      {"a list of many blocks",
+       list,
+       filtered,
        {{1}, {37}, {10, 1, 512}, {511, 1, 2}, {100, 3, 512, 7, 260}}},
       // The configuration takes two reads (its bytes, then the end); then the CR of the
       // kept line ends a block of 10 bytes, the LF alone is the next, and the filter's end
       // test reads the block behind it before the line is written as the last one.
-      {"a CR at the end of a short block", "L1\r\n*xyzw\r\n\032ABCDEFGH", "*xyzw\r\n*xyzw\r\n",
+      {"a CR at the end of a short block",
+       "L1\r\n*xyzw\r\n\032ABCDEFGH",
+       "*xyzw\r\n*xyzw\r\n",
        {{512, 512, 10, 1, 512}}},
   };
   for (const auto& c : cases) {
@@ -471,8 +493,8 @@ TEST(WholeRunShortReads, ListAndOutputAreThoseOfTheRunInWholeBlocks) {
     const auto [whole, wholeList, wholeBackup] = runOf({});
     ASSERT_EQ(whole.failure, "") << c.name;
     ASSERT_EQ(whole.status, 0) << c.name << ": " << whole.standardError;
-    ASSERT_TRUE(wholeList == c.filtered) << c.name << ": the run in whole blocks leaves "
-                                         << wholeList.value_or("no list");
+    ASSERT_TRUE(wholeList == c.filtered)
+        << c.name << ": the run in whole blocks leaves " << wholeList.value_or("no list");
     for (const auto& sizes : c.reads) {
       std::string shown;
       for (const std::size_t size : sizes) shown += " " + std::to_string(size);

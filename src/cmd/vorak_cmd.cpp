@@ -18,9 +18,9 @@
 // and each is found in any letter case. A TARGET that is a symbolic link is replaced
 // where the link leads. An existing TARGET keeps its permission bits, its user extended
 // attributes and POSIX ACLs (and its owner, group and security attributes where the
-// system allows); a new one gets SOURCE's permission bits under the umask. Before anything is written, COPY refuses
-// a TARGET that may not be written, a SOURCE or TARGET that is not a regular file, and
-// one that another program holds locked. The bytes move with copy_file_range, or in
+// system allows); a new one gets SOURCE's permission bits under the umask. Before anything is
+// written, COPY refuses a TARGET that may not be written, a SOURCE or TARGET that is not a regular
+// file, and one that another program holds locked. The bytes move with copy_file_range, or in
 // blocks of 256 KiB where the kernel refuses it, so memory does not grow with the files.
 //
 // Messages end in CR LF, as they did on DOS, so that they land the same in VORAK's
@@ -34,11 +34,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -99,9 +99,7 @@ std::string shownOn(int fd, std::string_view text) {
 }
 
 // Writes one line of output, ended by CR LF.
-void say(std::string_view text) {
-  writeAll(STDOUT_FILENO, shownOn(STDOUT_FILENO, text) + "\r\n");
-}
+void say(std::string_view text) { writeAll(STDOUT_FILENO, shownOn(STDOUT_FILENO, text) + "\r\n"); }
 
 // Writes one error message, ended by CR LF.
 void complain(std::string_view text) {
@@ -155,12 +153,17 @@ Failure writeFailure(int error, const std::string& target) {
 
 // The failure for a read of `name` that answered `error`.
 Failure readFailure(int error, const std::string& name) {
-  return {ioError, withReason("Cannot read - " + name, statusFromErrno(error, Request::read).reason())};
+  return {ioError,
+          withReason("Cannot read - " + name, statusFromErrno(error, Request::read).reason())};
 }
 
 // The refusals made before anything is written.
-Failure notRegularFile(const std::string& name) { return {notRegular, "Not a regular file - " + name}; }
-Failure lockedFile(const std::string& name) { return {locked, "File is locked by another program - " + name}; }
+Failure notRegularFile(const std::string& name) {
+  return {notRegular, "Not a regular file - " + name};
+}
+Failure lockedFile(const std::string& name) {
+  return {locked, "File is locked by another program - " + name};
+}
 
 using vorak::platform::Descriptor;
 
@@ -353,19 +356,26 @@ Transfer copyAll(int from, int to) {
 // existing file is reached, and replaced, by its spelling on disk, as every other
 // program reaches it. A name that several entries match and none exactly is refused, and
 // so is one in a directory that cannot be read where it is not there as written.
-std::optional<std::string> pathOf(const std::string& name, const vorak::platform::KnownDirectory& current,
+std::optional<std::string> pathOf(const std::string& name,
+                                  const vorak::platform::KnownDirectory& current,
                                   std::optional<Failure>& failure) {
   std::string path = vorak::platform::pathOfDosName(name);
   const bool relative = path.empty() || path.front() != '/';
-  if (relative && !current.asked.empty()) path = current.asked + (current.asked == "/" ? "" : "/") + path;
-  vorak::platform::FoundName found = vorak::platform::findOnDisk(path, relative ? &current : nullptr);
+  if (relative && !current.asked.empty()) {
+    path = current.asked + (current.asked == "/" ? "" : "/") + path;
+  }
+  vorak::platform::FoundName found =
+      vorak::platform::findOnDisk(path, relative ? &current : nullptr);
   if (found.ambiguous()) {
-    failure = Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
+    failure =
+        Failure{accessDenied, "Ambiguous file name - " + name + " (" + found.listedMatches() + ")"};
     return std::nullopt;
   }
   if (found.refused()) {
-    failure = Failure{accessDenied, withReason("Access denied - " + name, vorak::platform::systemErrorText(found.readError)) + " (the directory " +
-                                        found.unreadDirectory + " could not be read)"};
+    failure = Failure{
+        accessDenied,
+        withReason("Access denied - " + name, vorak::platform::systemErrorText(found.readError)) +
+            " (the directory " + found.unreadDirectory + " could not be read)"};
     return std::nullopt;
   }
   return std::move(found.path);
@@ -436,8 +446,8 @@ bool lockedByAnother(int fd, bool forWriting) {
 // Opens the regular file `path` without blocking on what it is (a FIFO without a
 // writer, a device, a file under a lease), makes sure it is regular, and makes the
 // descriptor blocking again; answers the failure, if any, with the descriptor in `fd`.
-std::optional<Failure> openRegular(const std::string& path, int flags, const std::string& name, Descriptor& fd,
-                                   struct stat& info) {
+std::optional<Failure> openRegular(const std::string& path, int flags, const std::string& name,
+                                   Descriptor& fd, struct stat& info) {
   fd = Descriptor(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
@@ -448,7 +458,9 @@ std::optional<Failure> openRegular(const std::string& path, int flags, const std
   if (fstat(fd.get(), &info) != 0) return readFailure(errno, name);
   if (!S_ISREG(info.st_mode)) return notRegularFile(name);
   const int status = fcntl(fd.get(), F_GETFL);
-  if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return readFailure(errno, name);
+  if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return readFailure(errno, name);
+  }
   if (lockedByAnother(fd.get(), (flags & O_ACCMODE) != O_RDONLY)) return lockedFile(name);
   return std::nullopt;
 }
@@ -584,7 +596,9 @@ int setModes(int fd, const struct stat& source, const struct stat* old) {
     // is found by the look that follows, and the bits are narrowed for it.
     const bool ownerKept = fchown(fd, old->st_uid, old->st_gid) == 0;
     if (!ownerKept) {
-      if (const int error = changeAnswer(fchown(fd, static_cast<uid_t>(-1), old->st_gid))) return error;
+      if (const int error = changeAnswer(fchown(fd, static_cast<uid_t>(-1), old->st_gid))) {
+        return error;
+      }
     }
     if (fstat(fd, &made) != 0) return errno;
   }
@@ -613,7 +627,8 @@ int attributeNames(int fd, std::vector<std::string>& names) {
     break;
   }
   for (std::size_t at = 0; at < list.size();) {
-    const std::size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') - list.begin();
+    const std::size_t end =
+        std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') - list.begin();
     if (end > at) names.emplace_back(list.data() + at, end - at);
     at = end + 1;
   }
@@ -664,8 +679,12 @@ int keepAttributes(int from, int to) {
   std::vector<std::string> made;
   if (const int error = attributeNames(to, made)) return error;
   for (const auto& name : made) {
-    if (keptWhereAllowed(name) || std::find(names.begin(), names.end(), name) != names.end()) continue;
-    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !notHeldByFileSystem(errno)) return errno;
+    if (keptWhereAllowed(name) || std::find(names.begin(), names.end(), name) != names.end()) {
+      continue;
+    }
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !notHeldByFileSystem(errno)) {
+      return errno;
+    }
   }
   return 0;
 }
@@ -694,12 +713,15 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
     return copyFailed(notRegularFile(source));
   }
   Descriptor in;
-  if (const auto failure = openRegular(sourcePath, O_RDONLY, source, in, sourceInfo)) return copyFailed(*failure);
+  if (const auto failure = openRegular(sourcePath, O_RDONLY, source, in, sourceInfo)) {
+    return copyFailed(*failure);
+  }
   if (in.get() < 0) {
     const int error = errno;
     const Status status = statusFromErrno(error, Request::open);
     if (status == Status::fileNotFound || status == Status::pathNotFound) {
-      return copyFailed({fileNotFound, withReason("File not found - " + source, status.addedReason())});
+      return copyFailed(
+          {fileNotFound, withReason("File not found - " + source, status.addedReason())});
     }
     if (status == Status::accessDenied) {
       return copyFailed({accessDenied, withReason("Access denied - " + source, status.reason())});
@@ -718,7 +740,8 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
       return copyFailed(itself);
     }
     if (S_ISDIR(targetInfo.st_mode)) {
-      return copyFailed({accessDenied, withReason("Access denied - " + target, vorak::platform::systemErrorText(EISDIR))});
+      return copyFailed({accessDenied, withReason("Access denied - " + target,
+                                                  vorak::platform::systemErrorText(EISDIR))});
     }
     if (!S_ISREG(targetInfo.st_mode)) return copyFailed(notRegularFile(target));
   }
@@ -728,7 +751,9 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   // held open, with its flock, until the copy has replaced it.
   Descriptor old;
   if (exists) {
-    if (const auto failure = openRegular(targetPath, O_WRONLY, target, old, targetInfo)) return copyFailed(*failure);
+    if (const auto failure = openRegular(targetPath, O_WRONLY, target, old, targetInfo)) {
+      return copyFailed(*failure);
+    }
     if (old.get() < 0) {
       if (errno != ENOENT) return copyFailed(writeFailure(errno, target));
       exists = false;  // gone since it was looked at
@@ -747,12 +772,15 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   if (transfer.stopped) return interrupted;
   if (transfer.noMemory) return copyFailed({noMemory, "Insufficient memory - " + source});
   if (transfer.error != 0) {
-    return copyFailed(transfer.readFailed ? readFailure(transfer.error, source) : writeFailure(transfer.error, target));
+    return copyFailed(transfer.readFailed ? readFailure(transfer.error, source)
+                                          : writeFailure(transfer.error, target));
   }
   // The attributes first, while this process still owns the new file; the modes after
   // them agree with an ACL's mask, as they did on the old target.
   if (exists) {
-    if (const int error = keepAttributes(old.get(), copy.get())) return copyFailed(writeFailure(error, target));
+    if (const int error = keepAttributes(old.get(), copy.get())) {
+      return copyFailed(writeFailure(error, target));
+    }
   }
   if (const int error = setModes(copy.get(), sourceInfo, exists ? &targetInfo : nullptr)) {
     return copyFailed(writeFailure(error, target));
@@ -778,7 +806,9 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   // The new name is on the disk only once the directory is: the old bytes that an
   // exchange left under the temporary name go first, so that one sync holds both.
   copy.removeLeftOver();
-  if (const int error = syncDirectory(directoryOf(targetPath))) return copyFailed(writeFailure(error, target));
+  if (const int error = syncDirectory(directoryOf(targetPath))) {
+    return copyFailed(writeFailure(error, target));
+  }
   sayCopied(1);
   return succeeded;
 }
@@ -869,8 +899,10 @@ constexpr std::string_view helpText =
 // part of a package: the program, the package and its version, the copyright (from
 // LICENSE, by the build) and the licence.
 constexpr std::string_view versionText =
-    "vorak-cmd (vorak) " VORAK_VERSION "\n"
-    "Copyright (C) " VORAK_COPYRIGHT "\n"
+    "vorak-cmd (vorak) " VORAK_VERSION
+    "\n"
+    "Copyright (C) " VORAK_COPYRIGHT
+    "\n"
     "License MIT: the MIT License <https://opensource.org/licenses/MIT>\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";

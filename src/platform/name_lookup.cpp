@@ -21,7 +21,8 @@ std::vector<std::string> splitPath(const std::string& path) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) return parts;
     start = slash + 1;
   }
@@ -90,7 +91,9 @@ std::string FoundName::listedMatches() const {
     if (!listed.empty()) listed += ", ";
     listed += name;
   }
-  if (matchCount > matches.size()) listed += " and " + std::to_string(matchCount - matches.size()) + " more";
+  if (matchCount > matches.size()) {
+    listed += " and " + std::to_string(matchCount - matches.size()) + " more";
+  }
   return listed;
 }
 
@@ -106,7 +109,8 @@ DirectoryLister& systemLister() {
   return directories;
 }
 
-FoundName findOnDisk(const std::string& path, const KnownDirectory* known, DirectoryLister& lister) {
+FoundName findOnDisk(const std::string& path, const KnownDirectory* known,
+                     DirectoryLister& lister) {
   const std::vector<std::string> parts = splitPath(path);
   // The path found so far; components already looked up stand in it as found on disk.
   std::string found;
@@ -147,7 +151,8 @@ FoundName findOnDisk(const std::string& path, const KnownDirectory* known, Direc
     }
     // No such directory, or none, or no descriptor or memory to read it with: the open
     // meets the same refusal.
-    if (unread == ENOENT || unread == ENOTDIR || unread == EMFILE || unread == ENFILE || unread == ENOMEM) {
+    if (unread == ENOENT || unread == ENOTDIR || unread == EMFILE || unread == ENFILE ||
+        unread == ENOMEM) {
       return {joinFrom(found, parts, i)};
     }
     // A directory that cannot be read: the name as written, where it is there.

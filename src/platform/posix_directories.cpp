@@ -18,9 +18,8 @@ namespace {
 
 // Opens `directory` itself, for reading.
 Descriptor openDirectory(const std::string& directory) {
-  return Descriptor(retryOnInterrupt([&] {
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  }));
+  return Descriptor(retryOnInterrupt(
+      [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
 }
 
 class SystemDirectories final : public Directories {

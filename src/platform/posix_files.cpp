@@ -70,8 +70,10 @@ FileIdentity identityOf(const struct stat& info) {
   identity.inode = static_cast<std::uint64_t>(info.st_ino);
   identity.size = static_cast<std::int64_t>(info.st_size);
   constexpr std::int64_t perSecond = 1'000'000'000;
-  identity.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * perSecond + info.st_mtim.tv_nsec;
-  identity.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * perSecond + info.st_ctim.tv_nsec;
+  identity.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * perSecond + info.st_mtim.tv_nsec;
+  identity.changed =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * perSecond + info.st_ctim.tv_nsec;
   identity.regular = S_ISREG(info.st_mode);
   return identity;
 }
@@ -84,8 +86,8 @@ FileIdentity identityOf(const struct stat& info) {
 Status openChecked(const std::string& path, int flags, Request request, bool forWriting,
                    Descriptor& file) {
   file = Descriptor();
-  Descriptor opened(retryOnInterrupt(
-      [&] { return ::open(path.c_str(), flags | openFlags | O_NONBLOCK, 0666); }));
+  Descriptor opened(
+      retryOnInterrupt([&] { return ::open(path.c_str(), flags | openFlags | O_NONBLOCK, 0666); }));
   if (!opened) {
     const int error = errno;
     // A FIFO without a reader refuses a non-blocking open for writing (ENXIO); whatever
@@ -199,7 +201,9 @@ class SystemFiles final : public Files {
     const int handle = file.get();
     // A file of that length already needs no cut (and fusefat refuses one with EPERM).
     struct stat info {};
-    if (::fstat(handle, &info) == 0 && info.st_size == static_cast<off_t>(length)) return Status::ok;
+    if (::fstat(handle, &info) == 0 && info.st_size == static_cast<off_t>(length)) {
+      return Status::ok;
+    }
     if (retryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) {
       return statusFromErrno(errno, Request::write);
     }

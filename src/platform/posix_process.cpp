@@ -158,7 +158,8 @@ void SystemStandardStreams::openClosedStandardStreams() {
     if (::fcntl(number, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is taken, and every lower one is open: it is `number`, and
     // stays open as that stream for the rest of the process.
-    Descriptor opened(::open("/dev/null", (number == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY));
+    Descriptor opened(
+        ::open("/dev/null", (number == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY));
     if (opened.get() == number) opened.release();
   }
 }

@@ -73,9 +73,8 @@ struct SavedSignal {
 };
 
 // The keys of the keyboard watch, and whether it is in place.
-std::array<SavedSignal, 3> watchedKeys{{{SIGINT, {}, false},
-                                        {SIGTSTP, {}, false},
-                                        {SIGQUIT, {}, false}}};
+std::array<SavedSignal, 3> watchedKeys{
+    {{SIGINT, {}, false}, {SIGTSTP, {}, false}, {SIGQUIT, {}, false}}};
 bool watchInPlace = false;
 
 // The dispositions before the takeover of every signal signal_list.h has handled here
@@ -91,10 +90,10 @@ alignas(16) char handlerStack[64 * 1024];
 stack_t stackBefore{};
 bool stackInstalled = false;
 
-
 // The lowest layer's report of a divide error, as a line end, the code line and the
 // text line.
-constexpr std::string_view divideErrorReport = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
+constexpr std::string_view divideErrorReport =
+    "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
 
 // Notes a key of the watch; nothing else happens at signal time.
 extern "C" void noteKey(int signal) {
@@ -116,7 +115,6 @@ extern "C" void noteEndRequest(int signal) {
 
 // Whether an end request waits for the run to take it.
 bool endRequestWaiting() { return endRequested != 0 && endRequestTaken == 0; }
-
 
 // SIGABRT and the signals of a broken program: the terminal is put back, then the
 // signal ends the process by its default action (with a core dump where that is

@@ -237,8 +237,8 @@ std::string SystemProcess::executableDirectory() {
 }
 
 SpawnOutcome SystemProcess::runProgram(const std::string& program,
-                                 const std::vector<std::string>& arguments,
-                                 const std::function<void(std::string_view)>& output) {
+                                       const std::vector<std::string>& arguments,
+                                       const std::function<void(std::string_view)>& output) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -304,7 +304,8 @@ std::string programPathFromName(const std::string& name, const std::string& sear
   std::size_t from = 0;
   for (;;) {
     const std::size_t colon = searchPath.find(':', from);
-    std::string directory = searchPath.substr(from, colon == std::string::npos ? colon : colon - from);
+    std::string directory =
+        searchPath.substr(from, colon == std::string::npos ? colon : colon - from);
     if (directory.empty()) directory = ".";
     const std::string candidate = directory + "/" + name;
     struct stat info {};

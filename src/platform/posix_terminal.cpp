@@ -25,24 +25,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "platform/descriptor.h"
-#include "platform/posix_errno.h"
 #include "platform/clock.h"
+#include "platform/descriptor.h"
 #include "platform/keyboard.h"
+#include "platform/posix_errno.h"
 #include "platform/printer.h"
 #include "platform/requests.h"
 #include "platform/terminal.h"
-#include "platform/terminal_kind.h"
 #include "platform/terminal_description.h"
 #include "platform/terminal_give_back.h"
+#include "platform/terminal_kind.h"
 
 #if VORAK_HAVE_TIOCSTI
 #include <sys/syscall.h>
@@ -54,14 +54,14 @@ namespace {
 // What the process holds of its terminal. Read by the emergency give-back in a signal
 // handler, hence the plain types.
 struct TerminalState {
-  Descriptor file;  // /dev/tty, held once opened
+  Descriptor file;                             // /dev/tty, held once opened
   volatile std::sig_atomic_t descriptor = -1;  // its number, lent to every call; -1: none
   volatile std::sig_atomic_t userModesSaved = 0;
   volatile std::sig_atomic_t modesTakenOver = 0;  // VORAK's modes are in force
-  volatile std::sig_atomic_t writeCutShort = 0;  // a write gave up part way
+  volatile std::sig_atomic_t writeCutShort = 0;   // a write gave up part way
   termios userModes{};
-  int baud = 0;           // the line's speed as the terminal reports it (bits a second)
-  Nanos pacedUntil = 0;   // when a paced line will have sent what was written to it
+  int baud = 0;          // the line's speed as the terminal reports it (bits a second)
+  Nanos pacedUntil = 0;  // when a paced line will have sent what was written to it
 
   // At the process's end the emergency give-back finds no terminal before it is closed.
   ~TerminalState() { descriptor = -1; }
@@ -123,10 +123,10 @@ int baudOf(speed_t speed) {
   static constexpr struct {
     speed_t code;
     int baud;
-  } speeds[] = {{B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},
-                {B150, 150},     {B200, 200},       {B300, 300},       {B600, 600},
-                {B1200, 1200},   {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-                {B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+  } speeds[] = {{B50, 50},         {B75, 75},        {B110, 110},     {B134, 134},
+                {B150, 150},       {B200, 200},      {B300, 300},     {B600, 600},
+                {B1200, 1200},     {B1800, 1800},    {B2400, 2400},   {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
                 {B115200, 115200}, {B230400, 230400}};
   for (const auto& entry : speeds)
     if (entry.code == speed) return entry.baud;
@@ -218,8 +218,8 @@ bool writeBounded(int descriptor, const char* bytes, std::size_t size, Nanos pat
     const Nanos now = clockNow();
     if (now >= giveUpAt) return false;
     const Nanos left = giveUpAt - now;
-    const int slice = static_cast<int>(
-        std::min<Nanos>(roomSliceMilliseconds, (left + 999'999) / 1'000'000));
+    const int slice =
+        static_cast<int>(std::min<Nanos>(roomSliceMilliseconds, (left + 999'999) / 1'000'000));
     pollfd watch{descriptor, POLLOUT, 0};
     poll(&watch, 1, slice);
   }
@@ -242,7 +242,8 @@ bool sendToTerminal(int descriptor, const char* bytes, std::size_t size, Nanos p
 
 // Sleeps for `duration`; a signal ends the sleep early.
 void sleepFor(Nanos duration) {
-  timespec span{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
+  timespec span{static_cast<time_t>(duration / 1'000'000'000),
+                static_cast<long>(duration % 1'000'000'000)};
   nanosleep(&span, nullptr);
 }
 
@@ -338,8 +339,7 @@ bool SystemTerminal::writeTerminal(std::string_view bytes) {
   const bool whole =
       sendToTerminal(tty.descriptor, bytes.data(), bytes.size(), framePatience, true);
   if (tty.baud > 0 && tty.baud < pacedBelowBaud) {
-    tty.pacedUntil =
-        std::max(tty.pacedUntil, clockNow()) + nanosForBytes(bytes.size(), tty.baud);
+    tty.pacedUntil = std::max(tty.pacedUntil, clockNow()) + nanosForBytes(bytes.size(), tty.baud);
   }
   return whole;
 }
@@ -472,7 +472,8 @@ void SystemClock::waitForKeyOrDeadline(Nanos deadline) {
     pollfd watch{descriptor, POLLIN, 0};
     const int milliseconds = static_cast<int>((remaining + 999'999) / 1'000'000);
     // Returns at a new key byte, at a signal (EINTR) or at the time-out.
-    if (poll(&watch, 1, milliseconds) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (poll(&watch, 1, milliseconds) > 0 &&
+        (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       sleepFor(std::min(remaining, queuedKeySlice));  // a hung-up terminal reads as ready for ever
     }
     return;
@@ -525,7 +526,8 @@ Nanos SystemTerminal::terminalShownAt() {
   Nanos shownAt = tty.pacedUntil;
   const int queued = tty.baud > 0 ? bytesStillToSend(tty.descriptor) : 0;
   if (queued > 0) {
-    shownAt = std::max(shownAt, clockNow() + nanosForBytes(static_cast<std::size_t>(queued), tty.baud));
+    shownAt =
+        std::max(shownAt, clockNow() + nanosForBytes(static_cast<std::size_t>(queued), tty.baud));
   }
   return shownAt;
 }

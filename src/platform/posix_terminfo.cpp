@@ -117,7 +117,8 @@ void readAttributes(text::TerminalControls& controls) {
     controls.foreground[static_cast<std::size_t>(colour)] = expanded("setaf", colour);
     controls.background[static_cast<std::size_t>(colour)] = expanded("setab", colour);
     const std::string digit(1, static_cast<char>('0' + colour));
-    ecma = ecma && controls.foreground[static_cast<std::size_t>(colour)] == "\x1b[3" + digit + "m" &&
+    ecma = ecma &&
+           controls.foreground[static_cast<std::size_t>(colour)] == "\x1b[3" + digit + "m" &&
            controls.background[static_cast<std::size_t>(colour)] == "\x1b[4" + digit + "m";
   }
   for (int colour = 8; colour < 16 && colours >= 16; ++colour) {
@@ -179,7 +180,8 @@ text::TerminalControls terminalControlsOf(const char* term, speed_t speed) {
 
 bool localeCodesetIsUtf8() {
   const char* codeset = localeCodeset();
-  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 bool inLocaleCodeset(std::string_view utf8, std::string& converted) {

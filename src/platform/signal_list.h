@@ -68,7 +68,7 @@ inline constexpr NamedSignal namedSignals[] = {
     {SIGPIPE, "SIGPIPE", SignalKind::ignored},
     {SIGALRM, "SIGALRM", SignalKind::request},
     {SIGTERM, "SIGTERM", SignalKind::request},
-    // SIGSTKFLT and SIGPWR are Linux's alone (cmake/platform_checks.cmake).
+// SIGSTKFLT and SIGPWR are Linux's alone (cmake/platform_checks.cmake).
 #if VORAK_HAVE_SIGSTKFLT
     {SIGSTKFLT, "SIGSTKFLT", SignalKind::request},
 #endif

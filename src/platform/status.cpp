@@ -72,7 +72,7 @@ StatusKind kindOf(int error, Request request, const std::string& path) {
                                                                     : Status::diskFull;
     case EFBIG:
       return request == Request::write || request == Request::close ? Status::diskFull
-                                                                     : Status::other;
+                                                                    : Status::other;
 
     case EIO:
       return Status::deviceIoError;

@@ -29,7 +29,9 @@ bool applyValueRule(std::string_view key, std::string& target) {
   }
   if (keyPosition == 0) return false;
   for (std::size_t j = length; j >= keyPosition; --j) {
-    if (currentLine[j - 1] == ' ') target = text::upperCased(std::string_view(currentLine).substr(j));
+    if (currentLine[j - 1] == ' ') {
+      target = text::upperCased(std::string_view(currentLine).substr(j));
+    }
   }
   return true;
 }

@@ -30,8 +30,10 @@ constexpr std::string_view usage =
 // The answer to --version, as the GNU Coding Standards lay it out: the program and its
 // version, the copyright (from LICENSE, by the build) and the licence.
 constexpr std::string_view versionText =
-    "vorak " VORAK_VERSION "\n"
-    "Copyright (C) " VORAK_COPYRIGHT "\n"
+    "vorak " VORAK_VERSION
+    "\n"
+    "Copyright (C) " VORAK_COPYRIGHT
+    "\n"
     "License MIT: the MIT License <https://opensource.org/licenses/MIT>\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
@@ -76,7 +78,7 @@ int writeOptionText(std::string_view text) {
   std::string reason;
   if (vorak::services::writeToStandardOutput(text, reason)) return 0;
   vorak::services::writeToStandardError("vorak: write error on standard output" +
-                              (reason.empty() ? std::string() : ": " + reason) + "\n");
+                                        (reason.empty() ? std::string() : ": " + reason) + "\n");
   return 1;
 }
 
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
       return writeOptionText(versionText);
     case CommandLine::Asks::badArgument:
       vorak::services::writeToStandardError("vorak: " + commandLine.complaint +
-                                "\nTry 'vorak --help' for more information.\n");
+                                            "\nTry 'vorak --help' for more information.\n");
       return 2;
   }
   vorak::services::noteStartName(argv[0]);

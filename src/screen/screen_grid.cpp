@@ -190,7 +190,9 @@ int ScreenGrid::outputText(std::string_view text) {
     const char* stop = first + 1;
     for (;;) {
       stop = text::firstControlByte(stop, limit);
-      if (stop == limit || byteKinds[static_cast<std::uint8_t>(*stop)] != ByteKind::printable) break;
+      if (stop == limit || byteKinds[static_cast<std::uint8_t>(*stop)] != ByteKind::printable) {
+        break;
+      }
       ++stop;
     }
     const auto length = static_cast<std::size_t>(stop - first);

@@ -54,7 +54,8 @@ constexpr int foregroundParameter(int colour) {
 constexpr int backgroundParameter(int colour) { return 40 + ansiColour(colour); }
 
 // Appends what puts the terminal's cursor at (row, column) of the terminal.
-void appendCursorAddress(const text::TerminalControls& controls, int row, int column, std::string& out) {
+void appendCursorAddress(const text::TerminalControls& controls, int row, int column,
+                         std::string& out) {
   if (controls.ecmaAddressing) {
     out += "\x1b[";
     if (row != 1 || column != 1) appendNumber(out, row);
@@ -276,7 +277,8 @@ void TerminalView::drawRows(const ScreenGrid& grid, std::uint32_t rowSet, std::s
         // when they need no change of attributes.
         bool sameAttributes = true;
         for (int between = cursorColumn_; between < column; ++between)
-          sameAttributes = sameAttributes && shownAttribute(cells[between - 1].attribute) == attributes_;
+          sameAttributes =
+              sameAttributes && shownAttribute(cells[between - 1].attribute) == attributes_;
         if (sameAttributes) {
           for (int between = cursorColumn_; between < column; ++between)
             appendGlyph(cells[between - 1].character, out);
@@ -312,7 +314,9 @@ bool TerminalView::eraseInsteadOfBlanks(const ScreenGrid& grid, std::string& out
   setAttributes(blank.attribute, out);
   out += controls_.clearScreen;
   for (int row = 1; row <= shownRows; ++row)
-    for (int column = 0; column < shownColumns; ++column) shadow_[row - 1][column] = ShadowCell{blank, true};
+    for (int column = 0; column < shownColumns; ++column) {
+      shadow_[row - 1][column] = ShadowCell{blank, true};
+    }
   cursorKnown_ = true;
   cursorRow_ = 1;
   cursorColumn_ = 1;

@@ -128,8 +128,7 @@ class TerminalView {
   void shiftRows(int first, int last, int count);
   // Draws every cell of the terminal's rows in `rowSet` that it does not show, until
   // about `budget` bytes are appended.
-  void drawRows(const ScreenGrid& grid, std::uint32_t rowSet, std::string& out,
-                std::size_t budget);
+  void drawRows(const ScreenGrid& grid, std::uint32_t rowSet, std::string& out, std::size_t budget);
   // Draws one cell and notes it in the shadow.
   void drawCell(int row, int column, const Cell& cell, std::string& out);
   // Puts the terminal's cursor at (row, column), unless it is known to stand there.
@@ -144,7 +143,7 @@ class TerminalView {
   int windowTop_ = 0;          // grid rows above the window (0 unless the terminal is smaller)
   bool clearPending_ = true;   // a larger terminal is cleared before the next cell is drawn
   bool pacedLine_ = false;
-  int terminalRows_ = 0;       // 0: not known yet
+  int terminalRows_ = 0;  // 0: not known yet
   int terminalColumns_ = 0;
   bool cursorKnown_ = false;
   int cursorRow_ = 1;

@@ -130,10 +130,10 @@ constexpr std::size_t blockBytes = 64 * 1024;
 
 // What readBeside found.
 struct ReadBeside {
-  Status status;                // the refusal met, if any
-  bool otherRefused = false;    // whether it was a read of `other`
-  std::uint64_t checksum = 0;   // of `file`'s bytes, where all were read
-  bool same = true;             // whether `other` holds the same bytes
+  Status status;               // the refusal met, if any
+  bool otherRefused = false;   // whether it was a read of `other`
+  std::uint64_t checksum = 0;  // of `file`'s bytes, where all were read
+  bool same = true;            // whether `other` holds the same bytes
 };
 
 // Reads `file` from its start to its end, and beside it `other` where that is given, to
@@ -163,8 +163,9 @@ ReadBeside readBeside(const Descriptor& file, const Descriptor* other) {
         if (part == 0) break;
         otherGot += part;
       }
-      answer.same = got == 0 ? otherGot == 0
-                             : otherGot == got && std::memcmp(block.data(), otherBlock.data(), got) == 0;
+      answer.same = got == 0
+                        ? otherGot == 0
+                        : otherGot == got && std::memcmp(block.data(), otherBlock.data(), got) == 0;
     }
     if (got == 0) {
       answer.checksum = bytes.value();
@@ -189,8 +190,9 @@ Status takeBackupChecksum() {
 // Where the checked files' times are coarse, takes the checksum of the held backup's
 // bytes as the check saw them; a read that fails raises, the list untouched.
 void checksumWhereTimesAreCoarse(const std::string& listName) {
-  held.coarseTimes = held.backup.file.isOpen() &&
-                     (coarseTimes(held.backup.identity) || (held.list.exists && coarseTimes(held.list.identity)));
+  held.coarseTimes =
+      held.backup.file.isOpen() &&
+      (coarseTimes(held.backup.identity) || (held.list.exists && coarseTimes(held.list.identity)));
   if (!held.coarseTimes) return;
   if (const Status status = takeBackupChecksum(); status != Status::ok) {
     held.checked = false;
@@ -213,7 +215,8 @@ void checksumWhereTimesAreCoarse(const std::string& listName) {
 // the list must still hold its bytes; else 75 concerning the file that changed, with
 // `changed` as the backup's detail.
 void checkBytesAgain(const std::string& changed) {
-  const ReadBeside read = readBeside(held.backup.file, held.list.exists ? &held.list.file : nullptr);
+  const ReadBeside read =
+      readBeside(held.backup.file, held.list.exists ? &held.list.file : nullptr);
   if (read.status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::look, read.status), held.backup.onDisk.label,
                   uncheckedCopy(read.status, held.list.name));
@@ -221,7 +224,8 @@ void checkBytesAgain(const std::string& changed) {
   if (read.checksum != held.backupChecksum) raiseRunError(75, held.backup.onDisk.label, changed);
   if (!read.same) {
     raiseRunError(75, held.list.onDisk.label,
-                  held.list.name + " changed after the copy was checked; " + held.list.name + " was left unchanged");
+                  held.list.name + " changed after the copy was checked; " + held.list.name +
+                      " was left unchanged");
   }
 }
 
@@ -245,7 +249,9 @@ void claimListDirectory(const std::string& listName) {
   // A lock taken again (only a test does that) replaces the one before.
   release(directoryLock);
   const Status status = platform::directories().lockDirectory(directory, directoryLock);
-  if (status == Status::ok || status == Status::fileNotFound || status == Status::pathNotFound) return;
+  if (status == Status::ok || status == Status::fileNotFound || status == Status::pathNotFound) {
+    return;
+  }
   if (status == Status::lockViolation) {
     raiseRunError(70, {}, "another run of vorak is working in this directory");
   }
@@ -278,7 +284,9 @@ bool lookAtBothFiles(const std::string& listName, const std::string& backupName)
 }
 
 void refuseListWithUnixLineEnds() {
-  if (held.checked && held.list.exists) refuseUnixLineEnds(held.list.onDisk.path, held.list.onDisk.label);
+  if (held.checked && held.list.exists) {
+    refuseUnixLineEnds(held.list.onDisk.path, held.list.onDisk.label);
+  }
 }
 
 void checkBackupCopy(const std::string& listName, const std::string& backupName) {
@@ -287,7 +295,9 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
   if (!held.list.exists) {
     // Without a list an older backup is filtered into a new one; it is held where it can
     // be, and where it cannot, its open for the filter meets the refusal.
-    if (held.backup.exists && hold(held.backup) == Status::ok) checksumWhereTimesAreCoarse(listName);
+    if (held.backup.exists && hold(held.backup) == Status::ok) {
+      checksumWhereTimesAreCoarse(listName);
+    }
     return;
   }
   held.checked = false;
@@ -296,11 +306,13 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
                   refusedLook(status, listName));
   }
   if (!held.backup.exists) {
-    raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
+    raiseRunError(75, held.backup.onDisk.label,
+                  "no copy of " + listName + " was made; " + unchanged);
   }
   if (const Status status = hold(held.backup); status != Status::ok) {
     if (status == Status::fileNotFound || status == Status::pathNotFound) {
-      raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
+      raiseRunError(75, held.backup.onDisk.label,
+                    "no copy of " + listName + " was made; " + unchanged);
     }
     raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
                   uncheckedCopy(status, listName));
@@ -350,7 +362,8 @@ void openCheckedFile(std::string_view mode, int channel, const std::string& file
   // of the copy check's own beside the channel's, which closes before the end's put-back.
   Descriptor* copy = output ? &held.listOutput : file->file.isOpen() ? nullptr : &file->file;
   if (copy != nullptr) release(*copy);
-  openHeldFile(output, channel, file->onDisk, file->exists ? &file->identity : nullptr, changed, copy);
+  openHeldFile(output, channel, file->onDisk, file->exists ? &file->identity : nullptr, changed,
+               copy);
 }
 
 void guardListRewrite() {
@@ -376,7 +389,9 @@ void markListRewrite() {
   // The backup's bytes, and its name, on the disk before anything can cut the list: the
   // interpreter may be any program, and a copy in the DOS way syncs nothing.
   Status status = platform::files().syncFile(held.backup.file);
-  if (status == Status::ok) status = platform::directories().syncDirectory(directoryOf(held.backup.onDisk.path));
+  if (status == Status::ok) {
+    status = platform::directories().syncDirectory(directoryOf(held.backup.onDisk.path));
+  }
   if (status != Status::ok) {
     raiseRunError(errorNumberFor(FileRequest::transfer, status), held.backup.onDisk.label,
                   withReason("it could not be made to last", status) + "; " + unchanged);
@@ -412,7 +427,8 @@ bool listWrittenAlone(int channel) { return writtenAlone(channel); }
 bool backupUnchanged() {
   if (!held.backup.file) return true;
   platform::FileIdentity now;
-  if (platform::files().handleIdentity(held.backup.file, now) != Status::ok || now != held.backup.identity) {
+  if (platform::files().handleIdentity(held.backup.file, now) != Status::ok ||
+      now != held.backup.identity) {
     return false;
   }
   if (!held.coarseTimes) return true;

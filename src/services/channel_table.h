@@ -31,11 +31,11 @@ constexpr char lf = 0x0A;
 
 // One open file: what both kinds of channel hold.
 struct Channel {
-  const bool output;        // an OutputChannel; else an InputChannel
+  const bool output;  // an OutputChannel; else an InputChannel
   platform::Descriptor file;
-  std::string shapedName;   // the shaped name as found on disk, in any letter case
-  std::string programName;  // the name as given to openFile, with the name on disk
-                            // in parentheses where that differs
+  std::string shapedName;           // the shaped name as found on disk, in any letter case
+  std::string programName;          // the name as given to openFile, with the name on disk
+                                    // in parentheses where that differs
   platform::FileIdentity identity;  // which file it is, whatever name it was opened by
 
   Channel(const Channel&) = delete;
@@ -84,7 +84,7 @@ struct InputChannel final : Channel {
   // lend for a line that is not the one lent out: that one gets a copy of its own.
   void lendAnew(TextLine& line);
 
-  TextLine* lentLine = nullptr;  // the line that is a view of `window` or `kept`
+  TextLine* lentLine = nullptr;                    // the line that is a view of `window` or `kept`
   std::array<char, carryRoom + blockSize> kept{};  // the lent line, once moved
 };
 

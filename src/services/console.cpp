@@ -45,7 +45,7 @@ screen::FrameRequest frameRequest(const ConsoleState& state) {
   request.cursorAt = state.grid.printPosition();
   if (state.used) {
     request.cursor = state.released || state.restored ? screen::CursorRequest::shown
-                                                       : screen::CursorRequest::hidden;
+                                                      : screen::CursorRequest::hidden;
   }
   return request;
 }
@@ -105,7 +105,9 @@ void sendFrame(ConsoleState& state, const screen::FrameRequest& request,
   state.view.render(state.grid, changes, request, state.frame, budget);
   // A frame that could not all go out in time leaves the terminal showing something
   // nobody knows: the next frame draws everything again.
-  if (!state.frame.empty() && !platform::terminal().writeTerminal(state.frame)) state.view.forgetScreen();
+  if (!state.frame.empty() && !platform::terminal().writeTerminal(state.frame)) {
+    state.view.forgetScreen();
+  }
   state.nextFrameAt = platform::clock().monotonicNow() + frameInterval;
   prepareEmergencyEnd(state);
 }
@@ -124,7 +126,9 @@ void waitUntilShown(ConsoleState& state) {
   if (!state.drawn) return;
   for (;;) {
     const Nanos shownAt = platform::terminal().terminalShownAt();
-    if (platform::clock().monotonicNow() >= shownAt || platform::requests().requestPending()) return;
+    if (platform::clock().monotonicNow() >= shownAt || platform::requests().requestPending()) {
+      return;
+    }
     platform::clock().waitForKeyOrDeadline(shownAt);
   }
 }
@@ -169,8 +173,7 @@ void frameIfDue(ConsoleState& state) {
 inline void streamed(ConsoleState& state) {
   if (state.terminal) {
     frameIfDue(state);
-  } else if (!state.pendingOutput.empty() &&
-             state.pendingOutput.size() >= state.nextOutputLookAt) {
+  } else if (!state.pendingOutput.empty() && state.pendingOutput.size() >= state.nextOutputLookAt) {
     lookAtOutput(state);
   }
 }
@@ -200,7 +203,8 @@ text::TerminalControls controlsOfTerminal() {
     std::string converted;
     for (int byte = 0; byte < 256; ++byte) {
       const auto character = static_cast<std::uint8_t>(byte);
-      const bool found = platform::terminalKind().glyphInLocale(screen::cp437Glyph(character), converted);
+      const bool found =
+          platform::terminalKind().glyphInLocale(screen::cp437Glyph(character), converted);
       controls.glyphs[character] = screen::eightBitGlyph(character, found, converted);
     }
   }
@@ -335,7 +339,8 @@ void restoreConsole() {
 void writeErrorBelowScreen(std::string_view text) {
   ConsoleState& state = console();
   const int last = state.used && state.drawn ? lastUsedRow(state.grid) : 0;
-  if (last == 0 || !platform::standardStreams().standardErrorIsConsole() || !platform::terminal().terminalInForeground()) {
+  if (last == 0 || !platform::standardStreams().standardErrorIsConsole() ||
+      !platform::terminal().terminalInForeground()) {
     platform::standardStreams().writeStandardError(text);
     return;
   }
@@ -364,7 +369,8 @@ void dropQueuedScreenOutput() {
 void writeThroughSystem(std::string_view bytes, bool toStandardError) {
   ConsoleState& state = console();
   flushOutput(state);
-  const bool reachesScreen = toStandardError ? platform::standardStreams().standardErrorIsConsole() : !state.redirected;
+  const bool reachesScreen =
+      toStandardError ? platform::standardStreams().standardErrorIsConsole() : !state.redirected;
   auto write = [&] {
     if (toStandardError) {
       platform::standardStreams().writeStandardError(bytes);

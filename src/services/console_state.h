@@ -60,18 +60,18 @@ class PendingOutput {
 struct ConsoleState {
   screen::ScreenGrid grid;
   screen::TerminalView view;
-  bool terminal = false;    // a controlling terminal is open: keys are seen there
-  bool drawn = false;       // the grid is shown on it (it can be addressed)
-  bool outOfForeground = false;  // another process group has the terminal: nothing drawn
-  int lineSpeed = 0;        // bytes a second of a paced (serial) line; 0: not paced
-  int emergencyRow = -1;    // the terminal row the emergency bytes were prepared for
-  bool nextTextFirst = false;  // the next text through the system goes before any cell
-  bool redirected = false;  // printLine writes to standard output instead of the grid
+  bool terminal = false;           // a controlling terminal is open: keys are seen there
+  bool drawn = false;              // the grid is shown on it (it can be addressed)
+  bool outOfForeground = false;    // another process group has the terminal: nothing drawn
+  int lineSpeed = 0;               // bytes a second of a paced (serial) line; 0: not paced
+  int emergencyRow = -1;           // the terminal row the emergency bytes were prepared for
+  bool nextTextFirst = false;      // the next text through the system goes before any cell
+  bool redirected = false;         // printLine writes to standard output instead of the grid
   bool plainTerminalText = false;  // ... which is a terminal that cannot be addressed
-  bool used = false;        // a screen operation ran since start
-  bool released = false;    // another program has the screen (a command call)
-  bool restored = false;    // the screen was given back at the end
-  bool echo = false;        // the printer echo
+  bool used = false;               // a screen operation ran since start
+  bool released = false;           // another program has the screen (a command call)
+  bool restored = false;           // the screen was given back at the end
+  bool echo = false;               // the printer echo
   // Where text through the system left the terminal's cursor; the next such text goes
   // on from there unless a screen operation ran in between.
   bool systemCursorValid = false;
@@ -80,9 +80,9 @@ struct ConsoleState {
   bool outputLost = false;      // a write of redirected output failed
   // Without a terminal: the size of pendingOutput at which it is looked at next.
   std::size_t nextOutputLookAt = 0;
-  int outputColumn = 1;       // column on the redirected output, for the fit rule
-  std::string frame;          // the frame being built, kept to reuse its storage
-  Nanos nextFrameAt = 0;      // no frame before this while output streams
+  int outputColumn = 1;   // column on the redirected output, for the fit rule
+  std::string frame;      // the frame being built, kept to reuse its storage
+  Nanos nextFrameAt = 0;  // no frame before this while output streams
 };
 
 // The one console of the process.

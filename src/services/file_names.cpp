@@ -44,8 +44,17 @@ bool isForbidden(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte < 0x20) return true;
   switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
-    case '[': case ']': case '|':
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
       return true;
     default:
       return false;
@@ -167,7 +176,8 @@ FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
     const platform::FoundName found = platform::directories().findFile(current.asked, nullptr);
     current.found = found.ambiguous() || found.refused() ? current.asked : found.path;
   }
-  platform::FoundName found = platform::directories().findFile(shaped, inCurrent ? &current : nullptr);
+  platform::FoundName found =
+      platform::directories().findFile(shaped, inCurrent ? &current : nullptr);
   if (found.ambiguous()) {
     raiseRunError(75, std::string(name),
                   "several entries differ from it only in letter case: " + found.listedMatches());
@@ -179,7 +189,8 @@ FileOnDisk findShapedFile(std::string_view name, const std::string& shaped) {
   }
   // The name on disk where it differs from the name asked for, the current directory
   // taken as it stands on disk: the user knows it by the spelling they reached it by.
-  const std::string asked = inCurrent ? current.found + shaped.substr(current.asked.size()) : shaped;
+  const std::string asked =
+      inCurrent ? current.found + shaped.substr(current.asked.size()) : shaped;
   std::string label(name);
   if (const std::string onDisk = platform::differingPart(asked, found.path); !onDisk.empty()) {
     label += " (" + onDisk + ")";
@@ -191,7 +202,9 @@ bool removeIfStillNamed(const std::string& path, const platform::FileIdentity& m
   auto& paths = platform::paths();
   platform::FileIdentity there;
   const platform::Status status = paths.entryIdentity(path, there);
-  if (status == platform::Status::fileNotFound || status == platform::Status::pathNotFound) return true;
+  if (status == platform::Status::fileNotFound || status == platform::Status::pathNotFound) {
+    return true;
+  }
   if (status != platform::Status::ok) return false;
   if (!there.sameFile(made)) return true;
   const platform::Status removed = paths.removeFile(path);

@@ -54,7 +54,8 @@ std::string shellName(const std::string& path) {
   }
   // A name that begins with "-" would be taken for an option.
   if (name.starts_with('-')) name.insert(0, "./");
-  if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/") ==
+  if (name.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/") ==
       std::string::npos) {
     return name;
   }
@@ -73,9 +74,9 @@ std::string shellName(const std::string& path) {
 
 void refuseUnixLineEnds(const std::string& path, const std::string& label) {
   if (!endsLinesTheUnixWay(path)) return;
-  raiseRunError(75, label,
-                "its lines end in LF alone, the Unix way; convert it with unix2dos " +
-                    shellName(path));
+  raiseRunError(
+      75, label,
+      "its lines end in LF alone, the Unix way; convert it with unix2dos " + shellName(path));
 }
 
 }  // namespace vorak::services

@@ -236,8 +236,9 @@ void emergencySteps(std::string_view cause) noexcept {
       // before anything waits, so that it is whole while the prompt waits, and the caller
       // is told what it holds.
       if (const std::string_view holds = putBackRewrite(); !holds.empty()) {
-        reportToStandardError("vorak: " + cause + " (" + (causeDetail.empty() ? "" : causeDetail + "; ") +
-                              std::string(holds) + ")");
+        reportToStandardError("vorak: " + cause + " (" +
+                              (causeDetail.empty() ? "" : causeDetail + "; ") + std::string(holds) +
+                              ")");
       }
       removeRewriteMarkWhereWhole();
       releaseCheckedFiles();
@@ -348,7 +349,8 @@ void breakEnd() {
 
 void endRequestEnd(int signal) {
   beginEnd();
-  std::string cause = wordsOf(End::endRequest, signal, [&] { return "ended by " + platform::signalName(signal); });
+  std::string cause =
+      wordsOf(End::endRequest, signal, [&] { return "ended by " + platform::signalName(signal); });
   runEndSteps(End::endRequest, 0, std::move(cause), signal);
 }
 

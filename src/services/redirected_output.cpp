@@ -18,7 +18,6 @@
 namespace vorak::services {
 namespace detail {
 
-
 namespace {
 
 // Without a terminal, the clock is looked at once this much more redirected output is
@@ -109,7 +108,9 @@ inline char* copyRedirectedFast(char* to, const char* from, const char* end) {
 void flushOutput(ConsoleState& state) {
   state.nextOutputLookAt = 0;
   if (state.pendingOutput.empty()) return;
-  if (!platform::standardStreams().writeStandardOutput(state.pendingOutput.bytes())) state.outputLost = true;
+  if (!platform::standardStreams().writeStandardOutput(state.pendingOutput.bytes())) {
+    state.outputLost = true;
+  }
   state.pendingOutput.clear();
 }
 

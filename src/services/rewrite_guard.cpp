@@ -65,7 +65,8 @@ Descriptor freshListDescriptor(const detail::RewriteToGuard& files, bool forWrit
     platform::FileIdentity there;
     platform::FileIdentity checked;
     if (platform::files().handleIdentity(fresh, there) == Status::ok &&
-        platform::files().handleIdentity(*files.list, checked) == Status::ok && there.sameFile(checked)) {
+        platform::files().handleIdentity(*files.list, checked) == Status::ok &&
+        there.sameFile(checked)) {
       return fresh;
     }
     platform::files().closeFile(fresh);
@@ -80,19 +81,22 @@ Descriptor freshListDescriptor(const detail::RewriteToGuard& files, bool forWrit
 bool listHoldsTheBackup(const detail::RewriteToGuard& files, const Descriptor& list) {
   auto& system = platform::files();
   platform::FileIdentity read;
-  if (!list || system.handleIdentity(list, read) != Status::ok || read.size != files.size) return false;
+  if (!list || system.handleIdentity(list, read) != Status::ok || read.size != files.size) {
+    return false;
+  }
   constexpr std::size_t half = putBackBlockSize / 2;
   char* const fromBackup = putBackBlock;
   char* const fromList = putBackBlock + half;
   std::int64_t done = 0;
   while (done < files.size) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(half)));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(files.size - done, static_cast<std::int64_t>(half)));
     std::size_t gotBackup = 0;
     std::size_t gotList = 0;
     if (system.readFileAt(*files.backup, done, fromBackup, want, gotBackup) != Status::ok ||
-        system.readFileAt(list, done, fromList, gotBackup, gotList) != Status::ok || gotBackup == 0 ||
-        gotList != gotBackup || std::memcmp(fromBackup, fromList, gotBackup) != 0) {
+        system.readFileAt(list, done, fromList, gotBackup, gotList) != Status::ok ||
+        gotBackup == 0 || gotList != gotBackup ||
+        std::memcmp(fromBackup, fromList, gotBackup) != 0) {
       return false;
     }
     done += static_cast<std::int64_t>(gotBackup);
@@ -122,11 +126,12 @@ bool putListBack() noexcept {
     std::int64_t written = 0;
     bool failed = false;
     while (!failed && written < files.size) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(files.size - written, static_cast<std::int64_t>(putBackBlockSize)));
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+          files.size - written, static_cast<std::int64_t>(putBackBlockSize)));
       std::size_t got = 0;
       std::size_t stored = 0;
-      failed = system.readFileAt(*files.backup, written, putBackBlock, want, got) != Status::ok || got == 0 ||
+      failed = system.readFileAt(*files.backup, written, putBackBlock, want, got) != Status::ok ||
+               got == 0 ||
                system.writeFileAt(target, written, putBackBlock, got, stored) != Status::ok;
       written += static_cast<std::int64_t>(got);
     }
@@ -164,7 +169,8 @@ void noteRewriteMark(std::string path, std::string directory) {
 void guardRewrite(RewriteToGuard files) {
   GuardedRewrite guarded;
   guarded.unchanged = files.listName + " is unchanged";
-  guarded.incomplete = files.listName + " is incomplete, " + files.backupName + " holds the whole list";
+  guarded.incomplete =
+      files.listName + " is incomplete, " + files.backupName + " holds the whole list";
   guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
   guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
   guarded.files = std::move(files);
@@ -191,13 +197,15 @@ std::string_view putBackWordsQuoted() {
 // The directory is synced before the mark goes (a new list that the put-back removed is
 // gone on the disk before its mark is) and after it.
 void removeRewriteMarkWhereWhole() noexcept {
-  if (!markOnDisk.noted || rewrite.state == PutBack::guarded || rewrite.state == PutBack::incomplete) {
+  if (!markOnDisk.noted || rewrite.state == PutBack::guarded ||
+      rewrite.state == PutBack::incomplete) {
     return;
   }
   markOnDisk.noted = false;
   try {
     auto& directories = platform::directories();
-    if (rewrite.state == PutBack::unchanged && directories.syncDirectory(markOnDisk.directory) != Status::ok) {
+    if (rewrite.state == PutBack::unchanged &&
+        directories.syncDirectory(markOnDisk.directory) != Status::ok) {
       return;
     }
     const Status removed = platform::paths().removeFile(markOnDisk.path);

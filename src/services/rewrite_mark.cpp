@@ -23,9 +23,9 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "services/error_lines.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
-#include "services/error_lines.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
 #include "text/checksum.h"
@@ -56,7 +56,8 @@ bool takeLine(std::string_view& text, std::string_view& line) {
 // The value of the line `line` for the field `name` ("name value"); false where the line
 // is another field's.
 bool fieldValue(std::string_view line, std::string_view name, std::string_view& value) {
-  if (line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ' ') {
+  if (line.size() <= name.size() || line.substr(0, name.size()) != name ||
+      line[name.size()] != ' ') {
     return false;
   }
   value = line.substr(name.size() + 1);
@@ -191,7 +192,7 @@ struct CutOff {
   std::string listName;   // as the program names it
   std::string listLabel;  // with the name on disk where it differs
   std::string backupName;
-  std::string markName;   // the mark's last component
+  std::string markName;  // the mark's last component
 
   // Raises 75 concerning the list: the last run was cut off, and `found`.
   [[noreturn]] void refuse(const std::string& found) const {
@@ -215,7 +216,7 @@ bool readAt(const Descriptor& file, std::int64_t offset, std::vector<char>& bloc
   while (got < size) {
     std::size_t part = 0;
     status = platform::files().readFileAt(file, offset + static_cast<std::int64_t>(got),
-                                      block.data() + got, size - got, part);
+                                          block.data() + got, size - got, part);
     if (status != Status::ok) return false;
     if (part == 0) break;
     got += part;
@@ -234,9 +235,9 @@ void scanBackupAndList(const CutOff& cutOff, const Descriptor& backup, std::int6
   std::vector<char> block;
   std::vector<char> listPiece;
   std::vector<char> backupPiece;
-  std::string output;            // the output from `outputFrom` on, not yet compared
+  std::string output;  // the output from `outputFrom` on, not yet compared
   std::int64_t outputFrom = 0;
-  std::int64_t readTo = 0;       // how far the backup has been read for the output
+  std::int64_t readTo = 0;  // how far the backup has been read for the output
   bool outputDone = false;
   Status status;
   // The backup's next block into the checksum and the output; false at its end.
@@ -271,8 +272,8 @@ void scanBackupAndList(const CutOff& cutOff, const Descriptor& backup, std::int6
       cutOff.refuseUnreadable(cutOff.backupName, status);
     }
     const auto outputSize = static_cast<std::int64_t>(output.size());
-    const std::string_view outputPiece =
-        std::string_view(output).substr(static_cast<std::size_t>(std::min(at - outputFrom, outputSize)));
+    const std::string_view outputPiece = std::string_view(output).substr(
+        static_cast<std::size_t>(std::min(at - outputFrom, outputSize)));
     scan.compare(std::string_view(listPiece.data(), listGot),
                  std::string_view(backupPiece.data(), backupGot),
                  outputPiece.substr(0, static_cast<std::size_t>(end - at)));
@@ -294,7 +295,8 @@ void scanBackupAndList(const CutOff& cutOff, const Descriptor& backup, std::int6
 // The bytes of the small file `path` (a symbolic link is not followed), at most `limit`
 // of them: ok with `tooLarge` set where it holds more; notRegularFile for anything that
 // is no regular file.
-Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes, bool& tooLarge) {
+Status readSmallFile(const std::string& path, std::size_t limit, std::string& bytes,
+                     bool& tooLarge) {
   bytes.clear();
   tooLarge = false;
   OpenedFile opened;
@@ -328,8 +330,8 @@ Status putBack(const Descriptor& backup, const Descriptor& list, std::int64_t si
   Status status;
   while (done < size) {
     std::size_t got = 0;
-    const auto want = static_cast<std::size_t>(
-        std::min(size - done, static_cast<std::int64_t>(recoveryBlock)));
+    const auto want =
+        static_cast<std::size_t>(std::min(size - done, static_cast<std::int64_t>(recoveryBlock)));
     if (!readAt(backup, done, block, want, got, status)) return status;
     if (got == 0) return Status::other;  // the backup is shorter than it was a moment ago
     std::size_t stored = 0;
@@ -349,13 +351,15 @@ void placeMark(const std::string& path, const RewriteMark& mark, const std::stri
   const std::string fresh = path + ".new";
   // Raises the refusal `status` of `request` on the file `file`, the list untouched.
   const auto refuse = [&](FileRequest request, const Status& status, const std::string& file) {
-    raiseRunError(errorNumberFor(request, status), lastComponent(file),
-                  withReason("the mark of the rewrite of " + listName + " could not be made", status) +
-                      "; " + listName + " was left unchanged");
+    raiseRunError(
+        errorNumberFor(request, status), lastComponent(file),
+        withReason("the mark of the rewrite of " + listName + " could not be made", status) + "; " +
+            listName + " was left unchanged");
   };
   // One left by a run that was cut off is made again: never written through, since
   // another program may have put a link there.
-  if (const Status removed = paths.removeFile(fresh); removed != Status::ok && removed != Status::fileNotFound) {
+  if (const Status removed = paths.removeFile(fresh);
+      removed != Status::ok && removed != Status::fileNotFound) {
     refuse(FileRequest::create, removed, fresh);
   }
   OpenedFile made;
@@ -470,7 +474,9 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
     status = platform::paths().openForWriting(list.path, output.file);
     platform::FileIdentity outputIdentity;
     platform::FileIdentity backupNow;
-    if (status == Status::ok) status = platform::files().handleIdentity(output.file, outputIdentity);
+    if (status == Status::ok) {
+      status = platform::files().handleIdentity(output.file, outputIdentity);
+    }
     if (status == Status::ok) status = platform::files().handleIdentity(backupFile.file, backupNow);
     if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
     if (!(outputIdentity == listIdentity)) cutOff.refuse(listName + " has changed since");
@@ -481,7 +487,8 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
                     withReason("the last run was cut off while it rewrote " + listName +
                                    ", and its old bytes could not be put back from " + backupName,
                                status) +
-                        "; " + listName + " is incomplete, " + backupName + " holds the whole list");
+                        "; " + listName + " is incomplete, " + backupName +
+                        " holds the whole list");
     }
     done = "its old bytes were put back from " + backupName;
   } else if (listThere) {

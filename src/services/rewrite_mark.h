@@ -15,8 +15,8 @@ namespace vorak::services {
 // whether the list was there before the rewrite.
 struct RewriteMark {
   bool listExisted = false;
-  std::int64_t backupSize = 0;      // bytes
-  std::int64_t backupModified = 0;  // last change of its data, nanoseconds since the epoch
+  std::int64_t backupSize = 0;       // bytes
+  std::int64_t backupModified = 0;   // last change of its data, nanoseconds since the epoch
   std::uint64_t backupChecksum = 0;  // XXH64 of its bytes (text/checksum.h)
   bool operator==(const RewriteMark&) const = default;
 };

@@ -71,6 +71,8 @@ bool writeToStandardOutput(std::string_view text, std::string& reason) {
   return status == platform::Status::ok;
 }
 
-void writeToStandardError(std::string_view text) { platform::standardStreams().writeStandardError(text); }
+void writeToStandardError(std::string_view text) {
+  platform::standardStreams().writeStandardError(text);
+}
 
 }  // namespace vorak::services

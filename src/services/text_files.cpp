@@ -16,8 +16,8 @@
 #include "services/channel_table.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
-#include "services/text_files_held.h"
 #include "services/run_error.h"
+#include "services/text_files_held.h"
 #include "text/letter_case.h"
 
 namespace vorak::services {
@@ -91,7 +91,6 @@ Status closeChannel(int number) {
   raiseRunError(number, std::move(name), withReason({}, refusal));
 }
 
-
 // ---- Output -----------------------------------------------------------------------
 
 // Whether the output file of `channel` holds exactly the bytes written to it since the
@@ -124,7 +123,9 @@ inline int flushChannel(OutputChannel& channel, Status& refusal) {
   std::size_t stored = 0;
   refusal = platform::files().writeFile(channel.file, channel.block.data(), waiting, stored);
   channel.written += static_cast<std::int64_t>(stored);
-  if (refusal == Status::ok && stored >= waiting) return cut ? checkWrittenSize(channel, refusal) : 0;
+  if (refusal == Status::ok && stored >= waiting) {
+    return cut ? checkWrittenSize(channel, refusal) : 0;
+  }
   if (refusal == Status::ok) return 61;
   return errorNumberFor(FileRequest::transfer, refusal);
 }
@@ -153,7 +154,8 @@ inline void put(int number, OutputChannel& channel, const char* bytes, std::size
 
 // writeLine for a line that meets a full buffer. Out of line, so that the common path of
 // writeLine needs no frame for it.
-[[gnu::noinline]] void writeLineWithFlushes(int number, OutputChannel& channel, std::string_view text) {
+[[gnu::noinline]] void writeLineWithFlushes(int number, OutputChannel& channel,
+                                            std::string_view text) {
   put(number, channel, text.data(), text.size());
   static constexpr char lineEnd[] = {cr, lf};
   put(number, channel, lineEnd, sizeof lineEnd);
@@ -193,17 +195,25 @@ platform::Descriptor openForOutput(const std::string& shaped, const std::string&
   platform::Descriptor file;
   const Status opened = paths.openForWriting(shaped, file);
   if (opened == Status::ok) return file;
-  if (opened != Status::fileNotFound) raiseOpenRefusal(errorNumberFor(FileRequest::openOutput, opened), opened, name);
+  if (opened != Status::fileNotFound) {
+    raiseOpenRefusal(errorNumberFor(FileRequest::openOutput, opened), opened, name);
+  }
 
   const Status created = paths.createFile(shaped, file);
-  if (created != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, created), created, name);
+  if (created != Status::ok) {
+    raiseOpenRefusal(errorNumberFor(FileRequest::create, created), created, name);
+  }
   // The new file's descriptor is closed again; a refused close is one more refusal of
   // the creation.
   const Status closed = platform::files().closeFile(file);
-  if (closed != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::create, closed), closed, name);
+  if (closed != Status::ok) {
+    raiseOpenRefusal(errorNumberFor(FileRequest::create, closed), closed, name);
+  }
 
   const Status reopened = paths.openForWriting(shaped, file);
-  if (reopened != Status::ok) raiseOpenRefusal(errorNumberFor(FileRequest::reopen, reopened), reopened, name);
+  if (reopened != Status::ok) {
+    raiseOpenRefusal(errorNumberFor(FileRequest::reopen, reopened), reopened, name);
+  }
   return file;
 }
 
@@ -308,7 +318,7 @@ void openFoundFile(bool output, int channel, const FileOnDisk& file,
         (seen == nullptr && output && paths.entryIdentity(file.path, there) == Status::ok)) {
       raiseRunError(75, file.label, changed);
     }
-    const FileRequest request = !output ? FileRequest::openInput
+    const FileRequest request = !output           ? FileRequest::openInput
                                 : seen != nullptr ? FileRequest::openOutput
                                                   : FileRequest::create;
     raiseOpenRefusal(errorNumberFor(request, opened), opened, file.label);
@@ -375,7 +385,8 @@ void closeAllFiles() {
     Channel* channel = channels[static_cast<std::size_t>(number)].get();
     if (channel == nullptr) continue;
     Status refusal;
-    const int flushError = channel->output ? flushChannel(static_cast<OutputChannel&>(*channel), refusal) : 0;
+    const int flushError =
+        channel->output ? flushChannel(static_cast<OutputChannel&>(*channel), refusal) : 0;
     std::string name = std::move(channel->programName);
     const Status closed = closeChannel(number);
     if (flushError != 0) raiseRunError(flushError, std::move(name), withReason({}, refusal));
@@ -396,8 +407,8 @@ bool writtenAlone(int number) {
 }
 
 int openChannelCount() {
-  return static_cast<int>(
-      std::count_if(channels.begin(), channels.end(), [](const auto& slot) { return slot != nullptr; }));
+  return static_cast<int>(std::count_if(channels.begin(), channels.end(),
+                                        [](const auto& slot) { return slot != nullptr; }));
 }
 
 }  // namespace vorak::services

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "platform/files.h"
-#include "text/control_scan.h"
 #include "services/channel_table.h"
 #include "services/error_numbers.h"
 #include "services/run_error.h"
 #include "services/text_files.h"
+#include "text/control_scan.h"
 
 namespace vorak::services {
 namespace detail {

@@ -35,7 +35,8 @@ std::int64_t tickAt(Nanos time) {
   const std::int64_t seconds = time / nanosPerSecond;
   const std::int64_t nanos = time % nanosPerSecond;
   const std::int64_t scaledSeconds = seconds * ticksPerCycle;  // below 2^53
-  const std::int64_t rest = scaledSeconds % secondsPerCycle * nanosPerSecond + nanos * ticksPerCycle;
+  const std::int64_t rest =
+      scaledSeconds % secondsPerCycle * nanosPerSecond + nanos * ticksPerCycle;
   return scaledSeconds / secondsPerCycle + rest / nanosPerCycle;
 }
 
@@ -45,7 +46,7 @@ std::int64_t tickAt(Nanos time) {
 Nanos timeOfTick(std::int64_t tick) {
   if (tick <= 0) return 0;
   const std::int64_t cycles = tick / ticksPerCycle;
-  const std::int64_t scaledTicks = tick % ticksPerCycle * secondsPerCycle;  // below 2^35
+  const std::int64_t scaledTicks = tick % ticksPerCycle * secondsPerCycle;     // below 2^35
   const std::int64_t leftover = scaledTicks % ticksPerCycle * nanosPerSecond;  // below 2^50
   return cycles * nanosPerCycle + scaledTicks / ticksPerCycle * nanosPerSecond +
          (leftover + ticksPerCycle - 1) / ticksPerCycle;

@@ -113,7 +113,7 @@ inline void controlBytesOfWords(const char* at, std::uint64_t* bits, std::size_t
 #if defined(VORAK_CONTROL_SCAN_AVX2)
 // controlBytesOfWords with AVX2, 32 bytes a step; only for a processor that has it.
 [[gnu::target("avx2")]] inline void controlBytesOfWordsAvx2(const char* at, std::uint64_t* bits,
-                                                             std::size_t words) {
+                                                            std::size_t words) {
   const __m256i highestControl = _mm256_set1_epi8(0x1F);
   const __m256i zero = _mm256_setzero_si256();
   for (std::size_t word = 0; word < words; ++word) {

@@ -16,8 +16,8 @@ class LineEndScan {
     if (done_) return false;
     for (std::size_t at = 0; at < bytes.size();) {
       // Once a LF is seen only a CR or the 1Ah can change the answer.
-      at = bytes.find_first_of(lineFeedSeen_ ? std::string_view("\r\x1a")
-                                             : std::string_view("\r\n\x1a"), at);
+      at = bytes.find_first_of(
+          lineFeedSeen_ ? std::string_view("\r\x1a") : std::string_view("\r\n\x1a"), at);
       if (at == std::string_view::npos) break;
       if (bytes[at] != '\n') {
         carriageReturnSeen_ = bytes[at] == '\r';

@@ -92,8 +92,8 @@ class StarLineResult {
   }
 
   std::size_t readLimit_;
-  std::string line_;      // the line being read, without its NULs
-  std::string lastLine_;  // the last line read whole
+  std::string line_;          // the line being read, without its NULs
+  std::string lastLine_;      // the last line read whole
   bool lineStarted_ = false;  // a byte of the current line has been taken
   bool lineSeen_ = false;     // a line has been read whole
   bool afterCr_ = false;      // a CR ended the last line: a LF next goes with it

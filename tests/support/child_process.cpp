@@ -114,9 +114,10 @@ std::string keysPutBackWrongHere() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return std::string();
     std::string answer;
-    const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+    const char* name =
+        ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
     const int slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios modes {};
+    termios modes{};
     if (slave >= 0 && ::tcgetattr(slave, &modes) == 0) {
       ::cfmakeraw(&modes);
       modes.c_cc[VMIN] = 0;
@@ -125,8 +126,9 @@ std::string keysPutBackWrongHere() {
       char got = 0;
       if (::tcsetattr(slave, TCSANOW, &modes) == 0 && ::ioctl(slave, TIOCSTI, &sent) == 0 &&
           ::read(slave, &got, 1) == 1 && got != sent) {
-        answer = "a byte put back into a terminal's queue (TIOCSTI) arrives as another byte, as under "
-                 "qemu-user on a big-endian processor, so keys put back cannot be checked here";
+        answer =
+            "a byte put back into a terminal's queue (TIOCSTI) arrives as another byte, as under "
+            "qemu-user on a big-endian processor, so keys put back cannot be checked here";
       }
     }
     if (slave >= 0) ::close(slave);
@@ -141,7 +143,9 @@ std::string environmentOrderNotKeptHere() {
   std::vector<std::string> given;
   for (std::string entry; std::getline(file, entry, '\0');) given.push_back(entry);
   std::vector<std::string> handed;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) handed.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    handed.emplace_back(*entry);
+  }
   // The same strings in another order; a process that changed its environment since its
   // start cannot tell, and takes the order as kept.
   std::vector<std::string> sortedGiven = given;
@@ -150,7 +154,8 @@ std::string environmentOrderNotKeptHere() {
   std::sort(sortedHanded.begin(), sortedHanded.end());
   if (given == handed || sortedGiven != sortedHanded) return std::string();
   return "the environment this process was handed is not in the order it was started with "
-         "(/proc/self/environ), as under qemu-user, so the order a child gets cannot be checked here";
+         "(/proc/self/environ), as under qemu-user, so the order a child gets cannot be checked "
+         "here";
 }
 
 }  // namespace vorak::testing

@@ -38,7 +38,9 @@ class FilesDecorator : public platform::Files {
   platform::Status cutFileAt(const platform::Descriptor& file, std::int64_t length) override {
     return inner_.cutFileAt(file, length);
   }
-  platform::Status syncFile(const platform::Descriptor& file) override { return inner_.syncFile(file); }
+  platform::Status syncFile(const platform::Descriptor& file) override {
+    return inner_.syncFile(file);
+  }
   platform::Status handleIdentity(const platform::Descriptor& file,
                                   platform::FileIdentity& identity) override {
     return inner_.handleIdentity(file, identity);
@@ -72,13 +74,16 @@ class PathsDecorator : public platform::Paths {
   platform::Status createNewFile(const std::string& path, platform::Descriptor& file) override {
     return inner_.createNewFile(path, file);
   }
-  platform::Status openEntryForReading(const std::string& path, platform::Descriptor& file) override {
+  platform::Status openEntryForReading(const std::string& path,
+                                       platform::Descriptor& file) override {
     return inner_.openEntryForReading(path, file);
   }
-  platform::Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override {
+  platform::Status fileIdentity(const std::string& path,
+                                platform::FileIdentity& identity) override {
     return inner_.fileIdentity(path, identity);
   }
-  platform::Status entryIdentity(const std::string& path, platform::FileIdentity& identity) override {
+  platform::Status entryIdentity(const std::string& path,
+                                 platform::FileIdentity& identity) override {
     return inner_.entryIdentity(path, identity);
   }
   platform::Status removeFile(const std::string& path) override { return inner_.removeFile(path); }
@@ -98,10 +103,12 @@ class DirectoriesDecorator : public platform::Directories {
   platform::Status currentDirectory(std::string& directory) override {
     return inner_.currentDirectory(directory);
   }
-  platform::FoundName findFile(const std::string& path, const platform::KnownDirectory* known) override {
+  platform::FoundName findFile(const std::string& path,
+                               const platform::KnownDirectory* known) override {
     return inner_.findFile(path, known);
   }
-  platform::Status lockDirectory(const std::string& directory, platform::Descriptor& lock) override {
+  platform::Status lockDirectory(const std::string& directory,
+                                 platform::Descriptor& lock) override {
     return inner_.lockDirectory(directory, lock);
   }
   platform::Status syncDirectory(const std::string& directory) override {

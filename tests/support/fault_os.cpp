@@ -11,42 +11,72 @@ using platform::Status;
 
 const char* callName(FaultCall call) {
   switch (call) {
-    case FaultCall::openForReading: return "openForReading";
-    case FaultCall::openForWriting: return "openForWriting";
-    case FaultCall::createFile: return "createFile";
-    case FaultCall::readFile: return "readFile";
-    case FaultCall::writeFile: return "writeFile";
-    case FaultCall::truncateFile: return "truncateFile";
-    case FaultCall::closeFile: return "closeFile";
-    case FaultCall::currentDirectory: return "currentDirectory";
-    case FaultCall::runProgram: return "runProgram";
-    case FaultCall::fileIdentity: return "fileIdentity";
-    case FaultCall::duplicateHandle: return "duplicateHandle";
-    case FaultCall::syncFile: return "syncFile";
-    case FaultCall::syncDirectory: return "syncDirectory";
-    case FaultCall::renameFile: return "renameFile";
+    case FaultCall::openForReading:
+      return "openForReading";
+    case FaultCall::openForWriting:
+      return "openForWriting";
+    case FaultCall::createFile:
+      return "createFile";
+    case FaultCall::readFile:
+      return "readFile";
+    case FaultCall::writeFile:
+      return "writeFile";
+    case FaultCall::truncateFile:
+      return "truncateFile";
+    case FaultCall::closeFile:
+      return "closeFile";
+    case FaultCall::currentDirectory:
+      return "currentDirectory";
+    case FaultCall::runProgram:
+      return "runProgram";
+    case FaultCall::fileIdentity:
+      return "fileIdentity";
+    case FaultCall::duplicateHandle:
+      return "duplicateHandle";
+    case FaultCall::syncFile:
+      return "syncFile";
+    case FaultCall::syncDirectory:
+      return "syncDirectory";
+    case FaultCall::renameFile:
+      return "renameFile";
   }
   return "?";
 }
 
 const char* statusName(Status status) {
   switch (status) {
-    case Status::ok: return "ok";
-    case Status::fileNotFound: return "fileNotFound";
-    case Status::pathNotFound: return "pathNotFound";
-    case Status::accessDenied: return "accessDenied";
-    case Status::sharingViolation: return "sharingViolation";
-    case Status::lockViolation: return "lockViolation";
-    case Status::noDirectoryEntry: return "noDirectoryEntry";
-    case Status::noFreeHandle: return "noFreeHandle";
-    case Status::diskFull: return "diskFull";
-    case Status::notReady: return "notReady";
-    case Status::writeProtected: return "writeProtected";
-    case Status::deviceIoError: return "deviceIoError";
-    case Status::noMemory: return "noMemory";
-    case Status::notRegularFile: return "notRegularFile";
-    case Status::cutNotKept: return "cutNotKept";
-    case Status::other: return "other";
+    case Status::ok:
+      return "ok";
+    case Status::fileNotFound:
+      return "fileNotFound";
+    case Status::pathNotFound:
+      return "pathNotFound";
+    case Status::accessDenied:
+      return "accessDenied";
+    case Status::sharingViolation:
+      return "sharingViolation";
+    case Status::lockViolation:
+      return "lockViolation";
+    case Status::noDirectoryEntry:
+      return "noDirectoryEntry";
+    case Status::noFreeHandle:
+      return "noFreeHandle";
+    case Status::diskFull:
+      return "diskFull";
+    case Status::notReady:
+      return "notReady";
+    case Status::writeProtected:
+      return "writeProtected";
+    case Status::deviceIoError:
+      return "deviceIoError";
+    case Status::noMemory:
+      return "noMemory";
+    case Status::notRegularFile:
+      return "notRegularFile";
+    case Status::cutNotKept:
+      return "cutNotKept";
+    case Status::other:
+      return "other";
   }
   return "?";
 }
@@ -100,7 +130,9 @@ const Fault* FaultLayer::next(FaultCall call, const std::string& path, bool clos
     if (fault.fromTheEnd && !endBegun_) continue;
     const bool apart = !fault.onlyFile.empty() || fault.fromTheEnd;
     const int count = apart ? ++planned.seen : fault.putBackOnly ? positioned : all;
-    if (answer == nullptr && (count == fault.nth || (fault.persistent && count > fault.nth))) answer = &fault;
+    if (answer == nullptr && (count == fault.nth || (fault.persistent && count > fault.nth))) {
+      answer = &fault;
+    }
   }
   if (answer != nullptr) {
     met_.push_back({call, path, closeAfterCreate});

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,8 +25,8 @@ enum class FaultCall {
   openForReading,  // openEntryForReading opens too
   openForWriting,
   createFile,
-  readFile,   // readFileAt reads too
-  writeFile,  // writeFileAt writes too (the put-back's writes)
+  readFile,      // readFileAt reads too
+  writeFile,     // writeFileAt writes too (the put-back's writes)
   truncateFile,  // cutFileAt cuts too
   closeFile,
   currentDirectory,
@@ -48,8 +48,8 @@ const char* statusName(platform::Status status);
 // One planned refusal.
 struct Fault {
   FaultCall call = FaultCall::readFile;
-  int nth = 1;                    // the first call it hits, counting from 1
-  bool persistent = false;        // also every call after the Nth
+  int nth = 1;              // the first call it hits, counting from 1
+  bool persistent = false;  // also every call after the Nth
   // What the call answers.
   platform::Status status = platform::Status::other;
   // writeFile only: really store this many bytes (at most), then answer `status`...
@@ -125,9 +125,11 @@ class FaultLayer : public FilesDecorator, public PathsDecorator, public Director
   platform::Status openForWriting(const std::string& path, platform::Descriptor& file) override;
   platform::Status createFile(const std::string& path, platform::Descriptor& file) override;
   platform::Status createNewFile(const std::string& path, platform::Descriptor& file) override;
-  platform::Status openEntryForReading(const std::string& path, platform::Descriptor& file) override;
+  platform::Status openEntryForReading(const std::string& path,
+                                       platform::Descriptor& file) override;
   platform::Status fileIdentity(const std::string& path, platform::FileIdentity& identity) override;
-  platform::Status entryIdentity(const std::string& path, platform::FileIdentity& identity) override;
+  platform::Status entryIdentity(const std::string& path,
+                                 platform::FileIdentity& identity) override;
   platform::Status renameFile(const std::string& from, const std::string& to) override;
   platform::Status readFile(const platform::Descriptor& file, char* buffer, std::size_t size,
                             std::size_t& delivered) override;

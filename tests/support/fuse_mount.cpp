@@ -35,7 +35,8 @@ std::string findTool(const std::string& tool) {
   std::size_t start = 0;
   while (start <= folders.size()) {
     const std::size_t colon = folders.find(':', start);
-    const std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const std::string folder =
+        folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!folder.empty()) {
       const std::string candidate = folder + "/" + tool;
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -53,8 +54,8 @@ std::string missingTool(const std::string& tool, const std::string& package) {
 
 // Runs `tool` with `arguments` in `directory` and gives its status, or -1, with what it
 // wrote on its standard streams in `said`.
-int runTool(const fs::path& directory, const std::string& tool, const std::vector<std::string>& arguments,
-            std::string& said) {
+int runTool(const fs::path& directory, const std::string& tool,
+            const std::vector<std::string>& arguments, std::string& said) {
   const ProgramRun run = runProgram(directory, tool, arguments);
   said = run.standardError.empty() ? run.standardOutput : run.standardError;
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
@@ -97,7 +98,9 @@ FuseMount::FuseMount(MountKind kind) {
   mountPoint_ = scratch_ / "mnt";
   fs::create_directory(mountPoint_);
   skipReason_ = mount(kind);
-  if (!skipReason_.empty()) skipReason_ = mountName(kind) + " cannot be mounted here: " + skipReason_;
+  if (!skipReason_.empty()) {
+    skipReason_ = mountName(kind) + " cannot be mounted here: " + skipReason_;
+  }
 }
 
 std::string FuseMount::mount(MountKind kind) {
@@ -112,9 +115,14 @@ std::string FuseMount::mount(MountKind kind) {
   if (kind == MountKind::fat || kind == MountKind::exfat) {
     const bool fat = kind == MountKind::fat;
     const std::string mkfs = findTool(fat ? "mkfs.vfat" : "mkfs.exfat");
-    if (mkfs.empty()) return fat ? missingTool("mkfs.vfat", "dosfstools") : missingTool("mkfs.exfat", "exfatprogs");
+    if (mkfs.empty()) {
+      return fat ? missingTool("mkfs.vfat", "dosfstools") : missingTool("mkfs.exfat", "exfatprogs");
+    }
     const std::string driver = findTool(fat ? "fusefat" : "mount.exfat-fuse");
-    if (driver.empty()) return fat ? missingTool("fusefat", "fusefat") : missingTool("mount.exfat-fuse", "exfat-fuse");
+    if (driver.empty()) {
+      return fat ? missingTool("fusefat", "fusefat")
+                 : missingTool("mount.exfat-fuse", "exfat-fuse");
+    }
     const fs::path image = scratch_ / "image";
     { std::ofstream(image.string()); }
     std::error_code sized;
@@ -126,7 +134,8 @@ std::string FuseMount::mount(MountKind kind) {
       // exfat-fuse mounts block devices only.
       const std::string losetup = findTool("losetup");
       if (losetup.empty()) return missingTool("losetup", "util-linux");
-      if (runTool(scratch_, losetup, {"--find", "--show", image.string()}, said) != 0 || said.empty()) {
+      if (runTool(scratch_, losetup, {"--find", "--show", image.string()}, said) != 0 ||
+          said.empty()) {
         return "no loop device: " + said;
       }
       loopDevice_ = said;
@@ -137,7 +146,9 @@ std::string FuseMount::mount(MountKind kind) {
         fat ? std::vector<std::string>{"-o", "rw+", device, mountPoint_.string()}
             : std::vector<std::string>{device, mountPoint_.string()};
     if (runTool(scratch_, driver, arguments, said) != 0) return driver + " failed: " + said;
-    for (int look = 0; look < 100 && !isMountPoint(mountPoint_); ++look) std::this_thread::sleep_for(50ms);
+    for (int look = 0; look < 100 && !isMountPoint(mountPoint_); ++look) {
+      std::this_thread::sleep_for(50ms);
+    }
   } else {
     const std::string python = PYTHON3_BINARY;
     if (::access(python.c_str(), X_OK) != 0) return missingTool("python3", "python3");

@@ -46,10 +46,10 @@ class FuseMount {
   // Mounts; answers why it could not, or empty.
   std::string mount(MountKind kind);
 
-  std::filesystem::path scratch_;     // holds the image or the backing directory, and the mount point
+  std::filesystem::path scratch_;  // holds the image or the backing directory, and the mount point
   std::filesystem::path mountPoint_;
-  std::string loopDevice_;            // exFAT: the loop device over the image
-  pid_t driver_ = -1;                 // the driver, where it runs in the foreground as a child
+  std::string loopDevice_;  // exFAT: the loop device over the image
+  pid_t driver_ = -1;       // the driver, where it runs in the foreground as a child
   bool isMounted_ = false;
   std::string skipReason_;
 };

@@ -49,7 +49,8 @@ bool reachableByOthers(const fs::path& folder) {
 std::string requireTool(const std::string& tool) {
   std::string path = findOnPath(tool);
   if (!path.empty()) return path;
-  throw std::runtime_error("this test needs " + tool + ", which is not on the PATH: install the Debian package " +
+  throw std::runtime_error("this test needs " + tool +
+                           ", which is not on the PATH: install the Debian package " +
                            packageOf(tool) + " (./test.sh installs what is missing)");
 }
 
@@ -61,7 +62,9 @@ ProgramCopies::ProgramCopies(const std::vector<std::string>& programs) {
                              fs::temp_directory_path().string() + " and /tmp are closed to them)");
   }
   std::string pattern = (parent / "vorak-programs-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + parent.string());
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed in " + parent.string());
+  }
   folder_ = pattern;
   ::chmod(folder_.c_str(), 0755);
   for (const auto& program : programs) {
@@ -78,7 +81,8 @@ ProgramCopies::~ProgramCopies() {
 
 std::string ProgramCopies::path(const std::string& name) const { return (folder_ / name).string(); }
 
-std::vector<std::string> asOtherUser(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<std::string> asOtherUser(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
   std::vector<std::string> command;
   if (::geteuid() == 0) {
     const std::string user = std::to_string(otherUserId);

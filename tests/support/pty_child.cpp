@@ -58,7 +58,9 @@ PtyChild::PtyChild(const ChildSetup& setup) {
     const int devNull = open("/dev/null", O_RDWR);
     if (slave >= 0) ioctl(slave, TIOCSCTTY, 0);
     dup2(slave >= 0 ? slave : devNull, STDIN_FILENO);
-    dup2(setup.standardOutput >= 0 ? setup.standardOutput : slave >= 0 ? slave : devNull,
+    dup2(setup.standardOutput >= 0 ? setup.standardOutput
+         : slave >= 0              ? slave
+                                   : devNull,
          STDOUT_FILENO);
     const int error = open(setup.standardErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(error, STDERR_FILENO);
@@ -102,7 +104,8 @@ std::string PtyChild::terminalOutput() const {
   return output_;
 }
 
-bool PtyChild::waitForTerminalText(const std::string& text, std::chrono::milliseconds timeout) const {
+bool PtyChild::waitForTerminalText(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (terminalOutput().find(text) != std::string::npos) return true;

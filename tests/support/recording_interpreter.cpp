@@ -21,12 +21,24 @@ std::optional<Record> readRecord() {
     const std::string value = entry.substr(1);
     const auto equals = value.find('=');
     switch (entry[0]) {
-      case 'A': record.arguments.push_back(value); break;
-      case 'E': record.environment.push_back(value); break;
-      case 'S': record.signals[value.substr(0, equals)] = value.substr(equals + 1); break;
-      case 'M': record.blockedSignals = std::stoi(value); break;
-      case 'P': record.parentIgnored = std::stoull(value, nullptr, 16); break;
-      case 'F': record.descriptors[std::stoi(value.substr(0, equals))] = value.substr(equals + 1); break;
+      case 'A':
+        record.arguments.push_back(value);
+        break;
+      case 'E':
+        record.environment.push_back(value);
+        break;
+      case 'S':
+        record.signals[value.substr(0, equals)] = value.substr(equals + 1);
+        break;
+      case 'M':
+        record.blockedSignals = std::stoi(value);
+        break;
+      case 'P':
+        record.parentIgnored = std::stoull(value, nullptr, 16);
+        break;
+      case 'F':
+        record.descriptors[std::stoi(value.substr(0, equals))] = value.substr(equals + 1);
+        break;
     }
   }
   return record;
@@ -34,8 +46,8 @@ std::optional<Record> readRecord() {
 
 void placeRecorder(const std::filesystem::path& name) {
   if (name.has_parent_path()) std::filesystem::create_directories(name.parent_path());
-  std::filesystem::copy_file(RECORD_ARGS_BINARY, name, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(RECORD_ARGS_BINARY, name,
+                             std::filesystem::copy_options::overwrite_existing);
 }
-
 
 }  // namespace vorak::testing

@@ -129,9 +129,12 @@ ShownScreen readExpected(const std::filesystem::path& file, int* printRow, int* 
 std::string screenDifferences(const ShownScreen& shown, const ShownScreen& expected) {
   std::ostringstream out;
   int reported = 0;
-  if (shown.size() != expected.size()) out << "rows: " << shown.size() << " vs " << expected.size() << '\n';
+  if (shown.size() != expected.size()) {
+    out << "rows: " << shown.size() << " vs " << expected.size() << '\n';
+  }
   for (std::size_t row = 0; row < shown.size() && row < expected.size(); ++row) {
-    for (std::size_t column = 0; column < shown[row].size() && column < expected[row].size(); ++column) {
+    for (std::size_t column = 0; column < shown[row].size() && column < expected[row].size();
+         ++column) {
       const ShownCell& a = shown[row][column];
       const ShownCell& b = expected[row][column];
       if (a == b) continue;

@@ -34,9 +34,9 @@ platform::SystemVersion TestProcess::systemVersion() {
   return version ? *version : platform::systemProcess().systemVersion();
 }
 
-platform::SpawnOutcome TestProcess::runProgram(const std::string& program,
-                                               const std::vector<std::string>& arguments,
-                                               const std::function<void(std::string_view)>& output) {
+platform::SpawnOutcome TestProcess::runProgram(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::function<void(std::string_view)>& output) {
   return platform::systemProcess().runProgram(program, arguments, output);
 }
 

@@ -12,12 +12,12 @@ namespace vorak::testing {
 
 // How the program in the pane ended, as term_probe saw it.
 struct PaneResult {
-  bool ended = false;        // the program has ended
-  bool exited = false;       // ended by exit (else by a signal)
-  int code = -1;             // the exit status or the signal number
-  bool modesSame = false;    // the terminal's modes equal those before, field by field
-  std::string queuedKeys;   // the typed keys left queued at the end (no line ends among them)
-  std::string details;       // the whole record, for failure messages
+  bool ended = false;      // the program has ended
+  bool exited = false;     // ended by exit (else by a signal)
+  int code = -1;           // the exit status or the signal number
+  bool modesSame = false;  // the terminal's modes equal those before, field by field
+  std::string queuedKeys;  // the typed keys left queued at the end (no line ends among them)
+  std::string details;     // the whole record, for failure messages
 };
 
 // One tmux server of its own (its own socket), removed at the end of the test.
@@ -62,7 +62,7 @@ class TmuxSession {
 
  private:
   std::string socket_;
-  std::filesystem::path work_;   // config file, result file
+  std::filesystem::path work_;  // config file, result file
 };
 
 // Path of the term_probe tool built beside the tests.

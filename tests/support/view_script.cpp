@@ -51,7 +51,8 @@ text::TerminalControls capabilitiesOf(const char* term) {
   return platform::terminalControlsOf(term, B38400);
 }
 
-std::vector<std::string> runViewScript(const text::TerminalControls& controls, int rows, int columns) {
+std::vector<std::string> runViewScript(const text::TerminalControls& controls, int rows,
+                                       int columns) {
   Script s;
   s.view.setControls(controls);
   s.view.setTerminalSize(rows, columns);

@@ -10,7 +10,8 @@
 namespace vorak::testing {
 
 // The frames a view of `rows` x `columns` with `controls` sends for the script, in order.
-std::vector<std::string> runViewScript(const text::TerminalControls& controls, int rows, int columns);
+std::vector<std::string> runViewScript(const text::TerminalControls& controls, int rows,
+                                       int columns);
 
 // The controls of terminal kind `term` as the program reads them at start-up, on a line
 // of 38400 baud (a pty's).

@@ -253,8 +253,7 @@ std::string childRun(const std::optional<Fault>& fault, const std::string& inter
 
 }  // namespace
 
-ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
-                            const std::string& interpreter,
+ChildRun runWholeRunInChild(const std::optional<Fault>& fault, const std::string& interpreter,
                             const std::optional<PlannedRequest>& request,
                             const std::optional<PlannedChange>& change,
                             const ReadSizes& readSizes) {
@@ -284,9 +283,9 @@ ChildRun runWholeRunInChild(const std::optional<Fault>& fault,
   long changeMade = 0;
   long metCount = 0;
   bool complete = reader.number(ended) && reader.number(code) && reader.number(interrupted) &&
-                  reader.number(signal) && reader.number(requestTaken) && reader.number(changeMade) &&
-                  reader.field(run.failure) && reader.field(run.standardOutput) &&
-                  reader.field(run.standardError);
+                  reader.number(signal) && reader.number(requestTaken) &&
+                  reader.number(changeMade) && reader.field(run.failure) &&
+                  reader.field(run.standardOutput) && reader.field(run.standardError);
   for (auto& count : run.calls) {
     long value = 0;
     complete = complete && reader.number(value);

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "screen/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/terminal_give_back.h"
+#include "screen/cp437.h"
 #include "services/console.h"
 
 namespace {
@@ -105,7 +105,9 @@ void stress() {
       static const char moves[] = "\x0B\x1C\x1D\x1E\x1F";
       printLine(std::string("m") + moves[next(5)] + "M" + moves[next(5)]);
     } else {
-      for (std::uint32_t lines = next(30); lines > 0; --lines) printLine("scroll " + std::to_string(step));
+      for (std::uint32_t lines = next(30); lines > 0; --lines) {
+        printLine("scroll " + std::to_string(step));
+      }
       syncConsole();
     }
     if (next(4) == 0) syncConsole();
@@ -117,7 +119,8 @@ void throughTheSystem() {
   setColors(14, 1);
   clearScreen();
   for (int line = 1; line <= 30; ++line) printLine("kept " + std::to_string(line));
-  writeThroughSystem("\r\nDisk full in line No line number in module VORAK    at address 1A2B:0042\r\n");
+  writeThroughSystem(
+      "\r\nDisk full in line No line number in module VORAK    at address 1A2B:0042\r\n");
   writeThroughSystem("\r\nHit any key to return to system");
   writeThroughSystem("\r\n");
 }
@@ -146,7 +149,8 @@ void pauseForAKey() {
   const int key = platform::keyboard().readKey();
   // Written whole before it appears under its name: the test reads it once it is there.
   {
-    std::ofstream("pause.txt.part") << "early " << early << " queued " << queued << " key " << key << '\n';
+    std::ofstream("pause.txt.part")
+        << "early " << early << " queued " << queued << " key " << key << '\n';
   }
   std::filesystem::rename("pause.txt.part", "pause.txt");
 }

@@ -45,7 +45,8 @@ const std::string markName = ".PI8ABC.ULS.vorak-rewrite";
 
 // Ends the program with a line about what failed and why.
 [[noreturn]] void fail(const std::string& what, int status = 1) {
-  std::fprintf(stderr, "crash_model: %s%s%s\n", what.c_str(), errno ? ": " : "", errno ? std::strerror(errno) : "");
+  std::fprintf(stderr, "crash_model: %s%s%s\n", what.c_str(), errno ? ": " : "",
+               errno ? std::strerror(errno) : "");
   std::exit(status);
 }
 
@@ -160,7 +161,8 @@ void recoverMarkedRewrite(bool syncList) {
 
 int main(int argc, char** argv) {
   const std::string method = argc == 2 ? argv[1] : "";
-  const bool atomic = method == "atomic" || method == "atomic-no-file-sync" || method == "atomic-no-dir-sync";
+  const bool atomic =
+      method == "atomic" || method == "atomic-no-file-sync" || method == "atomic-no-dir-sync";
   const bool marked = method == "marked" || method == "marked-unsynced-put-back";
   if (!atomic && !marked && method != "in-place" && method != "in-place-synced") {
     std::fprintf(stderr,

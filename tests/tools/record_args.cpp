@@ -75,7 +75,11 @@ void put(int fd, const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
       const char next = text[++i];
-      bytes += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'b' ? '\b' : next;
+      bytes += next == 'r'   ? '\r'
+               : next == 'n' ? '\n'
+               : next == 't' ? '\t'
+               : next == 'b' ? '\b'
+                             : next;
     } else {
       bytes += text[i];
     }

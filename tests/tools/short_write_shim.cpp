@@ -50,8 +50,8 @@ bool namesFile(int descriptor, const char* name) {
 void note(const char* text) {
   const char* path = std::getenv("SHORT_WRITE_LOG");
   if (path == nullptr) return;
-  const int log = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path,
-                                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const int log = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (log < 0) return;
   systemWrite(log, text, std::strlen(text));
   ::syscall(SYS_close, log);
@@ -111,7 +111,8 @@ namespace {
 // target (a 32-bit one passes such an offset to the system call in two halves).
 ssize_t systemWriteAt(int descriptor, const void* bytes, size_t count, off64_t offset) {
   using PositionedWrite = ssize_t (*)(int, const void*, size_t, off64_t);
-  static const auto libraryWrite = reinterpret_cast<PositionedWrite>(::dlsym(RTLD_NEXT, "pwrite64"));
+  static const auto libraryWrite =
+      reinterpret_cast<PositionedWrite>(::dlsym(RTLD_NEXT, "pwrite64"));
   if (libraryWrite == nullptr) {
     errno = ENOSYS;
     return -1;
