@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 POSIX_BUILD ?= build-posix
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-tests run test test-plain test-sanitize test-posix clean
+.PHONY: all build build-tests run test test-plain test-sanitize test-posix format clean
 
 all: build
 
@@ -67,6 +67,10 @@ deb:
 	cmake --build build-$(ARCH) -j $(JOBS)
 	cd build-$(ARCH) && cpack -G DEB
 endif
+
+# Every C++ file put in the form of .clang-format, which ./test.sh holds them to.
+format:
+	scripts/check-format.sh --fix
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(POSIX_BUILD)
