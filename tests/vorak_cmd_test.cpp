@@ -1335,6 +1335,29 @@ TEST(VorakCmdMessages, QuoteControlsUnlessTheyGoIntoAPipe) {
   }
 }
 
+// Where the locale's codeset is not UTF-8, the terminal may take bytes of 80h-9Fh as
+// controls (an 8-bit one does): every byte of 80h and over is quoted then, as vorak's own
+// lines on standard error quote them.
+TEST(VorakCmdMessages, QuoteEveryHighByteWhereTheLocaleIsNotUtf8) {
+  // "Ă" is C4 82: its second byte is a C1 control to an 8-bit terminal.
+  const std::string name = "caf\xc3\xa9\xc4\x82";
+  const struct {
+    const char* locale;
+    std::string expected;
+  } rows[] = {
+      {"C.UTF-8", "File not found - " + name + "\r\n"},
+      {"C", "File not found - caf\\303\\251\\304\\202\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.locale);
+    ScratchDir scratch;
+    const CmdRun run = runChild("env", {std::string("LC_ALL=") + row.locale, VORAK_CMD_BINARY, "/C",
+                                        "copy " + name + " x"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, row.expected);
+  }
+}
+
 TEST(VorakCmdExit, EndsWithStatusZeroAndNoOutput) {
   for (const char* text : {"exit", "EXIT", "Exit now", "", "   "}) {
     ScratchDir scratch;

@@ -49,6 +49,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/end_by_signal.h"
+#include "platform/locale_codeset.h"
 #include "platform/name_lookup.h"
 #include "platform/signal_list.h"
 #include "platform/status.h"
@@ -91,11 +92,14 @@ void writeAll(int fd, std::string_view text) {
 // `text` as it may go to the descriptor: as it is into a pipe, which is VORAK's screen
 // showing each byte as its glyph (or a program that reads the bytes); quoted anywhere a
 // terminal may show it (a terminal, a file), so that no byte of a name drives one
-// (text/quoting.h).
+// (text/quoting.h), every byte of 80h and over too where the locale's codeset is not
+// UTF-8.
 std::string shownOn(int fd, std::string_view text) {
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) return std::string(text);
-  return vorak::text::quotedForTerminal(text);
+  return vorak::text::quotedForTerminal(text, vorak::platform::localeCodesetIsUtf8()
+                                                  ? vorak::text::HighBytes::utf8
+                                                  : vorak::text::HighBytes::quoted);
 }
 
 // Writes one line of output, ended by CR LF.

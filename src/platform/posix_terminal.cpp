@@ -36,6 +36,7 @@
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "platform/keyboard.h"
+#include "platform/locale_codeset.h"
 #include "platform/posix_errno.h"
 #include "platform/printer.h"
 #include "platform/requests.h"

@@ -9,14 +9,13 @@
 #include "platform/terminal_description.h"
 
 #include <iconv.h>
-#include <langinfo.h>
 
 #include <array>
 #include <cerrno>
-#include <clocale>
-#include <cstring>
 #include <cwchar>
 #include <string>
+
+#include "platform/locale_codeset.h"
 
 // The terminfo headers define macros with common names (lines, columns, bell): they come
 // last, and nothing below uses those names.
@@ -147,15 +146,6 @@ void readCursorVisibility(text::TerminalControls& controls) {
       hide == "\x1b[?25l" && show.find("\x1b[?25h") != std::string::npos ? "\x1b[?25h" : show;
 }
 
-// The codeset of the locale, once: the character type taken from the environment.
-const char* localeCodeset() {
-  static const char* const codeset = [] {
-    std::setlocale(LC_CTYPE, "");
-    return nl_langinfo(CODESET);
-  }();
-  return codeset;
-}
-
 }  // namespace
 
 text::TerminalControls terminalControlsOf(const char* term, speed_t speed) {
@@ -176,12 +166,6 @@ text::TerminalControls terminalControlsOf(const char* term, speed_t speed) {
   controls.backColourErase = tigetflag("bce") > 0;
   del_curterm(cur_term);
   return controls;
-}
-
-bool localeCodesetIsUtf8() {
-  const char* codeset = localeCodeset();
-  return codeset != nullptr &&
-         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 bool inLocaleCodeset(std::string_view utf8, std::string& converted) {

@@ -16,10 +16,6 @@ namespace vorak::platform {
 // with no entry, gives a terminal that cannot be addressed. The glyphs are left as UTF-8.
 text::TerminalControls terminalControlsOf(const char* term, speed_t speed);
 
-// Whether the codeset of the locale that the environment names (LC_ALL, LC_CTYPE, LANG)
-// is UTF-8. The locale's character type is taken from the environment at the first call.
-bool localeCodesetIsUtf8();
-
 // The bytes of the UTF-8 character `utf8` in the locale's codeset; false where it has
 // none, or where the character would not take exactly one column.
 bool inLocaleCodeset(std::string_view utf8, std::string& converted);
