@@ -539,6 +539,73 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
   }
 }
 
+// Another program writes into the backup itself while the filter rewrites the list: the
+// list's old bytes are then nowhere, and what the put-back writes is the backup as that
+// program left it. The line says so (never "unchanged"), the mark of the rewrite stays,
+// and the next run refuses and touches nothing.
+TEST(HeldFiles, BackupWrittenIntoDuringTheFilterIsNeverTakenForTheListsOldBytes) {
+  const std::string big = longList();
+  std::string changed = big;
+  changed[1] = 'L';
+  const std::string holds =
+      "ABCBBS.ULS holds ABCBBS.BAK as another program changed it, not its old bytes)\n";
+  const struct {
+    const char* what;
+    int signal;  // sent after the change; 0 for none
+    bool exited;
+    int code;  // the exit status, or the signal the program ends by
+    std::string standardError;
+  } cases[] = {
+      {"then SIGTERM", SIGTERM, false, SIGTERM, "vorak: ended by SIGTERM (" + holds},
+      {"the end's own look finds it", 0, true, 75,
+       "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
+       "rewritten; " +
+           holds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    SideDir side;
+    dir.write("REVODER.CFG", config);
+    dir.write("ABCBBS.ULS", big);
+    HeldRun run(dir, side);
+    ASSERT_TRUE(holdInTheFilter(run)) << "the filter was not held while it ran";
+    const int pid = run.pane().programPid();
+    {
+      // One byte written over where it lies, as an editor that saves in place would.
+      const int descriptor = ::open((dir.path() / "ABCBBS.BAK").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(descriptor, 0) << std::strerror(errno);
+      ASSERT_EQ(::pwrite(descriptor, "L", 1, 1), 1);
+      ::close(descriptor);
+    }
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(pid, c.signal), 0);
+    }
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const PaneResult result = run.pane().waitForEnd();
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(result.exited, c.exited) << result.details;
+    EXPECT_EQ(result.code, c.code) << result.details;
+    EXPECT_EQ(run.standardError(), c.standardError);
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == changed) << "the list is not the backup as left";
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == changed) << "the backup was touched";
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".ABCBBS.ULS.vorak-rewrite"))
+        << "the mark of the rewrite is gone";
+
+    SideDir nextSide;
+    const ProgramRun next = runProgram(dir.path(), VORAK_BINARY, {}, environmentFor(nextSide));
+    EXPECT_TRUE(next.exited);
+    EXPECT_EQ(next.code, 75);
+    EXPECT_EQ(next.standardError,
+              "vorak: ABCBBS.ULS: Path/File access error (the last run was cut off while it "
+              "rewrote ABCBBS.ULS, and ABCBBS.BAK is not the backup it rewrote from; nothing "
+              "was touched; see .ABCBBS.ULS.vorak-rewrite in vorak(1))\n");
+    EXPECT_FALSE(std::filesystem::exists(nextSide.file("started"))) << "the next run copied";
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == changed) << "the next run touched the list";
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == changed) << "the next run touched the backup";
+  }
+}
+
 // A second run that reaches the directory of a run at work by another path (its own
 // current directory and a home BBS of ../B/..., or a symbolic link to B) ends at once
 // with 70, before any copy, and changes nothing; the first run completes.

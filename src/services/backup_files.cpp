@@ -377,6 +377,8 @@ void guardListRewrite() {
   rewrite.listRead = &held.list.file;
   rewrite.backup = &held.backup.file;
   rewrite.size = held.backup.identity.size;
+  rewrite.checksumKnown = held.checksumTaken;
+  rewrite.checksum = held.backupChecksum;
   rewrite.existed = held.list.exists;
   if (!rewrite.existed) platform::files().handleIdentity(held.listOutput, rewrite.made);
   detail::guardRewrite(std::move(rewrite));

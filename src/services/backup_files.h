@@ -78,9 +78,10 @@ RunError changedWhileRewritten(bool listChanged);
 void rewriteComplete();
 
 // Puts the list being rewritten back now (once; guardListRewrite) and gives the words
-// that say what it holds: that it is unchanged, or, when putting it back failed, that it
-// is incomplete and where the whole lies. Empty when no list is guarded. Allocates
-// nothing: the words were made when the guard was set.
+// that say what it holds: that it is unchanged; when putting it back failed, that it is
+// incomplete and where the whole lies; or, where another program wrote into the backup
+// since the check, that it holds the backup as it is now, not its old bytes. Empty when no
+// list is guarded. Allocates nothing: the words were made when the guard was set.
 std::string_view putBackRewrite();
 
 // The words of putBackRewrite once it has put the list back, quoted for standard error
@@ -88,8 +89,8 @@ std::string_view putBackRewrite();
 std::string_view putBackWordsQuoted();
 
 // Removes the mark of the rewrite once the list is whole: complete, put back, or never
-// cut; a list whose put-back failed keeps its mark, so that the next run does not copy
-// it over the backup. Allocates nothing.
+// cut; a list whose put-back failed, or was put back from a backup that changed, keeps
+// its mark, so that the next run does not copy it over the backup. Allocates nothing.
 void removeRewriteMarkWhereWhole() noexcept;
 
 // Closes the descriptors of the list and the backup that the copy check holds (not the

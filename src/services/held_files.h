@@ -21,6 +21,8 @@ struct RewriteToGuard {
   const platform::Descriptor* listRead = nullptr;  // the list as checked, for reading
   const platform::Descriptor* backup = nullptr;    // the backup as checked
   std::int64_t size = 0;                           // bytes of the backup as checked
+  bool checksumKnown = false;                      // whether the check read them all
+  std::uint64_t checksum = 0;                      // their checksum (text/checksum.h)
   bool existed = false;                            // whether the list was there before the run
   platform::FileIdentity made;                     // a new list as it was made (existed false)
 };

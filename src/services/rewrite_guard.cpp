@@ -14,6 +14,7 @@
 #include "services/error_lines.h"
 #include "services/file_names.h"
 #include "services/held_files.h"
+#include "text/checksum.h"
 
 namespace vorak::services {
 namespace {
@@ -21,17 +22,21 @@ namespace {
 using platform::Descriptor;
 using platform::Status;
 
-// The list being rewritten, while an end must put it back, and what became of it.
-enum class PutBack { none, guarded, unchanged, incomplete };
+// The list being rewritten, while an end must put it back, and what became of it:
+// `backupChanged` where the list was put back whole, but the backup's bytes it was put
+// back from are not those the check saw (another program wrote into the backup).
+enum class PutBack { none, guarded, unchanged, incomplete, backupChanged };
 struct GuardedRewrite {
   PutBack state = PutBack::none;
   detail::RewriteToGuard files;
   // The words that say what the list holds, made when the guard is set, so that no end
   // needs memory to say it: as a line puts them, and as standard error shows them.
-  std::string unchanged;   // "PI8ABC.ULS is unchanged"
-  std::string incomplete;  // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
+  std::string unchanged;      // "PI8ABC.ULS is unchanged"
+  std::string incomplete;     // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
+  std::string backupChanged;  // "PI8ABC.ULS holds PI8ABC.BAK as another program changed it..."
   std::string quotedUnchanged;
   std::string quotedIncomplete;
+  std::string quotedBackupChanged;
 };
 GuardedRewrite rewrite;
 
@@ -106,21 +111,26 @@ bool listHoldsTheBackup(const detail::RewriteToGuard& files, const Descriptor& l
 
 // Writes the old bytes of the guarded list back over it from the checked backup through
 // the descriptors the copy check holds (or one of the list's own, as the checked list),
-// and cuts it where they end; a list that is new is removed again. True when the list,
-// read back, is as it was. An exception from below (none is expected) is a failed
-// put-back.
-bool putListBack() noexcept {
+// and cuts it where they end; a list that is new is removed again. `incomplete` where
+// the list, read back, does not hold the backup's bytes; `backupChanged` where it does,
+// but they are not the bytes the check saw. An exception from below (none is expected)
+// is a failed put-back.
+PutBack putListBack() noexcept {
   const detail::RewriteToGuard& files = rewrite.files;
   if (!files.existed) {
     try {
-      return removeIfStillNamed(files.listPath, files.made);
+      return removeIfStillNamed(files.listPath, files.made) ? PutBack::unchanged
+                                                            : PutBack::incomplete;
     } catch (...) {
-      return false;
+      return PutBack::incomplete;
     }
   }
   Descriptor fresh = freshListDescriptor(files, true);
   const Descriptor& target = fresh ? fresh : *files.list;
   bool done = false;
+  // The bytes put back, as they were read: the held backup is the checked file, but
+  // another program may have written into it since.
+  text::Checksum putBack;
   try {
     auto& system = platform::files();
     std::int64_t written = 0;
@@ -133,6 +143,7 @@ bool putListBack() noexcept {
       failed = system.readFileAt(*files.backup, written, putBackBlock, want, got) != Status::ok ||
                got == 0 ||
                system.writeFileAt(target, written, putBackBlock, got, stored) != Status::ok;
+      if (!failed) putBack.take(std::string_view(putBackBlock, got));
       written += static_cast<std::int64_t>(got);
     }
     done = !failed && system.cutFileAt(target, files.size) == Status::ok &&
@@ -153,7 +164,9 @@ bool putListBack() noexcept {
     } catch (...) {
     }
   }
-  return done;
+  if (!done) return PutBack::incomplete;
+  return files.checksumKnown && putBack.value() != files.checksum ? PutBack::backupChanged
+                                                                  : PutBack::unchanged;
 }
 
 }  // namespace
@@ -171,8 +184,11 @@ void guardRewrite(RewriteToGuard files) {
   guarded.unchanged = files.listName + " is unchanged";
   guarded.incomplete =
       files.listName + " is incomplete, " + files.backupName + " holds the whole list";
+  guarded.backupChanged = files.listName + " holds " + files.backupName +
+                          " as another program changed it, not its old bytes";
   guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
   guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
+  guarded.quotedBackupChanged = quoteControlBytes(guarded.backupChanged);
   guarded.files = std::move(files);
   guarded.state = PutBack::guarded;
   rewrite = std::move(guarded);
@@ -184,21 +200,26 @@ void rewriteComplete() { rewrite.state = PutBack::none; }
 
 std::string_view putBackRewrite() {
   if (rewrite.state != PutBack::guarded) return {};
-  rewrite.state = putListBack() ? PutBack::unchanged : PutBack::incomplete;
-  return rewrite.state == PutBack::unchanged ? rewrite.unchanged : rewrite.incomplete;
+  rewrite.state = putListBack();
+  if (rewrite.state == PutBack::unchanged) return rewrite.unchanged;
+  if (rewrite.state == PutBack::backupChanged) return rewrite.backupChanged;
+  return rewrite.incomplete;
 }
 
 std::string_view putBackWordsQuoted() {
   if (rewrite.state == PutBack::unchanged) return rewrite.quotedUnchanged;
   if (rewrite.state == PutBack::incomplete) return rewrite.quotedIncomplete;
+  if (rewrite.state == PutBack::backupChanged) return rewrite.quotedBackupChanged;
   return {};
 }
 
 // The directory is synced before the mark goes (a new list that the put-back removed is
-// gone on the disk before its mark is) and after it.
+// gone on the disk before its mark is) and after it. A list put back from a backup that
+// changed keeps its mark: it holds neither the result nor its old bytes, and the next run
+// refuses it (the backup is not the one the mark names) until someone has looked.
 void removeRewriteMarkWhereWhole() noexcept {
   if (!markOnDisk.noted || rewrite.state == PutBack::guarded ||
-      rewrite.state == PutBack::incomplete) {
+      rewrite.state == PutBack::incomplete || rewrite.state == PutBack::backupChanged) {
     return;
   }
   markOnDisk.noted = false;
