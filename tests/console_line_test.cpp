@@ -1,12 +1,13 @@
 // The console on terminals that are not simply there: a slow line whose output takes its
 // time (the pause begins once the notice is shown, frames wait for the line and stay
 // small), a terminal that another process group has (nothing drawn, modes left alone),
-// and one that is resized or continued during the pause. On a fake clock and a recording
-// terminal.
+// and one that is resized or continued during the pause or the wait for a key. On a fake clock and
+// a recording terminal.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/keyboard.h"
 #include "services/console.h"
 #include "support/fake_clock_os.h"
 
@@ -127,27 +128,37 @@ TEST_F(ConsoleLineTest, BackInTheForegroundTheModesAreTakenAndAllIsDrawnAgain) {
   EXPECT_NE(system.terminalBytes.find("*drawn once the foreground is back"), std::string::npos);
 }
 
-TEST_F(ConsoleLineTest, AResizeOrAContinueInThePauseIsDrawnAtTheNextTick) {
+// In the pause, and in the wait for a key of the halt and the prompt.
+TEST_F(ConsoleLineTest, AResizeOrAContinueWhileWaitingIsDrawnBeforeTheKey) {
   const struct {
     const char* name;
     platform::TerminalEvents events;
     int rows;
   } cases[] = {{"a resize", {true, false}, 20}, {"a continue", {false, true}, 25}};
-  for (const auto& c : cases) {
-    resetConsoleForTesting();
-    system.terminalRows = 25;
-    startWithNotice();
-    syncConsole();
-    system.terminalBytes.clear();
-    const Nanos start = system.now;
-    // The terminal changes as the pause begins; a key ends the pause two seconds later.
-    system.keyAt(start + 2 * second);
-    system.events = c.events;
-    system.terminalRows = c.rows;
-    pauseSeconds(8);
-    EXPECT_LT(system.now, start + 3 * second) << c.name << ": ended by the key";
-    EXPECT_GT(system.terminalBytes.size(), 1000u) << c.name << ": the screen drawn again";
-    EXPECT_NE(system.terminalBytes.find("Hallo"), std::string::npos) << c.name;
+  const struct {
+    const char* name;
+    void (*wait)();
+  } waits[] = {{"the pause", [] { pauseSeconds(8); }},
+               {"the wait for a key",
+                [] { EXPECT_TRUE(waitForKeyPress(platform::keyboard().queuedKeyBytes())); }}};
+  for (const auto& w : waits) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+      resetConsoleForTesting();
+      system.terminalRows = 25;
+      startWithNotice();
+      syncConsole();
+      system.terminalBytes.clear();
+      const Nanos start = system.now;
+      // The terminal changes as the wait begins; a key ends it two seconds later.
+      system.keyAt(start + 2 * second);
+      system.events = c.events;
+      system.terminalRows = c.rows;
+      w.wait();
+      EXPECT_LT(system.now, start + 3 * second) << "ended by the key";
+      EXPECT_GT(system.terminalBytes.size(), 1000u) << "the screen drawn again";
+      EXPECT_NE(system.terminalBytes.find("Hallo"), std::string::npos);
+    }
   }
 }
 

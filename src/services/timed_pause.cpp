@@ -52,7 +52,8 @@ Nanos timeOfTick(std::int64_t tick) {
          (leftover + ticksPerCycle - 1) / ticksPerCycle;
 }
 
-// How long one wait for a key lasts before the halt or the prompt looks again.
+// How long one wait for a key lasts before the halt or the prompt looks again, where no
+// screen is drawn.
 constexpr Nanos keyWaitSlice = 1'000'000'000;
 
 }  // namespace
@@ -96,12 +97,17 @@ void pauseSeconds(std::int32_t seconds) {
 }
 
 bool waitForKeyPress(std::size_t queuedBefore) {
+  ConsoleState& state = console();
   auto& keyboard = platform::keyboard();
   auto& clock = platform::clock();
   for (;;) {
     if (keyboard.queuedKeyBytes() > queuedBefore) return true;
     if (platform::requests().requestPending() || keyboard.terminalHungUp()) return false;
-    clock.waitForKeyOrDeadline(clock.monotonicNow() + keyWaitSlice);
+    // The halt and the prompt may wait long: a resize or a continue is drawn at the next
+    // tick, as in the pause.
+    terminalTick(state);
+    const Nanos now = clock.monotonicNow();
+    clock.waitForKeyOrDeadline(state.drawn ? timeOfTick(tickAt(now) + 1) : now + keyWaitSlice);
   }
 }
 
