@@ -297,14 +297,11 @@ TEST(FileSystems, ABackupChangedInPlaceDuringTheRewriteIsSeenAtTheEnd) {
           {},
           75,
           "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
-          "rewritten; ",
-          std::nullopt,
+          "rewritten; ABCBBS.ULS holds ABCBBS.BAK as another program changed it, not its old "
+          "bytes)\n",
+          changed,
           changed};
   row.duringFilter = [](const fs::path& host) { overwriteByte(host / backupName, 1, 'L'); };
-  // What the list holds then is the backup as the other program left it, and what the
-  // line says of it is the put-back's business: only the end's finding is checked here.
-  row.listKnown = false;
-  row.lineBeginsSo = true;
   runRows({row});
 }
 
