@@ -465,11 +465,25 @@ bool holdInTheFilter(const HeldRun& run) {
 // Another program changes the list or the backup while the filter rewrites the list, and
 // a signal may follow: the list ends complete only where nothing changed, and otherwise
 // holds exactly its own old bytes, read from the backup that the check held, with a true
-// status and a true line.
-TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
+// status and a true line. Where that program wrote into the backup itself, the list's old
+// bytes are in no file: the list holds the backup as that program left it, the line says
+// so (never "unchanged"), the mark of the rewrite stays, and the next run refuses and
+// touches nothing.
+TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
   const std::string big = longList();
   const std::string foreign = "*foreign\r\n";
   const std::string unchangedBySigterm = "vorak: ended by SIGTERM (ABCBBS.ULS is unchanged)\n";
+  std::string overwritten = big;
+  overwritten[1] = 'L';
+  // One byte written over where it lies, as an editor that saves in place would.
+  const auto overwriteOneByte = [](const ScratchDir& dir) {
+    const int descriptor = ::open((dir.path() / "ABCBBS.BAK").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << std::strerror(errno);
+    ASSERT_EQ(::pwrite(descriptor, "L", 1, 1), 1);
+    ::close(descriptor);
+  };
+  const std::string holdsOverwritten =
+      "ABCBBS.ULS holds ABCBBS.BAK as another program changed it, not its old bytes)\n";
   const struct {
     const char* what;
     std::function<void(const ScratchDir&)> change;
@@ -478,6 +492,7 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
     int code;  // the exit status, or the signal the program ends by
     std::string standardError;
     std::string backupAfter;
+    bool oldBytesLost = false;  // the list holds backupAfter, and the mark stays
   } cases[] = {
       {"a new file renamed over the backup, then SIGTERM",
        [&](const ScratchDir& dir) {
@@ -511,6 +526,13 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
        "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS changed while it was rewritten; "
        "ABCBBS.ULS is unchanged)\n",
        big},
+      {"one byte of the backup written over, then SIGTERM", overwriteOneByte, SIGTERM, false,
+       SIGTERM, "vorak: ended by SIGTERM (" + holdsOverwritten, overwritten, true},
+      {"one byte of the backup written over", overwriteOneByte, 0, true, 75,
+       "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
+       "rewritten; " +
+           holdsOverwritten,
+       overwritten, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -532,66 +554,15 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesAndATrueLine) {
     EXPECT_EQ(result.code, c.code) << result.details;
     EXPECT_TRUE(result.modesSame) << result.details;
     EXPECT_EQ(run.standardError(), c.standardError);
-    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == big) << "the list does not hold its own old bytes";
+    const std::string listAfter = c.oldBytesLost ? c.backupAfter : big;
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == listAfter) << "the list is not as the line says";
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == c.backupAfter) << "the backup was touched";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+    EXPECT_EQ(std::filesystem::exists(dir.path() / ".ABCBBS.ULS.vorak-rewrite"), c.oldBytesLost)
+        << "the mark of the rewrite";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              c.oldBytesLost ? 4 : 3)
         << "a stray file";
-  }
-}
-
-// Another program writes into the backup itself while the filter rewrites the list: the
-// list's old bytes are then nowhere, and what the put-back writes is the backup as that
-// program left it. The line says so (never "unchanged"), the mark of the rewrite stays,
-// and the next run refuses and touches nothing.
-TEST(HeldFiles, BackupWrittenIntoDuringTheFilterIsNeverTakenForTheListsOldBytes) {
-  const std::string big = longList();
-  std::string changed = big;
-  changed[1] = 'L';
-  const std::string holds =
-      "ABCBBS.ULS holds ABCBBS.BAK as another program changed it, not its old bytes)\n";
-  const struct {
-    const char* what;
-    int signal;  // sent after the change; 0 for none
-    bool exited;
-    int code;  // the exit status, or the signal the program ends by
-    std::string standardError;
-  } cases[] = {
-      {"then SIGTERM", SIGTERM, false, SIGTERM, "vorak: ended by SIGTERM (" + holds},
-      {"the end's own look finds it", 0, true, 75,
-       "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
-       "rewritten; " +
-           holds},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    SideDir side;
-    dir.write("REVODER.CFG", config);
-    dir.write("ABCBBS.ULS", big);
-    HeldRun run(dir, side);
-    ASSERT_TRUE(holdInTheFilter(run)) << "the filter was not held while it ran";
-    const int pid = run.pane().programPid();
-    {
-      // One byte written over where it lies, as an editor that saves in place would.
-      const int descriptor = ::open((dir.path() / "ABCBBS.BAK").c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(descriptor, 0) << std::strerror(errno);
-      ASSERT_EQ(::pwrite(descriptor, "L", 1, 1), 1);
-      ::close(descriptor);
-    }
-    if (c.signal != 0) {
-      ASSERT_EQ(::kill(pid, c.signal), 0);
-    }
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    const PaneResult result = run.pane().waitForEnd();
-    ASSERT_TRUE(result.ended);
-    EXPECT_EQ(result.exited, c.exited) << result.details;
-    EXPECT_EQ(result.code, c.code) << result.details;
-    EXPECT_EQ(run.standardError(), c.standardError);
-    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == changed) << "the list is not the backup as left";
-    EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == changed) << "the backup was touched";
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".ABCBBS.ULS.vorak-rewrite"))
-        << "the mark of the rewrite is gone";
-
+    if (!c.oldBytesLost) continue;
     SideDir nextSide;
     const ProgramRun next = runProgram(dir.path(), VORAK_BINARY, {}, environmentFor(nextSide));
     EXPECT_TRUE(next.exited);
@@ -601,8 +572,8 @@ TEST(HeldFiles, BackupWrittenIntoDuringTheFilterIsNeverTakenForTheListsOldBytes)
               "rewrote ABCBBS.ULS, and ABCBBS.BAK is not the backup it rewrote from; nothing "
               "was touched; see .ABCBBS.ULS.vorak-rewrite in vorak(1))\n");
     EXPECT_FALSE(std::filesystem::exists(nextSide.file("started"))) << "the next run copied";
-    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == changed) << "the next run touched the list";
-    EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == changed) << "the next run touched the backup";
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == listAfter) << "the next run touched the list";
+    EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == c.backupAfter) << "the next run touched the backup";
   }
 }
 
