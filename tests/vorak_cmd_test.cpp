@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -1339,6 +1340,13 @@ TEST(VorakCmdMessages, QuoteControlsUnlessTheyGoIntoAPipe) {
 // controls (an 8-bit one does): every byte of 80h and over is quoted then, as vorak's own
 // lines on standard error quote them.
 TEST(VorakCmdMessages, QuoteEveryHighByteWhereTheLocaleIsNotUtf8) {
+  // The UTF-8 row needs a locale this machine's programs can load (a big-endian program
+  // under emulation cannot read a little-endian machine's locale files).
+  const char* const before = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = before == nullptr ? "C" : before;
+  const bool utf8Loads = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  std::setlocale(LC_CTYPE, saved.c_str());
+  if (!utf8Loads) GTEST_SKIP() << "the locale C.UTF-8 cannot be loaded here";
   // "Ă" is C4 82: its second byte is a C1 control to an 8-bit terminal.
   const std::string name = "caf\xc3\xa9\xc4\x82";
   const struct {
