@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/host_files.h"
@@ -255,6 +259,77 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
     // No copy was made over the backup, and nothing else changed.
     EXPECT_TRUE(snapshot(dir) == before) << row.what << ": the run touched the directory";
   }
+}
+
+// Whether process `pid` is stopped.
+bool stopped(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+}
+
+// Another program writes into the backup while the next run puts the list back from it:
+// the list's old bytes are then in no file. The run says what the list holds, keeps the
+// mark and ends with 75, and the run after it refuses and touches nothing.
+TEST(CutOffRewrite, ABackupWrittenIntoDuringThePutBackIsNeverTakenForTheOldBytes) {
+  // Over two of the put-back's blocks, so that the change lies in one not yet read.
+  const Lists lists = makeLists(12000);
+  ASSERT_GT(lists.list.size(), 2u * 64 * 1024);
+  ScratchDir dir;
+  SideDir side;
+  dir.write("REVODER.CFG", config);
+  dir.write(listName, lists.list);
+  runProgramInTerminal(dir, side, killAtWrite(10, side));
+  ASSERT_TRUE(dir.exists(markName));
+
+  SideDir next;
+  TmuxSession pane(dir.path(), "/bin/sh", {"-c", "exec \"$VORAK\" 2>\"$SIDE/err\""},
+                   {"-NO87", "-COMSPEC", "VORAK=" VORAK_BINARY, "SIDE=" + next.path().string(),
+                    std::string("LD_PRELOAD=") + SHORT_WRITE_SHIM, "SHORT_WRITE_NAME=ABCBBS.ULS",
+                    "SHORT_WRITE_STOP_AT=1", "SHORT_WRITE_LOG=" + next.file("shim"),
+                    "ASAN_OPTIONS=verify_asan_link_order=0"});
+  // Held before the put-back's first write, the backup changes near its end.
+  bool held = false;
+  for (int attempt = 0; attempt < 300 && !held; ++attempt) {
+    const int pid = pane.programPid();
+    held = pid > 0 && stopped(pid);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(held) << "the run was not held in its put-back: " << next.read("shim");
+  std::string changed = lists.list;
+  changed[changed.size() - 10] = '#';
+  {
+    std::fstream backup(dir.path() / backupName, std::ios::in | std::ios::out | std::ios::binary);
+    backup.seekp(static_cast<std::streamoff>(changed.size() - 10));
+    backup.put('#');
+  }
+  ASSERT_EQ(::kill(pane.programPid(), SIGCONT), 0);
+  PaneResult run;
+  for (int attempt = 0; attempt < 100 && !run.ended; ++attempt) {
+    run = pane.waitForEnd(std::chrono::milliseconds(300));
+    if (!run.ended) pane.sendKeys("x");
+  }
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(run.exited) << run.details;
+  EXPECT_EQ(run.code, 75);
+  EXPECT_EQ(next.read("err"),
+            "vorak: ABCBBS.ULS: Path/File access error (the last run was cut off while it rewrote "
+            "ABCBBS.ULS, and ABCBBS.BAK changed while its old bytes were put back from it; "
+            "ABCBBS.ULS holds ABCBBS.BAK as another program changed it, not its old bytes; see "
+            ".ABCBBS.ULS.vorak-rewrite in vorak(1))\n");
+  EXPECT_TRUE(dir.read(listName) == changed) << "the list is not the backup as it was left";
+  EXPECT_TRUE(dir.read(backupName) == changed) << "the backup was touched";
+  EXPECT_TRUE(dir.exists(markName)) << "the mark is gone";
+
+  const auto before = snapshot(dir);
+  SideDir after;
+  const PaneResult refused = runProgramInTerminal(dir, after);
+  EXPECT_TRUE(refused.ended && refused.exited && refused.code == 75) << refused.details;
+  EXPECT_NE(after.read("err").find("ABCBBS.BAK is not the backup it rewrote from"),
+            std::string::npos)
+      << after.read("err");
+  EXPECT_TRUE(snapshot(dir) == before) << "the run after it touched the directory";
 }
 
 }  // namespace

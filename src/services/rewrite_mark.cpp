@@ -323,22 +323,28 @@ std::string lastComponent(const std::string& path) { return path.substr(path.rfi
 
 // Writes the backup's `size` bytes over the list from its start, cuts the list there and
 // syncs it; the refusal met, if any.
-Status putBack(const Descriptor& backup, const Descriptor& list, std::int64_t size) {
+Status putBack(const Descriptor& backup, const Descriptor& list, std::int64_t size,
+               std::uint64_t& checksum) {
   auto& files = platform::files();
   std::vector<char> block;
   std::int64_t done = 0;
   Status status;
+  // The bytes put back, as they were read: another program may write into the backup
+  // between the scan and the put-back.
+  text::Checksum putBackBytes;
   while (done < size) {
     std::size_t got = 0;
     const auto want =
         static_cast<std::size_t>(std::min(size - done, static_cast<std::int64_t>(recoveryBlock)));
     if (!readAt(backup, done, block, want, got, status)) return status;
     if (got == 0) return Status::other;  // the backup is shorter than it was a moment ago
+    putBackBytes.take(std::string_view(block.data(), got));
     std::size_t stored = 0;
     status = files.writeFileAt(list, done, block.data(), got, stored);
     if (status != Status::ok) return status;
     done += static_cast<std::int64_t>(got);
   }
+  checksum = putBackBytes.value();
   status = files.cutFileAt(list, size);
   return status == Status::ok ? files.syncFile(list) : status;
 }
@@ -481,7 +487,8 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
     if (status != Status::ok) cutOff.refuseUnreadable(listName, status);
     if (!(outputIdentity == listIdentity)) cutOff.refuse(listName + " has changed since");
     if (!(backupNow == backupIdentity)) cutOff.refuse(otherBackup);
-    status = putBack(backupFile.file, output.file, mark.backupSize);
+    std::uint64_t putBackChecksum = 0;
+    status = putBack(backupFile.file, output.file, mark.backupSize, putBackChecksum);
     if (status != Status::ok) {
       raiseRunError(errorNumberFor(FileRequest::transfer, status), list.label,
                     withReason("the last run was cut off while it rewrote " + listName +
@@ -489,6 +496,15 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
                                status) +
                         "; " + listName + " is incomplete, " + backupName +
                         " holds the whole list");
+    }
+    // The mark stays: the list's old bytes are in no file now, and each next run refuses.
+    if (putBackChecksum != mark.backupChecksum) {
+      raiseRunError(75, list.label,
+                    "the last run was cut off while it rewrote " + listName + ", and " +
+                        backupName + " changed while its old bytes were put back from it; " +
+                        listName + " holds " + backupName +
+                        " as another program changed it, not its old bytes; see " +
+                        cutOff.markName + " in vorak(1)");
     }
     done = "its old bytes were put back from " + backupName;
   } else if (listThere) {

@@ -11,7 +11,9 @@
 // filled up refuses positioned writes (pwrite) to the file as well, once write call
 // SHORT_WRITE_AT has been short; they are not counted as writes. With
 // SHORT_WRITE_KILL_AT=J, positioned write J (counting from 1) to the file stores half its
-// bytes and then SIGKILL ends the process, as the OOM killer may in a put-back.
+// bytes and then SIGKILL ends the process, as the OOM killer may in a put-back. With
+// SHORT_WRITE_STOP_AT=J the process stops itself (SIGSTOP) before positioned write J to
+// the file, so that another program can act at that point and then continue it.
 //
 //   LD_PRELOAD=libshort_write_shim.so SHORT_WRITE_NAME=ABCBBS.ULS SHORT_WRITE_AT=2
 //     SHORT_WRITE_LOG=/tmp/log PROGRAM
@@ -130,6 +132,12 @@ ssize_t writeAt(int descriptor, const void* bytes, size_t count, off64_t offset)
   const char* at = std::getenv("SHORT_WRITE_AT");
   const char* action = std::getenv("SHORT_WRITE_ACTION");
   const char* killAt = std::getenv("SHORT_WRITE_KILL_AT");
+  const char* stopAt = std::getenv("SHORT_WRITE_STOP_AT");
+  if (stopAt != nullptr && name != nullptr && count != 0 && namesFile(descriptor, name) &&
+      ++positionedWritesSeen == std::atoi(stopAt)) {
+    note("stopped before a positioned write\n");
+    ::kill(::getpid(), SIGSTOP);
+  }
   if (killAt != nullptr && name != nullptr && count != 0 && namesFile(descriptor, name) &&
       ++positionedWritesSeen == std::atoi(killAt)) {
     const ssize_t stored = systemWriteAt(descriptor, bytes, count / 2, offset);
