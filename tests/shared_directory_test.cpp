@@ -468,7 +468,8 @@ bool holdInTheFilter(const HeldRun& run) {
 // status and a true line. Where that program wrote into the backup itself, the list's old
 // bytes are in no file: the list holds the backup as that program left it, the line says
 // so (never "unchanged"), the mark of the rewrite stays, and the next run refuses and
-// touches nothing.
+// touches nothing; so it is where that program put another file under the list's name or
+// moved the list away (the moved list gets its old bytes back).
 TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
   const std::string big = longList();
   const std::string foreign = "*foreign\r\n";
@@ -484,6 +485,10 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
   };
   const std::string holdsOverwritten =
       "ABCBBS.ULS holds ABCBBS.BAK as another program changed it, not its old bytes)\n";
+  const std::string notTheBackup = "ABCBBS.BAK is not the backup it rewrote from";
+  const std::string nameTakenOver =
+      "another program put another file under ABCBBS.ULS, or took it away, and it was left as "
+      "it is; ABCBBS.BAK holds the whole list)\n";
   const struct {
     const char* what;
     std::function<void(const ScratchDir&)> change;
@@ -492,7 +497,11 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
     int code;  // the exit status, or the signal the program ends by
     std::string standardError;
     std::string backupAfter;
-    bool oldBytesLost = false;  // the list holds backupAfter, and the mark stays
+    // Where the list does not end with its old bytes: what the next run finds (the mark
+    // stays), and the list's bytes at the end (nullopt: no list under its name).
+    std::string nextFinds = {};
+    std::optional<std::string> listAfter = {};
+    std::string movedTo = {};  // where another program moved the list, with its old bytes
   } cases[] = {
       {"a new file renamed over the backup, then SIGTERM",
        [&](const ScratchDir& dir) {
@@ -527,12 +536,28 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
        "ABCBBS.ULS is unchanged)\n",
        big},
       {"one byte of the backup written over, then SIGTERM", overwriteOneByte, SIGTERM, false,
-       SIGTERM, "vorak: ended by SIGTERM (" + holdsOverwritten, overwritten, true},
+       SIGTERM, "vorak: ended by SIGTERM (" + holdsOverwritten, overwritten, notTheBackup,
+       overwritten},
       {"one byte of the backup written over", overwriteOneByte, 0, true, 75,
        "vorak: ABCBBS.BAK: Path/File access error (ABCBBS.BAK changed while ABCBBS.ULS was "
        "rewritten; " +
            holdsOverwritten,
-       overwritten, true},
+       overwritten, notTheBackup, overwritten},
+      {"a new file put under the list's name",
+       [&](const ScratchDir& dir) {
+         std::filesystem::remove(dir.path() / "ABCBBS.ULS");
+         dir.write("ABCBBS.ULS", foreign);
+       },
+       0, true, 75,
+       "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS changed while it was rewritten; " +
+           nameTakenOver,
+       big, "ABCBBS.ULS has changed since", foreign},
+      {"the list moved away, then SIGTERM",
+       [&](const ScratchDir& dir) {
+         std::filesystem::rename(dir.path() / "ABCBBS.ULS", dir.path() / "MOVED.ULS");
+       },
+       SIGTERM, false, SIGTERM, "vorak: ended by SIGTERM (" + nameTakenOver, big,
+       "ABCBBS.ULS is missing", std::nullopt, "MOVED.ULS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -554,23 +579,27 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
     EXPECT_EQ(result.code, c.code) << result.details;
     EXPECT_TRUE(result.modesSame) << result.details;
     EXPECT_EQ(run.standardError(), c.standardError);
-    const std::string listAfter = c.oldBytesLost ? c.backupAfter : big;
+    const bool markStays = !c.nextFinds.empty();
+    const std::optional<std::string> listAfter = markStays ? c.listAfter : big;
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == listAfter) << "the list is not as the line says";
+    if (!c.movedTo.empty()) {
+      EXPECT_TRUE(bytesOf(dir, c.movedTo) == big) << "the moved list did not get its old bytes";
+    }
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == c.backupAfter) << "the backup was touched";
-    EXPECT_EQ(std::filesystem::exists(dir.path() / ".ABCBBS.ULS.vorak-rewrite"), c.oldBytesLost)
+    EXPECT_EQ(std::filesystem::exists(dir.path() / ".ABCBBS.ULS.vorak-rewrite"), markStays)
         << "the mark of the rewrite";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
-              c.oldBytesLost ? 4 : 3)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), markStays ? 4 : 3)
         << "a stray file";
-    if (!c.oldBytesLost) continue;
+    if (!markStays) continue;
     SideDir nextSide;
     const ProgramRun next = runProgram(dir.path(), VORAK_BINARY, {}, environmentFor(nextSide));
     EXPECT_TRUE(next.exited);
     EXPECT_EQ(next.code, 75);
     EXPECT_EQ(next.standardError,
               "vorak: ABCBBS.ULS: Path/File access error (the last run was cut off while it "
-              "rewrote ABCBBS.ULS, and ABCBBS.BAK is not the backup it rewrote from; nothing "
-              "was touched; see .ABCBBS.ULS.vorak-rewrite in vorak(1))\n");
+              "rewrote ABCBBS.ULS, and " +
+                  c.nextFinds +
+                  "; nothing was touched; see .ABCBBS.ULS.vorak-rewrite in vorak(1))\n");
     EXPECT_FALSE(std::filesystem::exists(nextSide.file("started"))) << "the next run copied";
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.ULS") == listAfter) << "the next run touched the list";
     EXPECT_TRUE(bytesOf(dir, "ABCBBS.BAK") == c.backupAfter) << "the next run touched the backup";

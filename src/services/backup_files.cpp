@@ -424,7 +424,9 @@ void syncRewrittenList() {
   }
 }
 
-bool listWrittenAlone(int channel) { return writtenAlone(channel); }
+bool listWrittenAlone(int channel) {
+  return writtenAlone(channel) && detail::guardedListStillNamed();
+}
 
 bool backupUnchanged() {
   if (!held.backup.file) return true;

@@ -61,7 +61,8 @@ void markListRewrite();
 void syncRewrittenList();
 
 // At the filter's end, before the list's output channel `channel` is closed: whether the
-// list holds nothing but what the channel wrote (no other program wrote past it).
+// list holds nothing but what the channel wrote (no other program wrote past it), and its
+// name still leads to it (no other program put another file there or took it away).
 bool listWrittenAlone(int channel);
 
 // At the filter's end: whether the backup is still as the copy check saw it, by its size

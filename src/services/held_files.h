@@ -32,6 +32,10 @@ struct RewriteToGuard {
 // list that did not exist before is removed again.
 void guardRewrite(RewriteToGuard rewrite);
 
+// Whether the name of the list being rewritten still leads to it (true where no list is
+// guarded, or where the name cannot be looked at).
+bool guardedListStillNamed() noexcept;
+
 // From now on the mark of the rewrite may be on disk at `path` (in `directory`): every
 // end removes it, and syncs the directory, once the list is whole again (complete, put
 // back, or never cut); an end whose put-back failed leaves it for the next run.

@@ -24,8 +24,10 @@ using platform::Status;
 
 // The list being rewritten, while an end must put it back, and what became of it:
 // `backupChanged` where the list was put back whole, but the backup's bytes it was put
-// back from are not those the check saw (another program wrote into the backup).
-enum class PutBack { none, guarded, unchanged, incomplete, backupChanged };
+// back from are not those the check saw (another program wrote into the backup);
+// `replaced` where the list's name no longer leads to the list (another program put
+// another file there, or took it away), which the put-back leaves as it is.
+enum class PutBack { none, guarded, unchanged, incomplete, backupChanged, replaced };
 struct GuardedRewrite {
   PutBack state = PutBack::none;
   detail::RewriteToGuard files;
@@ -34,9 +36,11 @@ struct GuardedRewrite {
   std::string unchanged;      // "PI8ABC.ULS is unchanged"
   std::string incomplete;     // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
   std::string backupChanged;  // "PI8ABC.ULS holds PI8ABC.BAK as another program changed it..."
+  std::string replaced;       // "another program put another file under PI8ABC.ULS..."
   std::string quotedUnchanged;
   std::string quotedIncomplete;
   std::string quotedBackupChanged;
+  std::string quotedReplaced;
 };
 GuardedRewrite rewrite;
 
@@ -80,6 +84,22 @@ Descriptor freshListDescriptor(const detail::RewriteToGuard& files, bool forWrit
   return Descriptor();
 }
 
+// Whether the list's name is known to lead to another file than the checked list, or to
+// none: a name that cannot be looked at is taken as still leading to it.
+bool listNameLeadsElsewhere(const detail::RewriteToGuard& files) noexcept {
+  try {
+    platform::FileIdentity there;
+    const Status looked = platform::paths().fileIdentity(files.listPath, there);
+    if (looked == Status::fileNotFound || looked == Status::pathNotFound) return true;
+    platform::FileIdentity checked;
+    return looked == Status::ok &&
+           platform::files().handleIdentity(*files.list, checked) == Status::ok &&
+           !there.sameFile(checked);
+  } catch (...) {
+    return false;
+  }
+}
+
 // Whether the list, read through `list` (a descriptor of the checked list), is `size`
 // bytes that equal the backup's: the put-back is only taken as done where the list shows
 // it, since a file system may answer writes and cuts that it did not make as it was asked.
@@ -113,8 +133,9 @@ bool listHoldsTheBackup(const detail::RewriteToGuard& files, const Descriptor& l
 // the descriptors the copy check holds (or one of the list's own, as the checked list),
 // and cuts it where they end; a list that is new is removed again. `incomplete` where
 // the list, read back, does not hold the backup's bytes; `backupChanged` where it does,
-// but they are not the bytes the check saw. An exception from below (none is expected)
-// is a failed put-back.
+// but they are not the bytes the check saw; `replaced` where its name no longer leads to
+// it (the checked list, wherever another program moved it, still gets its old bytes). An
+// exception from below (none is expected) is a failed put-back.
 PutBack putListBack() noexcept {
   const detail::RewriteToGuard& files = rewrite.files;
   if (!files.existed) {
@@ -125,6 +146,7 @@ PutBack putListBack() noexcept {
       return PutBack::incomplete;
     }
   }
+  const bool elsewhere = listNameLeadsElsewhere(files);
   Descriptor fresh = freshListDescriptor(files, true);
   const Descriptor& target = fresh ? fresh : *files.list;
   bool done = false;
@@ -165,6 +187,7 @@ PutBack putListBack() noexcept {
     }
   }
   if (!done) return PutBack::incomplete;
+  if (elsewhere) return PutBack::replaced;
   return files.checksumKnown && putBack.value() != files.checksum ? PutBack::backupChanged
                                                                   : PutBack::unchanged;
 }
@@ -188,10 +211,18 @@ void guardRewrite(RewriteToGuard files) {
                           " as another program changed it, not its old bytes";
   guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
   guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
+  guarded.replaced = "another program put another file under " + files.listName +
+                     ", or took it away, and it was left as it is; " + files.backupName +
+                     " holds the whole list";
   guarded.quotedBackupChanged = quoteControlBytes(guarded.backupChanged);
+  guarded.quotedReplaced = quoteControlBytes(guarded.replaced);
   guarded.files = std::move(files);
   guarded.state = PutBack::guarded;
   rewrite = std::move(guarded);
+}
+
+bool guardedListStillNamed() noexcept {
+  return rewrite.state != PutBack::guarded || !listNameLeadsElsewhere(rewrite.files);
 }
 
 }  // namespace detail
@@ -203,6 +234,7 @@ std::string_view putBackRewrite() {
   rewrite.state = putListBack();
   if (rewrite.state == PutBack::unchanged) return rewrite.unchanged;
   if (rewrite.state == PutBack::backupChanged) return rewrite.backupChanged;
+  if (rewrite.state == PutBack::replaced) return rewrite.replaced;
   return rewrite.incomplete;
 }
 
@@ -210,16 +242,19 @@ std::string_view putBackWordsQuoted() {
   if (rewrite.state == PutBack::unchanged) return rewrite.quotedUnchanged;
   if (rewrite.state == PutBack::incomplete) return rewrite.quotedIncomplete;
   if (rewrite.state == PutBack::backupChanged) return rewrite.quotedBackupChanged;
+  if (rewrite.state == PutBack::replaced) return rewrite.quotedReplaced;
   return {};
 }
 
 // The directory is synced before the mark goes (a new list that the put-back removed is
 // gone on the disk before its mark is) and after it. A list put back from a backup that
 // changed keeps its mark: it holds neither the result nor its old bytes, and the next run
-// refuses it (the backup is not the one the mark names) until someone has looked.
+// refuses it (the backup is not the one the mark names) until someone has looked; so does
+// a list whose name another program took over.
 void removeRewriteMarkWhereWhole() noexcept {
   if (!markOnDisk.noted || rewrite.state == PutBack::guarded ||
-      rewrite.state == PutBack::incomplete || rewrite.state == PutBack::backupChanged) {
+      rewrite.state == PutBack::incomplete || rewrite.state == PutBack::backupChanged ||
+      rewrite.state == PutBack::replaced) {
     return;
   }
   markOnDisk.noted = false;
