@@ -412,6 +412,8 @@ TEST_F(TextFiles, ReadLimitKeepsLongTextsFromTheTarget) {
       EXPECT_EQ(error->number(), c.error);
       EXPECT_EQ(error->text(), "Illegal function call");
       EXPECT_EQ(error->fileName(), "long.txt");
+      EXPECT_EQ(error->detail(),
+                "it holds a line or item longer than 32766 bytes, the longest that can be read");
       EXPECT_EQ(target, "before");
       EXPECT_EQ(openChannelCount(), 1) << "the channel stays open";
     }

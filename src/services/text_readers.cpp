@@ -139,10 +139,18 @@ void crRule(InputChannel& channel) {
   if (byteReady(channel) && channel.block()[channel.position] == lf) ++channel.position;
 }
 
+// Raises 5 for a line or item of the file of `channel` that passes the read limit,
+// saying so: the number alone tells a user nothing of the file.
+[[noreturn, gnu::noinline, gnu::cold]] void raiseTooLong(const InputChannel& channel) {
+  raiseRunError(5, channel.programName,
+                "it holds a line or item longer than " + std::to_string(readLimit) +
+                    " bytes, the longest that can be read");
+}
+
 // Adds bytes just taken to the text being read; a text that would pass the read limit
 // raises 5.
 void gather(InputChannel& channel, const char* bytes, std::size_t size) {
-  if (channel.gathered.size() + size > readLimit) raiseForFile(5, channel);
+  if (channel.gathered.size() + size > readLimit) raiseTooLong(channel);
   channel.gathered.append(bytes, size);
 }
 
@@ -249,7 +257,7 @@ void gatherRestOfLine(InputChannel& channel) {
     if (channel.gathered.size() + size > readLimit) {
       // Taken up to the first byte that does not fit.
       channel.position += readLimit - channel.gathered.size() + 1;
-      raiseForFile(5, channel);
+      raiseTooLong(channel);
     }
     channel.gathered.append(block + channel.position, size);
     channel.position = at;
