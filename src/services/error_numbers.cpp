@@ -93,7 +93,9 @@ int errorNumberFor(FileRequest request, Status status) {
 }
 
 std::string withReason(std::string words, const Status& status) {
-  const std::string reason = status.addedReason();
+  std::string reason = status.addedReason();
+  // The system words a lock as "Resource temporarily unavailable", or not at all.
+  if (reason.empty() && status == Status::lockViolation) reason = "another program holds it locked";
   if (reason.empty()) return words;
   if (words.empty()) return reason;
   return words + ": " + reason;
