@@ -241,6 +241,8 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
       // stays queued behind the typed one rather than the typed one being lost.
       {"a typed key stays through the halt; only the releasing key is swallowed", "a C-z", "w", 0,
        VORAK_HAVE_TIOCSTI ? "a" : "aw"},
+      {"keys that come with the releasing key stay queued", "C-z", "wxy", 0, "xy"},
+      {"a cursor key lets go as one key", "C-z", "Left", 0, ""},
       {"the break ends the pause and empties the queue", "a C-c", "", SIGINT, ""},
   };
   const std::string putBackWrong = keysPutBackWrongHere();

@@ -23,9 +23,10 @@ class Keyboard {
   virtual int readKey() = 0;
   // Whether the terminal has hung up (or gone), so that no key will ever come from it.
   virtual bool terminalHungUp() = 0;
-  // Takes off the queue the key that arrived after its first `queuedBefore` bytes,
-  // leaving those queued; where the system cannot put them back after reading them,
-  // the key stays queued too.
+  // Takes off the queue the first key that arrived after its first `queuedBefore` bytes
+  // (its bytes: one, or one escape or UTF-8 sequence), leaving the keys in front of it and
+  // behind it queued; where there are keys in front and the system cannot put them back
+  // after reading them, the key stays queued too.
   virtual void swallowReleasingKey(std::size_t queuedBefore) = 0;
 };
 

@@ -44,6 +44,7 @@
 #include "platform/terminal_description.h"
 #include "platform/terminal_give_back.h"
 #include "platform/terminal_kind.h"
+#include "text/key_bytes.h"
 
 #if VORAK_HAVE_TIOCSTI
 #include <sys/syscall.h>
@@ -438,18 +439,32 @@ void SystemKeyboard::swallowReleasingKey(std::size_t queuedBefore) {
   if (descriptor < 0) return;
   const std::size_t queued = queuedKeyBytes();
   if (queued <= queuedBefore) return;
-  // The bytes that came last are the key; those in front of it stay queued. A queue
-  // cannot be read from its end, so the keys in front are read too and put back. Where
-  // the system does not allow that, the key stays queued rather than an earlier one
-  // being lost.
-  if (queuedBefore > 0 && !keysCanBePutBack(descriptor)) return;
-  std::string bytes(queued, '\0');
   const SignalHeld held(SIGTTIN);
+  // The first key that came after `queuedBefore` bytes is the releasing key (its bytes:
+  // text/key_bytes.h); the keys in front of it and behind it stay queued.
+  if (queuedBefore == 0) {
+    // At the front of the queue: its bytes alone are read.
+    std::string key;
+    do {
+      char byte = 0;
+      if (retryOnInterrupt([&] { return ::read(descriptor, &byte, 1); }) != 1) return;
+      key += byte;
+    } while (text::keyNeedsMore(key) && queuedKeyBytes() > 0);
+    return;
+  }
+  // A queue cannot be read from the middle, so the keys in front are read too and put
+  // back, and so are those behind it. Where the system does not allow that, the key stays
+  // queued rather than an earlier one being lost.
+  if (!keysCanBePutBack(descriptor)) return;
+  std::string bytes(queued, '\0');
   const ssize_t got =
       retryOnInterrupt([&] { return ::read(descriptor, bytes.data(), bytes.size()); });
   if (got <= 0) return;
-  const std::size_t kept = std::min(queuedBefore, static_cast<std::size_t>(got));
-  putKeysBack(descriptor, std::string_view(bytes).substr(0, kept));
+  const std::string_view read(bytes.data(), static_cast<std::size_t>(got));
+  const std::size_t kept = std::min(queuedBefore, read.size());
+  const std::size_t key = text::firstKeyLength(read.substr(kept));
+  putKeysBack(descriptor, read.substr(0, kept));
+  putKeysBack(descriptor, read.substr(kept + key));
 }
 
 void SystemPrinter::writePrinter(char byte) {
