@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/signal_list.h"
 #include "support/host_files.h"
 #include "support/other_user.h"
 #include "support/run_program.h"
@@ -667,8 +668,9 @@ TEST(EndRequest, DuringTheNoticeEndsByTheSignalWithTheTerminalPutBack) {
     EXPECT_FALSE(result.exited) << result.details;
     EXPECT_EQ(result.code, number) << result.details;
     EXPECT_TRUE(result.modesSame) << result.details;
-    // The list was never opened for output: nothing to put back, nothing to say.
-    EXPECT_EQ(run.standardError(), "");
+    // The list was never opened for output: nothing to put back, and the line says so.
+    EXPECT_EQ(run.standardError(),
+              "vorak: ended by " + platform::signalName(number) + " (ABCBBS.ULS is unchanged)\n");
     expectFiles(dir, {list, list});
   }
 }

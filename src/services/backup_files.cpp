@@ -238,6 +238,7 @@ void releaseCheckedFiles() {
 }
 
 void claimListDirectory(const std::string& listName) {
+  detail::noteListName(listName);
   std::string directory;
   try {
     directory = directoryOf(findShapedFile(listName, shapeFileName(listName)).path);

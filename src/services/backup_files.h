@@ -85,6 +85,13 @@ void rewriteComplete();
 // list is guarded. Allocates nothing: the words were made when the guard was set.
 std::string_view putBackRewrite();
 
+// Whether the list's rewrite was ever guarded (its ends then say what the list holds).
+bool listRewriteBegun();
+
+// Once the list's name is known and until its rewrite is guarded, the words that say the
+// list is as it was ("PI8ABC.ULS is unchanged"); empty before and after.
+std::string_view untouchedListWords();
+
 // The words of putBackRewrite once it has put the list back, quoted for standard error
 // (quoteControlBytes); empty before, or where no list was guarded.
 std::string_view putBackWordsQuoted();

@@ -27,6 +27,10 @@ struct RewriteToGuard {
   platform::FileIdentity made;                     // a new list as it was made (existed false)
 };
 
+// The list's name is known (`listName`, as the program names it): until its rewrite is
+// guarded, an end before the rewrite says it is unchanged.
+void noteListName(const std::string& listName);
+
 // From now on every end but the complete one puts the list back: the checked backup's
 // `size` bytes are written over the list from its start, and the list is cut there; a
 // list that did not exist before is removed again.

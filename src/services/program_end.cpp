@@ -227,6 +227,7 @@ void emergencySteps(std::string_view cause) noexcept {
 // what the error that ended it says of why (a close that failed: the system's reason).
 [[noreturn]] void runEndSteps(End end, int status, std::string cause, int signal = 0,
                               std::string causeDetail = {}) {
+  bool untouchedSaid = false;
   for (int pass = 1;; ++pass) {
     const bool closeFiles = pass <= endPassLimit;
     try {
@@ -239,6 +240,14 @@ void emergencySteps(std::string_view cause) noexcept {
         reportToStandardError("vorak: " + cause + " (" +
                               (causeDetail.empty() ? "" : causeDetail + "; ") + std::string(holds) +
                               ")");
+      } else if ((end == End::endRequest || end == End::breakKey) && !untouchedSaid &&
+                 !listRewriteBegun()) {
+        // Before the rewrite, the break and a request to end say so too, and that the list
+        // is as it was (once its name is known).
+        untouchedSaid = true;
+        const std::string_view untouched = untouchedListWords();
+        reportToStandardError("vorak: " + cause +
+                              (untouched.empty() ? "" : " (" + std::string(untouched) + ")"));
       }
       removeRewriteMarkWhereWhole();
       releaseCheckedFiles();

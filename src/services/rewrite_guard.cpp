@@ -44,6 +44,15 @@ struct GuardedRewrite {
 };
 GuardedRewrite rewrite;
 
+// The words that say the list is as it was, from the moment its name is known until its
+// rewrite is guarded: an end before the rewrite says them.
+struct UntouchedList {
+  bool known = false;
+  bool rewriteBegun = false;  // a rewrite was guarded: its ends say what the list holds
+  std::string words;          // "PI8ABC.ULS is unchanged"
+};
+UntouchedList untouchedList;
+
 // The mark of the rewrite (rewrite_mark.h), while it may be on disk: the paths are made
 // when it is noted, so that no end needs memory to remove it.
 struct MarkOnDisk {
@@ -202,7 +211,14 @@ void noteRewriteMark(std::string path, std::string directory) {
   markOnDisk.noted = true;
 }
 
+void noteListName(const std::string& listName) {
+  untouchedList.words = listName + " is unchanged";
+  untouchedList.known = true;
+}
+
 void guardRewrite(RewriteToGuard files) {
+  untouchedList.known = false;
+  untouchedList.rewriteBegun = true;
   GuardedRewrite guarded;
   guarded.unchanged = files.listName + " is unchanged";
   guarded.incomplete =
@@ -236,6 +252,12 @@ std::string_view putBackRewrite() {
   if (rewrite.state == PutBack::backupChanged) return rewrite.backupChanged;
   if (rewrite.state == PutBack::replaced) return rewrite.replaced;
   return rewrite.incomplete;
+}
+
+bool listRewriteBegun() { return untouchedList.rewriteBegun; }
+
+std::string_view untouchedListWords() {
+  return untouchedList.known ? std::string_view(untouchedList.words) : std::string_view();
 }
 
 std::string_view putBackWordsQuoted() {
@@ -272,6 +294,7 @@ void removeRewriteMarkWhereWhole() noexcept {
 
 void resetRewriteGuardForTesting() {
   rewrite = {};
+  untouchedList = {};
   markOnDisk = {};
 }
 
