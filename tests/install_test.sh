@@ -336,6 +336,26 @@ Try 'vorak-cmd --help' for more information."
       test "$(cat "$scratch/err")" = "$program: write error on standard output: $reason"
     check "$label: host directory changed" test "$before" = "$after"
   done
+
+  # A reader that has gone: a write error like the others, never an end by SIGPIPE.
+  local program binary answer
+  for program in vorak vorak-cmd; do
+    binary=$vorak
+    want_status=1
+    if [ "$program" = vorak-cmd ]; then
+      binary=$vorak_cmd
+      want_status=7
+    fi
+    answer=$(python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+run = subprocess.run([sys.argv[1], "--help"], stdout=w, stderr=subprocess.PIPE)
+print(run.returncode)
+print(run.stderr.decode(), end="")' "$binary")
+    check "--help into a pipe nobody reads ($program): $answer" \
+      test "$answer" = "$want_status
+$program: write error on standard output: Broken pipe"
+  done
 }
 
 section_install() {

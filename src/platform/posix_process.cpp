@@ -181,6 +181,9 @@ bool SystemStandardStreams::writeStandardError(std::string_view bytes) {
 void SystemStandardStreams::startEnding() { ending = true; }
 
 Status SystemStandardStreams::answerOnStandardOutput(std::string_view text) {
+  // The answer is the program's last act: a reader that has gone is a write error the
+  // caller is told of, as a full disk is, not an end by SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   if (writeAll(STDOUT_FILENO, text)) return Status::ok;
   // writeAll gives up at once after the call that failed, which left errno set.
   return statusFromErrno(errno, Request::write);
