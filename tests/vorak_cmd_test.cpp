@@ -1058,7 +1058,9 @@ TEST(VorakCmdCopy, RefusesATargetInADirectoryItMayNotWrite) {
   chmod("D", 0755);
 
   EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.err, "Access denied - D/A.BAK: Permission denied\r\n");
+  EXPECT_EQ(run.err,
+            "Access denied - D/A.BAK: Permission denied (the copy is made in its directory, which "
+            "may not be written)\r\n");
   EXPECT_EQ(run.out, copiedNone);
   EXPECT_EQ(scratch.read("D/A.BAK"), "good old backup\r\n");
   EXPECT_EQ(namesIn("D"), "A.BAK");

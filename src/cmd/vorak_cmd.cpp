@@ -770,7 +770,14 @@ ExitStatus copyFile(const std::string& source, const std::string& target) {
   // temporary file goes before the caller ends the process by the signal.
   const CaughtSignals caught;
   TemporaryFile copy;
-  if (const int error = copy.create(targetPath)) return copyFailed(writeFailure(error, target));
+  if (const int error = copy.create(targetPath)) {
+    Failure failure = writeFailure(error, target);
+    // The target itself may well be writable: what was refused is a new file beside it.
+    if (error == EACCES || error == EPERM) {
+      failure.message += " (the copy is made in its directory, which may not be written)";
+    }
+    return copyFailed(failure);
+  }
 
   const Transfer transfer = copyAll(in.get(), copy.get());
   if (transfer.stopped) return interrupted;
