@@ -391,8 +391,18 @@ const RunRow runRows[] = {
      64,
      true,
      {{"REVODER.CFG", "HOMEBBS pi8abc\nAX25 MYCALL pe1xyz\n"}, {"PI8ABC.ULS", listText}},
-     "vorak: PI8ABCAX25 MYCALL PE1XYZ.BAK: Bad file name (REVODER.CFG has lines ended by LF "
-     "alone; REVODER writes CR LF)\n"},
+     "vorak: PI8ABCAX25 MYCALL PE1XYZ.BAK: Bad file name (REVODER.CFG's lines end in LF alone, "
+     "the Unix way, so its records run together; REVODER writes CR LF: convert it with unix2dos "
+     "REVODER.CFG)\n"},
+    // The same, the home BBS's record not first: no false word of a missing record, and the
+    // name REVODER.CFG has on disk.
+    {"ConfigurationWithLineFeedsAloneHomeBbsNotFirst",
+     {{"revoder.cfg", "AX25 MYCALL pe1xyz\nHOMEBBS pi8abc\n"}, {"PI8ABC.ULS", listText}},
+     64,
+     true,
+     {{"revoder.cfg", "AX25 MYCALL pe1xyz\nHOMEBBS pi8abc\n"}, {"PI8ABC.ULS", listText}},
+     "vorak: .BAK: Bad file name (REVODER.CFG's lines end in LF alone, the Unix way, so its "
+     "records run together; REVODER writes CR LF: convert it with unix2dos revoder.cfg)\n"},
 };
 
 class CaseFreeRun : public ::testing::TestWithParam<RunRow> {};

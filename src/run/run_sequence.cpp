@@ -8,6 +8,7 @@
 #include "services/console.h"
 #include "services/error_lines.h"
 #include "services/error_trap.h"
+#include "services/line_ends.h"
 #include "services/program_end.h"
 #include "services/statement_check.h"
 #include "services/text_files.h"
@@ -95,7 +96,10 @@ void runTrappedSteps() {
   std::string detail = error.detail();
   // Without a home BBS the names are ".ULS" and ".BAK", which no file can have: the line
   // says what REVODER.CFG lacked.
-  if (error.number() == 64 && homeBbs.empty() && runPhase >= RunPhase::backup) {
+  // (Where REVODER.CFG's lines end in LF alone, the record is there but runs into the
+  // others: the line says that instead.)
+  if (error.number() == 64 && homeBbs.empty() && runPhase >= RunPhase::backup &&
+      !configurationLineFeedsAlone) {
     if (!detail.empty()) detail.insert(0, "; ");
     detail.insert(0, homeBbsRecordSeen
                          ? "REVODER.CFG gave no home BBS: its HOMEBBS record has no name after "
@@ -113,7 +117,10 @@ void runTrappedSteps() {
   line += error.text();
   if (!detail.empty()) line += " (" + detail + ")";
   if (configurationLineFeedsAlone) {
-    line += " (REVODER.CFG has lines ended by LF alone; REVODER writes CR LF)";
+    line +=
+        " (REVODER.CFG's lines end in LF alone, the Unix way, so its records run together; "
+        "REVODER writes CR LF: " +
+        conversionAdvice("REVODER.CFG") + ")";
   }
   reportToStandardError(line);
   statementCheck();

@@ -8,6 +8,7 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "services/file_names.h"
 #include "services/run_error.h"
 #include "text/line_ends.h"
 
@@ -77,6 +78,16 @@ void refuseUnixLineEnds(const std::string& path, const std::string& label) {
   raiseRunError(
       75, label,
       "its lines end in LF alone, the Unix way; convert it with unix2dos " + shellName(path));
+}
+
+std::string conversionAdvice(const std::string& fileName) {
+  std::string path = fileName;
+  try {
+    path = findShapedFile(fileName, shapeFileName(fileName)).path;
+  } catch (const RunError&) {
+    // Not found as it is named: the name as the program gives it.
+  }
+  return "convert it with unix2dos " + shellName(path);
 }
 
 }  // namespace vorak::services

@@ -13,4 +13,9 @@ namespace vorak::services {
 // left to the steps that read it, which say why.
 void refuseUnixLineEnds(const std::string& path, const std::string& label);
 
+// The words that say how to convert the file the program names `fileName` from lines
+// that end in LF alone ("convert it with unix2dos revoder.cfg"), naming it as it is found
+// on disk.
+std::string conversionAdvice(const std::string& fileName);
+
 }  // namespace vorak::services
