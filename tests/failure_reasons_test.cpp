@@ -48,6 +48,8 @@ enum class Interpreter {
   watched,      // vorak-cmd beside vorak, reached through COMSPEC by a script that notes its start
   missing,      // COMSPEC names a file that does not exist
   notAProgram,  // COMSPEC names a file that may not be run
+  empty,        // COMSPEC is there, and empty
+  bareName,     // COMSPEC is a name without a directory, as PATH would find it
   none,         // no COMSPEC, and no vorak-cmd beside vorak
 };
 
@@ -165,7 +167,8 @@ const Row rows[] = {
      false,
      Interpreter::missing,
      5,
-     "vorak: %S/NO-SUCH-CMD: Illegal function call (no such file: the command interpreter)\n",
+     "vorak: %S/NO-SUCH-CMD: Illegal function call (no such file: the command interpreter "
+     "COMSPEC names)\n",
      false,
      {},
      ""},
@@ -186,7 +189,28 @@ const Row rows[] = {
      Interpreter::notAProgram,
      5,
      "vorak: %S/NOT-A-PROGRAM: Illegal function call (Permission denied: the command "
-     "interpreter)\n",
+     "interpreter COMSPEC names)\n",
+     false,
+     {},
+     ""},
+    {"InterpreterNamedByAnEmptyComspec",
+     {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
+     {},
+     false,
+     Interpreter::empty,
+     5,
+     "vorak: Illegal function call (COMSPEC is empty, and names no command interpreter)\n",
+     false,
+     {},
+     ""},
+    {"InterpreterNamedByComspecWithoutADirectory",
+     {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
+     {},
+     false,
+     Interpreter::bareName,
+     5,
+     "vorak: vorak-cmd: Illegal function call (no such file: the command interpreter COMSPEC "
+     "names (a path; PATH is not searched))\n",
      false,
      {},
      ""},
@@ -296,6 +320,12 @@ TEST_P(FailureReason, SaysWhyAndChangesOnlyWhatTheRunReached) {
     case Interpreter::notAProgram:
       environment.push_back("COMSPEC=" + side.script("NOT-A-PROGRAM", "exit 0\n"));
       ::chmod(side.file("NOT-A-PROGRAM").c_str(), 0644);
+      break;
+    case Interpreter::empty:
+      environment.push_back("COMSPEC=");
+      break;
+    case Interpreter::bareName:
+      environment.push_back("COMSPEC=vorak-cmd");
       break;
     case Interpreter::none:
       environment.push_back("-COMSPEC");

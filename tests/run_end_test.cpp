@@ -67,9 +67,9 @@ TEST(FailedRun, InterpreterThatCannotStartIsNamed) {
   const std::string missing = (dir.path() / "NO-SUCH-CMD").string();
   const ProgramRun run = runProgram(dir.path(), VORAK_BINARY, {}, {"COMSPEC=" + missing});
   EXPECT_EQ(run.code, 5);
-  EXPECT_EQ(
-      run.standardError,
-      "vorak: " + missing + ": Illegal function call (no such file: the command interpreter)\n");
+  EXPECT_EQ(run.standardError,
+            "vorak: " + missing +
+                ": Illegal function call (no such file: the command interpreter COMSPEC names)\n");
   EXPECT_EQ(dir.read("ABCBBS.ULS"), "*a\r\nb\r\n");
   EXPECT_FALSE(dir.exists("ABCBBS.BAK"));
 }

@@ -20,20 +20,42 @@ constexpr std::string_view comspecPrefix = "COMSPEC=";
 // The interpreter that ships with the program, installed beside it.
 constexpr std::string_view defaultInterpreterName = "vorak-cmd";
 
-// The interpreter's path: the rest of the first "COMSPEC=" string of the environment,
-// unchanged, or the default beside the executable. It is not tested here.
-std::string interpreterPath() {
+// The interpreter: the rest of the first "COMSPEC=" string of the environment, unchanged,
+// or the default beside the executable. It is not tested here.
+struct Interpreter {
+  std::string path;
+  bool fromComspec = false;
+};
+Interpreter interpreterToRun() {
   auto& process = platform::process();
   for (const auto& entry : process.environment()) {
     if (std::string_view(entry).substr(0, comspecPrefix.size()) == comspecPrefix) {
-      return entry.substr(comspecPrefix.size());
+      return {entry.substr(comspecPrefix.size()), true};
     }
   }
   std::string directory = process.executableDirectory();
   // An unknown directory leaves the path empty, which names no file: a refused start.
   if (directory.empty()) return {};
   if (directory.back() != '/') directory += '/';
-  return directory + std::string(defaultInterpreterName);
+  return {directory + std::string(defaultInterpreterName), false};
+}
+
+// Why the interpreter could not be started, in words a user can act on.
+std::string whyNotStarted(const Interpreter& interpreter, const platform::SpawnOutcome& outcome) {
+  if (interpreter.fromComspec && interpreter.path.empty()) {
+    return "COMSPEC is empty, and names no command interpreter";
+  }
+  const std::string which =
+      interpreter.fromComspec ? "the command interpreter COMSPEC names" : "the command interpreter";
+  if (outcome.programMissing()) {
+    // COMSPEC is a path, as on DOS: a bare name is not looked for along PATH.
+    if (interpreter.fromComspec && interpreter.path.find('/') == std::string::npos) {
+      return "no such file: " + which + " (a path; PATH is not searched)";
+    }
+    return "no such file: " + which;
+  }
+  if (const std::string reason = outcome.reason(); !reason.empty()) return reason + ": " + which;
+  return which + " could not be started";
 }
 
 // Takes the keyboard watch and the console back after the interpreter.
@@ -52,7 +74,7 @@ void runCommand(std::string_view commandText) {
     arguments = {"/C", std::string(commandText)};
   }
 
-  const std::string interpreter = interpreterPath();
+  const Interpreter interpreter = interpreterToRun();
 
   // With the console redirected the child writes to the program's own streams, as it
   // did on the original; otherwise its output goes into the grid from the print position.
@@ -63,7 +85,7 @@ void runCommand(std::string_view commandText) {
   platform::SpawnOutcome outcome;
   try {
     releaseConsole();
-    outcome = platform::process().runProgram(interpreter, arguments, output);
+    outcome = platform::process().runProgram(interpreter.path, arguments, output);
   } catch (...) {
     takeOverAgain();
     throw;
@@ -73,13 +95,8 @@ void runCommand(std::string_view commandText) {
   // A refused start concerns the interpreter, so the user is told which one it was, and
   // why the system refused it.
   if (outcome == platform::SpawnOutcome::ran) return;
-  std::string why = "the command interpreter could not be started";
-  if (outcome.programMissing()) {
-    why = "no such file: the command interpreter";
-  } else if (const std::string reason = outcome.reason(); !reason.empty()) {
-    why = reason + ": the command interpreter";
-  }
-  raiseRunError(outcome == platform::SpawnOutcome::noMemory ? 7 : 5, interpreter, why);
+  raiseRunError(outcome == platform::SpawnOutcome::noMemory ? 7 : 5, interpreter.path,
+                whyNotStarted(interpreter, outcome));
 }
 
 }  // namespace vorak::services
