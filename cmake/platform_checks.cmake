@@ -66,6 +66,8 @@ vorak_check(MKOSTEMP "stdlib.h;fcntl.h" "char name[] = \"XXXXXX\"; return mkoste
 # Extended attributes (POSIX ACLs among them) as Linux reads and writes them.
 vorak_check(XATTR "sys/types.h;sys/xattr.h;errno.h"
   "char b[8]; return static_cast<int>(flistxattr(0, b, 8) + fgetxattr(0, \"user.a\", b, 8)) + fsetxattr(0, \"user.a\", b, 1, 0) + fremovexattr(0, \"user.a\") + ENODATA")
+# The search for a file's holes (ranges that hold no data and read as zeros).
+vorak_check(SEEK_HOLE "unistd.h" "return static_cast<int>(lseek(0, 0, SEEK_HOLE))")
 # The count of bytes a terminal still has to send.
 vorak_check(TIOCOUTQ "sys/ioctl.h" "int queued = 0; return ioctl(0, TIOCOUTQ, &queued)")
 # Signals of Linux alone: the power failure and the coprocessor's stack fault.

@@ -108,6 +108,12 @@ Status MemoryOs::handleIdentity(const Descriptor& file, platform::FileIdentity& 
   return Status::ok;
 }
 
+Status MemoryOs::firstHole(const Descriptor& file, std::int64_t& at) {
+  if (!isTheFile(file)) return Status::other;
+  at = static_cast<std::int64_t>(contents.size());
+  return Status::ok;
+}
+
 Status MemoryOs::duplicateHandle(const Descriptor&, Descriptor& copy) {
   copy = Descriptor();
   return Status::noFreeHandle;

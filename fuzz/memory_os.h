@@ -59,6 +59,7 @@ class MemoryOs : public platform::Files, public platform::Paths, public platform
   platform::Status syncFile(const platform::Descriptor& file) override;
   platform::Status handleIdentity(const platform::Descriptor& file,
                                   platform::FileIdentity& identity) override;
+  platform::Status firstHole(const platform::Descriptor& file, std::int64_t& at) override;
   platform::Status duplicateHandle(const platform::Descriptor& file,
                                    platform::Descriptor& copy) override;
   platform::Status closeFile(platform::Descriptor& file) override;

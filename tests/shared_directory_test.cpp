@@ -536,6 +536,14 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
        "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS changed while it was rewritten; "
        "ABCBBS.ULS is unchanged)\n",
        big},
+      {"the list cut short",
+       [&](const ScratchDir& dir) {
+         std::filesystem::resize_file(dir.path() / "ABCBBS.ULS", 1000);
+       },
+       0, true, 75,
+       "vorak: ABCBBS.ULS: Path/File access error (ABCBBS.ULS changed while it was rewritten; "
+       "ABCBBS.ULS is unchanged)\n",
+       big},
       {"one byte of the backup written over, then SIGTERM", overwriteOneByte, SIGTERM, false,
        SIGTERM, "vorak: ended by SIGTERM (" + holdsOverwritten, overwritten, notTheBackup,
        overwritten},

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -219,6 +220,23 @@ class SystemFiles final : public Files {
 
   Status handleIdentity(const Descriptor& file, FileIdentity& identity) override {
     return identityOfDescriptor(file.get(), identity);
+  }
+
+  Status firstHole(const Descriptor& file, std::int64_t& at) override {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return statusFromErrno(errno, Request::query);
+    at = info.st_size;
+#if VORAK_HAVE_SEEK_HOLE
+    // The search moves the position: it is put back where it was.
+    const off_t position = ::lseek(file.get(), 0, SEEK_CUR);
+    if (position < 0) return Status::ok;
+    const off_t hole = ::lseek(file.get(), 0, SEEK_HOLE);
+    if (hole >= 0) at = std::min<std::int64_t>(hole, at);
+    if (::lseek(file.get(), position, SEEK_SET) != position) {
+      return statusFromErrno(errno, Request::query);
+    }
+#endif
+    return Status::ok;
   }
 
   Status duplicateHandle(const Descriptor& file, Descriptor& copy) override {

@@ -403,7 +403,11 @@ bool writtenAlone(int number) {
   if (channel.truncationPending) return true;
   platform::FileIdentity now;
   if (platform::files().handleIdentity(channel.file, now) != Status::ok) return false;
-  return now.size == channel.written;
+  if (now.size != channel.written) return false;
+  // The channel writes every byte in order, none of them a hole: a hole is a cut another
+  // program made, which the writes after it left behind them.
+  std::int64_t hole = 0;
+  return platform::files().firstHole(channel.file, hole) == Status::ok && hole >= now.size;
 }
 
 int openChannelCount() {

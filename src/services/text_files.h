@@ -74,8 +74,9 @@ bool lineFeedAloneSeen(int channel);
 void writeLine(int channel, std::string_view text);
 
 // Whether the file of output channel `channel` holds no byte that the channel did not
-// write: its size is what the channel has written so far (before the first write, whose
-// cut drops the old bytes, it always does). False also where the system cannot tell.
+// write: its size is what the channel has written so far, and no hole lies in it (before
+// the first write, whose cut drops the old bytes, it always does). False also where the
+// system cannot tell.
 // Raises 52 or 54 as writeLine does.
 bool writtenAlone(int channel);
 

@@ -45,6 +45,9 @@ class FilesDecorator : public platform::Files {
                                   platform::FileIdentity& identity) override {
     return inner_.handleIdentity(file, identity);
   }
+  platform::Status firstHole(const platform::Descriptor& file, std::int64_t& at) override {
+    return inner_.firstHole(file, at);
+  }
   platform::Status duplicateHandle(const platform::Descriptor& file,
                                    platform::Descriptor& copy) override {
     return inner_.duplicateHandle(file, copy);
