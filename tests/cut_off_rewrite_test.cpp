@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "support/host_files.h"
+#include "support/other_user.h"
+#include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/side_dir.h"
 #include "support/terminal_run.h"
@@ -259,6 +261,35 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
     // No copy was made over the backup, and nothing else changed.
     EXPECT_TRUE(snapshot(dir) == before) << row.what << ": the run touched the directory";
   }
+}
+
+// A list that may not be written (a read-only mount, a file mode) when a run finds a
+// cut-off rewrite: refused, touching nothing, with the reason that it cannot be written.
+TEST(CutOffRewrite, AListThatMayNotBeWrittenIsRefusedWithItsReason) {
+  const Lists lists = makeLists(3000);
+  ScratchDir dir;
+  SideDir side;
+  dir.write("REVODER.CFG", config);
+  dir.write(listName, lists.list);
+  runProgramInTerminal(dir, side, killAtWrite(10, side));
+  ASSERT_TRUE(dir.exists(markName));
+  // Everything readable by the other user, the list written by nobody but its owner.
+  ::chmod(dir.path().c_str(), 0755);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ::chmod(entry.path().c_str(), 0644);
+  }
+  ::chmod((dir.path() / listName).c_str(), 0444);
+  const auto before = snapshot(dir);
+  const ProgramCopies programs({VORAK_BINARY, VORAK_CMD_BINARY});
+  const auto command = asOtherUser(programs.path("vorak"), {});
+  const ProgramRun run = runProgram(dir.path(), command.front(),
+                                    {command.begin() + 1, command.end()}, {"-COMSPEC", "-NO87"});
+  EXPECT_TRUE(run.exited && run.code == 75) << run.code << " " << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "vorak: ABCBBS.ULS: Path/File access error (the last run was cut off while it rewrote "
+            "ABCBBS.ULS, and ABCBBS.ULS cannot be written: Permission denied; nothing was "
+            "touched; see .ABCBBS.ULS.vorak-rewrite in vorak(1))\n");
+  EXPECT_TRUE(snapshot(dir) == before) << "the run touched the directory";
 }
 
 // Whether process `pid` is stopped.

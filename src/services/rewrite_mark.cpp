@@ -478,6 +478,7 @@ void recoverCutOffRewrite(const std::string& listName, const std::string& backup
   if (mark.listExisted) {
     OpenedFile output;
     status = platform::paths().openForWriting(list.path, output.file);
+    if (status != Status::ok) cutOff.refuse(withReason(listName + " cannot be written", status));
     platform::FileIdentity outputIdentity;
     platform::FileIdentity backupNow;
     if (status == Status::ok) {
