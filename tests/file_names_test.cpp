@@ -126,6 +126,33 @@ TEST_F(FileNames, NamesThatBreakTheRulesRaiseBadFileName) {
   }
 }
 
+// The line of a refused name says which rule it broke.
+TEST_F(FileNames, ARefusedNameSaysWhichRuleItBroke) {
+  std::string longPath;
+  for (int i = 0; i < 10; ++i) longPath += "\\ABCDEFGH.ABC";
+  const struct {
+    std::string name;
+    const char* detail;
+  } rows[] = {
+      {".ULS", "a name may not begin with a dot"},
+      {"ABCDEFGHI.ULS", "a name has at most 8 characters before its dot"},
+      {"A.B.C", "a name may hold one dot"},
+      {"A;B", "the character ; may not stand in a file name"},
+      {"A\tB", "a control character may not stand in a file name"},
+      {"\\..\\x", "it leads above the root directory"},
+      {longPath, "with the directories it lies in, the name is longer than 129 characters"},
+  };
+  for (const auto& row : rows) {
+    try {
+      shapeFileName(row.name);
+      ADD_FAILURE() << row.name << " was not refused";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), 64) << row.name;
+      EXPECT_EQ(error.detail(), row.detail) << row.name;
+    }
+  }
+}
+
 TEST_F(FileNames, LimitOf129CountsTheDirectory) {
   // Nine components of 13 characters and one of 12: 129.
   std::string absolute;

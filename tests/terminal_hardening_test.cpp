@@ -351,11 +351,16 @@ TEST(FailureLine, StandsBelowTheScreenInTheTerminalsColoursBeforeThePrompt) {
   EXPECT_EQ(mark.column, 1) << "the prompt does not start a row of its own";
   EXPECT_TRUE(ownColours(mark.cell));
   const auto rows = pane.screen();
-  const std::string line = rows[static_cast<std::size_t>(mark.row - 2)];
+  // The line may take more than one row: it begins on the row that begins "vorak: ".
+  auto first = static_cast<std::size_t>(mark.row - 2);
+  while (first > 0 && rows[first].rfind("vorak: ", 0) != 0) --first;
+  std::string line;
+  for (auto row = first; row <= static_cast<std::size_t>(mark.row - 2); ++row) line += rows[row];
   EXPECT_EQ(line.rfind("vorak: ABCDEFGHI.", 0), 0u) << shown(rows);
-  EXPECT_NE(line.find("Bad file name"), std::string::npos) << shown(rows);
+  EXPECT_NE(line.find("Bad file name (a name has at most 8 characters"), std::string::npos)
+      << shown(rows);
   const ShownScreen cells = parseCapture(pane.tmux("capture-pane -p -e -N -t vorak"), 25, 80);
-  EXPECT_TRUE(ownColours(cells[static_cast<std::size_t>(mark.row - 2)][0]));
+  EXPECT_TRUE(ownColours(cells[first][0]));
 }
 
 // ---- A start outside the foreground group ---------------------------------------------

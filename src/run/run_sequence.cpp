@@ -95,17 +95,15 @@ void runTrappedSteps() {
   // put back from the backup, and the line says what it holds.
   std::string detail = error.detail();
   // Without a home BBS the names are ".ULS" and ".BAK", which no file can have: the line
-  // says what REVODER.CFG lacked.
-  // (Where REVODER.CFG's lines end in LF alone, the record is there but runs into the
-  // others: the line says that instead.)
-  if (error.number() == 64 && homeBbs.empty() && runPhase >= RunPhase::backup &&
-      !configurationLineFeedsAlone) {
-    if (!detail.empty()) detail.insert(0, "; ");
-    detail.insert(0, homeBbsRecordSeen
-                         ? "REVODER.CFG gave no home BBS: its HOMEBBS record has no name after "
-                           "its first blank"
-                         : "REVODER.CFG gave no home BBS: no HOMEBBS record with HO in upper "
-                           "case");
+  // says what REVODER.CFG lacked, in place of what the name broke. Where REVODER.CFG's
+  // lines end in LF alone, its records run together, and the line says that instead.
+  if (error.number() == 64 && configurationLineFeedsAlone) {
+    detail.clear();
+  } else if (error.number() == 64 && homeBbs.empty() && runPhase >= RunPhase::backup) {
+    detail = homeBbsRecordSeen
+                 ? "REVODER.CFG gave no home BBS: its HOMEBBS record has no name after its first "
+                   "blank"
+                 : "REVODER.CFG gave no home BBS: no HOMEBBS record with HO in upper case";
   }
   const std::string_view holds = putBackRewrite();
   if (!holds.empty()) {

@@ -64,23 +64,35 @@ bool isForbidden(char c) {
 // One component of the name, raw, shaped into the 8.3 form; raises 64 for a broken rule.
 // "." and ".." never get here.
 std::string shapeComponent(std::string_view raw, const std::string& name) {
-  if (!raw.empty() && raw.front() == '.') raiseRunError(64, name);
+  if (!raw.empty() && raw.front() == '.')
+    raiseRunError(64, name, "a name may not begin with a dot");
   std::string shaped;
   std::size_t baseLength = 0;
   std::size_t extensionLength = 0;
   bool inExtension = false;
+  bool baseFull = false;  // the 9th character of the base began the extension
   for (const char c : raw) {
-    if (isForbidden(c)) raiseRunError(64, name);
+    if (isForbidden(c)) {
+      raiseRunError(64, name,
+                    static_cast<unsigned char>(c) < 0x20
+                        ? std::string("a control character may not stand in a file name")
+                        : std::string("the character ") + c + " may not stand in a file name");
+    }
     if (c == '.') {
       // The dot of the extension, or a second one (also when the 9th character of the
       // base had started the extension already).
-      if (inExtension) raiseRunError(64, name);
+      if (inExtension) {
+        raiseRunError(64, name,
+                      baseFull ? "a name has at most 8 characters before its dot"
+                               : "a name may hold one dot");
+      }
       inExtension = true;
       shaped += '.';
       continue;
     }
     if (!inExtension && baseLength == baseLimit) {
       inExtension = true;
+      baseFull = true;
       shaped += '.';
     }
     if (inExtension) {
@@ -143,14 +155,18 @@ std::string shapeFileName(std::string_view name) {
   std::size_t length = 0;
   auto grow = [&](std::size_t added) {
     length += added;
-    if (length > shapedNameLimit) raiseRunError(64, programName);
+    if (length > shapedNameLimit) {
+      raiseRunError(64, programName,
+                    "with the directories it lies in, the name is longer than " +
+                        std::to_string(shapedNameLimit) + " characters");
+    }
   };
   for (const auto& part : path) grow(part.size() + 1);
 
   for (const auto part : splitComponents(rest)) {
     if (part == ".") continue;
     if (part == "..") {
-      if (path.empty()) raiseRunError(64, programName);
+      if (path.empty()) raiseRunError(64, programName, "it leads above the root directory");
       length -= path.back().size() + 1;
       path.pop_back();
       continue;
