@@ -248,10 +248,32 @@ const Row rows[] = {
      64,
      "File not found - .ULS\r\n"
      "vorak: .BAK: Bad file name (REVODER.CFG gave no home BBS: its HOMEBBS record has no name "
-     "after its first blank)\n",
+     "after a blank (a TAB is no blank))\n",
      true,
      {},
      copiedNone},
+    {"HomeBbsAfterATab",
+     {{"REVODER.CFG", "AX25 MYCALL xyz\r\nHOMEBBS\tabcbbs\r\n"}, {"ABCBBS.ULS", dosList}},
+     {},
+     false,
+     Interpreter::watched,
+     64,
+     "File not found - .ULS\r\n"
+     "vorak: .BAK: Bad file name (REVODER.CFG gave no home BBS: its HOMEBBS record has no name "
+     "after a blank (a TAB is no blank))\n",
+     true,
+     {},
+     copiedNone},
+    {"HomeBbsAfterTwoBlanks",
+     {{"REVODER.CFG", "AX25 MYCALL xyz\r\nHOMEBBS  abcbbs\r\n"}, {"ABCBBS.ULS", dosList}},
+     {},
+     false,
+     Interpreter::watched,
+     53,
+     "vorak:  ABCBBS.BAK: File not found (REVODER.CFG's home BBS begins with a blank)\n",
+     true,
+     {{"ABCBBS.BAK", dosList}},
+     "        1 file(s) copied"},
     // REVODER.CFG that is a directory.
     {"ConfigurationIsADirectory",
      {{"ABCBBS.ULS", dosList}},

@@ -101,9 +101,15 @@ void runTrappedSteps() {
     detail.clear();
   } else if (error.number() == 64 && homeBbs.empty() && runPhase >= RunPhase::backup) {
     detail = homeBbsRecordSeen
-                 ? "REVODER.CFG gave no home BBS: its HOMEBBS record has no name after its first "
-                   "blank"
+                 ? "REVODER.CFG gave no home BBS: its HOMEBBS record has no name after a blank "
+                   "(a TAB is no blank)"
                  : "REVODER.CFG gave no home BBS: no HOMEBBS record with HO in upper case";
+  } else if (!homeBbs.empty() && homeBbs.front() == ' ' && !error.fileName().empty() &&
+             error.fileName().front() == ' ') {
+    // Two blanks after HOMEBBS: the names begin with the second, which the copy's command
+    // line drops, and which no file has.
+    if (!detail.empty()) detail.insert(0, "; ");
+    detail.insert(0, "REVODER.CFG's home BBS begins with a blank");
   }
   const std::string_view holds = putBackRewrite();
   if (!holds.empty()) {
