@@ -49,6 +49,7 @@ enum class Interpreter {
   missing,      // COMSPEC names a file that does not exist
   notAProgram,  // COMSPEC names a file that may not be run
   empty,        // COMSPEC is there, and empty
+  killed,       // COMSPEC names an interpreter that a signal ends before it copies
   bareName,     // COMSPEC is a name without a directory, as PATH would find it
   none,         // no COMSPEC, and no vorak-cmd beside vorak
 };
@@ -160,6 +161,18 @@ const Row rows[] = {
      true,
      {},
      copiedNone},
+    // An interpreter that a signal ended (the break key reaches it too): no copy, and why.
+    {"InterpreterEndedByASignal",
+     {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
+     {},
+     false,
+     Interpreter::killed,
+     75,
+     "vorak: ABCBBS.BAK: Path/File access error (no copy of ABCBBS.ULS was made (the command "
+     "interpreter was ended by SIGTERM); ABCBBS.ULS was left unchanged)\n",
+     false,
+     {},
+     ""},
     // The interpreter cannot be started: which one, and why.
     {"InterpreterNamedByComspecIsMissing",
      {{"REVODER.CFG", typicalConfig}, {"ABCBBS.ULS", dosList}},
@@ -342,6 +355,9 @@ TEST_P(FailureReason, SaysWhyAndChangesOnlyWhatTheRunReached) {
     case Interpreter::notAProgram:
       environment.push_back("COMSPEC=" + side.script("NOT-A-PROGRAM", "exit 0\n"));
       ::chmod(side.file("NOT-A-PROGRAM").c_str(), 0644);
+      break;
+    case Interpreter::killed:
+      environment.push_back("COMSPEC=" + side.script("KILLED.SH", "kill -TERM $$\n"));
       break;
     case Interpreter::empty:
       environment.push_back("COMSPEC=");

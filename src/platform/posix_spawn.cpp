@@ -150,15 +150,14 @@ SpawnOutcome refusalFor(int error) {
       error == ENOMEM || error == EAGAIN ? SpawnOutcome::noMemory : SpawnOutcome::refused, error);
 }
 
-// Waits for the child to end, through interruptions by signals.
-void waitForChild(pid_t child) {
-  int status = 0;
+// Waits for the child to end, through interruptions by signals; its wait status in
+// `status`.
+void waitForChild(pid_t child, int& status) {
   retryOnInterrupt([&] { return waitpid(child, &status, 0); });
 }
 
-// Whether the child has ended; reaps it when it has.
-bool childHasEnded(pid_t child) {
-  int status = 0;
+// Whether the child has ended; reaps it when it has, its wait status in `status`.
+bool childHasEnded(pid_t child, int& status) {
   return retryOnInterrupt([&] { return waitpid(child, &status, WNOHANG); }) != 0;
 }
 
@@ -174,7 +173,8 @@ constexpr std::size_t afterEndLimit = 64 * 1024;
 // to afterEndLimit): a program that the interpreter left running in the background may
 // hold the pipe open, and write to it, for as long as it likes. Answers whether the
 // child was reaped here.
-bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>& output) {
+bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>& output,
+               int& status) {
   char buffer[4096];
   bool ended = false;
   std::size_t takenAfterEnd = 0;
@@ -185,7 +185,7 @@ bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>&
     if (ready < 0) return ended;
     if (ready == 0) {
       if (ended) return true;
-      ended = childHasEnded(child);
+      ended = childHasEnded(child, status);
       continue;
     }
     std::size_t room = sizeof buffer;
@@ -198,7 +198,7 @@ bool drainPipe(int fd, pid_t child, const std::function<void(std::string_view)>&
     if (ended) takenAfterEnd += static_cast<std::size_t>(got);
     output(std::string_view(buffer, static_cast<std::size_t>(got)));
     // A child that keeps the pipe full is still looked at now and then.
-    if (!ended) ended = childHasEnded(child);
+    if (!ended) ended = childHasEnded(child, status);
   }
 }
 
@@ -272,19 +272,20 @@ SpawnOutcome SystemProcess::runProgram(const std::string& program,
   // The child's copy is all that keeps the pipe open for writing now.
   writeEnd.close();
   bool reaped = false;
+  int status = 0;
   if (output) {
     try {
-      reaped = drainPipe(readEnd.get(), child, output);
+      reaped = drainPipe(readEnd.get(), child, output, status);
     } catch (...) {
       // The child still has to be waited for; closing the pipe first keeps it from
       // blocking on a full pipe nobody reads.
       readEnd.close();
-      waitForChild(child);
+      waitForChild(child, status);
       throw;
     }
   }
-  if (!reaped) waitForChild(child);
-  return SpawnOutcome::ran;
+  if (!reaped) waitForChild(child, status);
+  return SpawnOutcome::ranAndEndedBy(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 bool SpawnOutcome::programMissing() const {

@@ -30,7 +30,17 @@ class SpawnOutcome {
   constexpr SpawnOutcome(SpawnResult result, int systemError)
       : result_(result), systemError_(systemError) {}
 
+  // A run of the program that ended by signal `signal` (0: it exited).
+  static constexpr SpawnOutcome ranAndEndedBy(int signal) {
+    SpawnOutcome outcome;
+    outcome.endSignal_ = signal;
+    return outcome;
+  }
+
   constexpr operator SpawnResult() const { return result_; }
+
+  // The signal that ended the program that ran; 0 where it exited, or did not run.
+  constexpr int endSignal() const { return endSignal_; }
 
   // Whether the start was refused because the program named is no file at all.
   bool programMissing() const;
@@ -41,6 +51,7 @@ class SpawnOutcome {
  private:
   SpawnResult result_;
   int systemError_ = 0;  // the error number the system answered; 0 for none
+  int endSignal_ = 0;    // the signal that ended the program that ran; 0 for none
 };
 
 // The system's version as major and minor number (DOS numbering: 2.10 is {2, 10}).

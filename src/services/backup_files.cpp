@@ -12,6 +12,8 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/signal_list.h"
+#include "services/command_call.h"
 #include "services/error_numbers.h"
 #include "services/file_names.h"
 #include "services/held_files.h"
@@ -306,14 +308,17 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
     raiseRunError(errorNumberFor(FileRequest::look, status), held.list.onDisk.label,
                   refusedLook(status, listName));
   }
-  if (!held.backup.exists) {
-    raiseRunError(75, held.backup.onDisk.label,
-                  "no copy of " + listName + " was made; " + unchanged);
+  // No copy: where a signal ended the interpreter (the break key reaches it too), the
+  // line says so.
+  std::string noCopy = "no copy of " + listName + " was made";
+  if (const int signal = lastInterpreterEndSignal(); signal != 0) {
+    noCopy += " (the command interpreter was ended by " + platform::signalName(signal) + ")";
   }
+  noCopy += "; " + unchanged;
+  if (!held.backup.exists) raiseRunError(75, held.backup.onDisk.label, noCopy);
   if (const Status status = hold(held.backup); status != Status::ok) {
     if (status == Status::fileNotFound || status == Status::pathNotFound) {
-      raiseRunError(75, held.backup.onDisk.label,
-                    "no copy of " + listName + " was made; " + unchanged);
+      raiseRunError(75, held.backup.onDisk.label, noCopy);
     }
     raiseRunError(errorNumberFor(FileRequest::look, status), held.backup.onDisk.label,
                   uncheckedCopy(status, listName));
@@ -339,7 +344,7 @@ void checkBackupCopy(const std::string& listName, const std::string& backupName)
       return;
     }
   }
-  raiseRunError(75, held.backup.onDisk.label, "no copy of " + listName + " was made; " + unchanged);
+  raiseRunError(75, held.backup.onDisk.label, noCopy);
 }
 
 void openCheckedFile(std::string_view mode, int channel, const std::string& fileName) {

@@ -58,6 +58,9 @@ std::string whyNotStarted(const Interpreter& interpreter, const platform::SpawnO
   return which + " could not be started";
 }
 
+// The signal that ended the last interpreter that ran, or 0.
+int interpreterEndSignal = 0;
+
 // Takes the keyboard watch and the console back after the interpreter.
 void takeOverAgain() {
   platform::requests().installKeyboardWatch();
@@ -94,9 +97,12 @@ void runCommand(std::string_view commandText) {
 
   // A refused start concerns the interpreter, so the user is told which one it was, and
   // why the system refused it.
+  interpreterEndSignal = outcome.endSignal();
   if (outcome == platform::SpawnOutcome::ran) return;
   raiseRunError(outcome == platform::SpawnOutcome::noMemory ? 7 : 5, interpreter.path,
                 whyNotStarted(interpreter, outcome));
 }
+
+int lastInterpreterEndSignal() { return interpreterEndSignal; }
 
 }  // namespace vorak::services

@@ -14,4 +14,9 @@ inline constexpr std::size_t commandTextLimit = 124;
 // text over 124 characters or a refused start, 7 for a start refused for lack of memory.
 void runCommand(std::string_view commandText);
 
+// The signal that ended the last command interpreter run (SIGINT where the break key
+// reached it), or 0 where it exited or none ran; its outcome is not examined, but a
+// failure it leaves behind can say why.
+int lastInterpreterEndSignal();
+
 }  // namespace vorak::services
