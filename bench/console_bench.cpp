@@ -66,6 +66,7 @@ class CountingTerminal final : public platform::Terminal,
     return true;
   }
   bool writeStandardError(std::string_view) override { return true; }
+  platform::Status lastOutputRefusal() override { return platform::Status::ok; }
   void startEnding() override {}
   platform::Status answerOnStandardOutput(std::string_view) override {
     return platform::Status::ok;

@@ -115,5 +115,32 @@ TEST(FailedRun, ReadOnlyOldBackupLeavesTheListUnchanged) {
   EXPECT_EQ(dir.read("ABCBBS.BAK"), "*old\r\n");
 }
 
+// The kept lines cannot all be written to standard output: the list is complete all the
+// same, the status is 57, and the line gives the system's reason.
+TEST(FailedRun, StandardOutputThatTakesNoTextGivesTheReason) {
+  const struct {
+    const char* what;
+    const char* shell;  // "$VORAK" is the program; its status goes into STATUS
+    const char* reason;
+  } rows[] = {
+      {"a full device", "\"$VORAK\" >/dev/full; echo $? >STATUS", "No space left on device"},
+      {"a pipe whose reader has gone", "{ \"$VORAK\"; echo $? >STATUS; } | true", "Broken pipe"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    dir.write("REVODER.CFG", "HOMEBBS abcbbs\r\n");
+    dir.write("ABCBBS.ULS", "*a\r\nb\r\n");
+    const ProgramRun run = runProgram(dir.path(), "/bin/sh", {"-c", row.shell},
+                                      {"-COMSPEC", "-NO87", "VORAK=" VORAK_BINARY});
+    EXPECT_EQ(dir.read("STATUS"), "57\n");
+    EXPECT_EQ(run.standardError, std::string("vorak: standard output: Device I/O error (") +
+                                     row.reason +
+                                     "; the text written there is incomplete; ABCBBS.ULS is "
+                                     "complete)\n");
+    EXPECT_EQ(dir.read("ABCBBS.ULS"), "*a\r\nb\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace vorak::testing

@@ -120,8 +120,12 @@ class SystemStandardStreams final : public StandardStreams {
   bool standardErrorIsConsole() override;
   bool writeStandardOutput(std::string_view bytes) override;
   bool writeStandardError(std::string_view bytes) override;
+  Status lastOutputRefusal() override { return outputRefusal_; }
   void startEnding() override;
   Status answerOnStandardOutput(std::string_view text) override;
+
+ private:
+  Status outputRefusal_;
 };
 
 constinit SystemStandardStreams systemStandardStreamsLayer;
@@ -171,7 +175,11 @@ bool SystemStandardStreams::standardOutputIsConsole() { return ::isatty(STDOUT_F
 bool SystemStandardStreams::standardErrorIsConsole() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool SystemStandardStreams::writeStandardOutput(std::string_view bytes) {
-  return writeAll(STDOUT_FILENO, bytes);
+  errno = 0;
+  if (writeAll(STDOUT_FILENO, bytes)) return true;
+  // A write that gave up waiting leaves errno as it was: no refusal of the system's.
+  if (errno != 0) outputRefusal_ = statusFromErrno(errno, Request::write);
+  return false;
 }
 
 bool SystemStandardStreams::writeStandardError(std::string_view bytes) {

@@ -32,6 +32,9 @@ class StandardStreams {
   virtual bool writeStandardOutput(std::string_view bytes) = 0;
   // Writes to standard error, as writeStandardOutput writes; false when it failed.
   virtual bool writeStandardError(std::string_view bytes) = 0;
+  // Why the last write to standard output that failed failed, with the system's reason
+  // ("Broken pipe"); Status::ok where none failed, or where it gave up waiting.
+  virtual Status lastOutputRefusal() = 0;
   // An end of the program is under way: from now on writes to standard output and error
   // wait for a reader only a bounded time.
   virtual void startEnding() = 0;

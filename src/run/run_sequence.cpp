@@ -162,8 +162,10 @@ void errorTrap(const RunError& error) {
   if (filterEnded && !redirectedOutputLost()) endProgram();
   if (filterEnded) {
     // The list is complete, but the kept lines written to standard output are not.
-    reportToStandardError("vorak: standard output: " + std::string(errorText(57)) +
-                          " (the text written there is incomplete; " + listFileName +
+    const std::string reason = redirectedOutputLossReason();
+    reportToStandardError("vorak: standard output: " + std::string(errorText(57)) + " (" +
+                          (reason.empty() ? "" : reason + "; ") +
+                          "the text written there is incomplete; " + listFileName +
                           " is complete)");
     statementCheck();
     endProgram(57);

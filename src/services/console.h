@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "screen/screen_grid.h"
@@ -28,6 +29,9 @@ bool outputRedirected();
 // Whether text written to a redirected standard output was lost (what is waiting is
 // written first). The run goes on regardless; only its end reports it.
 bool redirectedOutputLost();
+
+// The system's reason why redirected output was lost ("Broken pipe"), where it gave one.
+std::string redirectedOutputLossReason();
 
 // Fills all 25 rows with blanks in the text attribute; the print position is (1, 1).
 void clearScreen();

@@ -199,4 +199,8 @@ bool redirectedOutputLost() {
   return state.outputLost;
 }
 
+std::string redirectedOutputLossReason() {
+  return platform::standardStreams().lastOutputRefusal().reason();
+}
+
 }  // namespace vorak::services

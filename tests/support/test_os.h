@@ -5,6 +5,7 @@
 // lifetime; the files, the directories and the clock stay the system's.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ class CapturedStreams : public platform::StandardStreams {
   bool standardErrorIsConsole() override { return errorIsConsole; }
   bool writeStandardOutput(std::string_view bytes) override;
   bool writeStandardError(std::string_view bytes) override;
+  // A failing write is refused as a full disk refuses it.
+  platform::Status lastOutputRefusal() override {
+    return outputFails ? platform::Status(platform::Status::diskFull, ENOSPC)
+                       : platform::Status(platform::Status::ok);
+  }
   // The writes are caught, so an end has nothing to bound.
   void startEnding() override {}
   platform::Status answerOnStandardOutput(std::string_view text) override;
