@@ -84,6 +84,15 @@ std::string namesIn(const ScratchDir& dir) {
   return names;
 }
 
+// A run of `lists` cut off by SIGKILL at write `block` of the list, in `dir`: it leaves
+// the list short, the backup whole and the mark of the rewrite.
+void cutOffAtWrite(const ScratchDir& dir, const Lists& lists, int block) {
+  SideDir side;
+  dir.write("REVODER.CFG", config);
+  dir.write(listName, lists.list);
+  runProgramInTerminal(dir, side, killAtWrite(block, side));
+}
+
 // The line of a run that puts a cut-off rewrite back.
 const std::string putBackLine =
     "vorak: ABCBBS.ULS: the last run was cut off; its old bytes were put back from ABCBBS.BAK\n";
@@ -173,10 +182,7 @@ TEST(CutOffRewrite, SigkillWhileTheListIsPutBackThenTheNextRunCompletes) {
   // The run that puts the list back is itself killed in its put-back; the one after it
   // finds the list as a put-back cut off leaves it, and completes.
   ScratchDir dir;
-  SideDir side;
-  dir.write("REVODER.CFG", config);
-  dir.write(listName, lists.list);
-  runProgramInTerminal(dir, side, killAtWrite(300, side));
+  cutOffAtWrite(dir, lists, 300);
   ASSERT_TRUE(dir.exists(markName));
   SideDir recovering;
   const PaneResult second = runProgramInTerminal(
@@ -238,10 +244,7 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
   };
   for (const auto& row : rows) {
     ScratchDir dir;
-    SideDir side;
-    dir.write("REVODER.CFG", config);
-    dir.write(listName, lists.list);
-    runProgramInTerminal(dir, side, killAtWrite(10, side));
+    cutOffAtWrite(dir, lists, 10);
     ASSERT_TRUE(dir.exists(markName)) << row.what;
     row.change(dir);
     const auto before = snapshot(dir);
@@ -268,10 +271,7 @@ TEST(CutOffRewrite, TheNextRunRefusesWhatACutOffRunDoesNotLeaveAndTouchesNothing
 TEST(CutOffRewrite, AListThatMayNotBeWrittenIsRefusedWithItsReason) {
   const Lists lists = makeLists(3000);
   ScratchDir dir;
-  SideDir side;
-  dir.write("REVODER.CFG", config);
-  dir.write(listName, lists.list);
-  runProgramInTerminal(dir, side, killAtWrite(10, side));
+  cutOffAtWrite(dir, lists, 10);
   ASSERT_TRUE(dir.exists(markName));
   // Everything readable by the other user, the list written by nobody but its owner.
   ::chmod(dir.path().c_str(), 0755);
@@ -308,10 +308,7 @@ TEST(CutOffRewrite, ABackupWrittenIntoDuringThePutBackIsNeverTakenForTheOldBytes
   const Lists lists = makeLists(12000);
   ASSERT_GT(lists.list.size(), 2u * 64 * 1024);
   ScratchDir dir;
-  SideDir side;
-  dir.write("REVODER.CFG", config);
-  dir.write(listName, lists.list);
-  runProgramInTerminal(dir, side, killAtWrite(10, side));
+  cutOffAtWrite(dir, lists, 10);
   ASSERT_TRUE(dir.exists(markName));
 
   SideDir next;
