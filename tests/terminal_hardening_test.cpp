@@ -293,6 +293,25 @@ TEST(SignalKeys, EndThePauseAndKeepTypedKeysQueued) {
   }
 }
 
+// A cursor key answers the prompt as one key: none of its bytes is left for the shell.
+TEST(SignalKeys, ACursorKeyAnswersThePromptWhole) {
+  ScratchDir dir;
+  dir.write("REVODER.CFG", config);
+  dir.write("ABCBBS.ULS", list);
+  TmuxSession pane(dir.path(), VORAK_BINARY, {}, cleanEnvironment);
+  ASSERT_TRUE(pane.waitForText("Hallo")) << "no notice screen";
+  pane.sendKeys("C-c");
+  ASSERT_TRUE(pane.waitForText("Hit any key to return to system", 6s)) << shown(pane.screen());
+  // Past the prompt's short pause, which empties the queue.
+  std::this_thread::sleep_for(1s);
+  pane.tmux("send-keys -t vorak Left");
+  const PaneResult result = pane.waitForEnd(6s);
+  ASSERT_TRUE(result.ended) << "the key did not answer the prompt";
+  EXPECT_EQ(result.code, SIGINT) << result.details;
+  EXPECT_EQ(result.queuedKeys, "") << result.details;
+  EXPECT_EQ(dir.read("ABCBBS.ULS"), list);
+}
+
 // ---- Bytes from outside in messages ---------------------------------------------------
 
 TEST(OutsideBytes, InTheFailureLineAreQuotedAndDriveNothing) {

@@ -19,7 +19,9 @@ class Keyboard {
   virtual std::size_t queuedKeyBytes() = 0;
   // Empties the terminal's input queue (the type-ahead).
   virtual void discardTypeAhead() = 0;
-  // Reads one key byte without echo, waiting for it; -1 when there is no keyboard.
+  // Reads one key without echo, waiting for it, and answers its first byte (the rest of a
+  // key of several bytes, an escape or a UTF-8 sequence, is read with it); -1 when there
+  // is no keyboard.
   virtual int readKey() = 0;
   // Whether the terminal has hung up (or gone), so that no key will ever come from it.
   virtual bool terminalHungUp() = 0;

@@ -398,6 +398,14 @@ int SystemKeyboard::readKey() {
     pollfd watch{descriptor, POLLIN, 0};
     if (poll(&watch, 1, -1) > 0) got = ::read(descriptor, &byte, 1);
   }
+  // The key's other bytes (a cursor key's sequence, a letter's UTF-8) go with it, so that
+  // none is left for the shell to read as keys of its own.
+  std::string key(got == 1 ? 1 : 0, static_cast<char>(byte));
+  while (!key.empty() && text::keyNeedsMore(key) && queuedKeyBytes() > 0) {
+    char next = 0;
+    if (::read(descriptor, &next, 1) != 1) break;
+    key += next;
+  }
   if (lent) systemTerminalLayer.giveBackTerminalModes();
   return got == 1 ? byte : -1;
 }
