@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/signal_list.h"
@@ -570,6 +571,9 @@ TEST(HeldFiles, ChangeDuringTheFilterLeavesTheListsOwnOldBytesOrATrueLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A cut is seen by the hole it leaves, where the system tells of holes (SEEK_HOLE);
+    // the POSIX fallbacks alone cannot ask.
+    if (!VORAK_HAVE_SEEK_HOLE && std::string_view(c.what) == "the list cut short") continue;
     ScratchDir dir;
     SideDir side;
     dir.write("REVODER.CFG", config);
