@@ -395,6 +395,37 @@ TEST(FileSystems, EveryRunReachesEachFileByItsSpellingOnDisk) {
 // A FUSE file system numbers what the kernel asks for by name; where the kernel forgets a
 // file that nobody holds open (memory pressure, drop_caches), its number changes. The run
 // holds both checked files open from the copy check on, so that they keep theirs.
+// An overlay whose lower layer holds the host's files, as a container's image does: the
+// list's open for writing copies it up, which gives it a new change time and nothing else
+// new. The whole job completes, its bytes looked at again in place of the time.
+TEST(FileSystems, AListCopiedUpByAnOverlayAtItsOpenIsTheCheckedList) {
+  SideDir side;
+  const fs::path lower = side.path() / "lower";
+  const fs::path upper = side.path() / "upper";
+  const fs::path work = side.path() / "work";
+  const fs::path merged = side.path() / "merged";
+  for (const auto& directory : {lower, upper, work, merged}) fs::create_directories(directory);
+  writeHostFiles(lower);
+  const ProgramRun mounted = runProgram(
+      side.path(), "/usr/bin/mount",
+      {"-t", "overlay", "overlay", "-o",
+       "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string(),
+       merged.string()});
+  if (!mounted.exited || mounted.code != 0) {
+    GTEST_SKIP() << "no overlay can be mounted here (status " << mounted.code
+                 << "): " << mounted.standardError;
+  }
+  const RunEnd end = runInTerminal(merged, {}, {}, {});
+  runProgram(side.path(), "/usr/bin/umount", {merged.string()});
+  EXPECT_TRUE(end.pane.ended && end.pane.exited) << end.pane.details;
+  EXPECT_EQ(end.pane.code, 0) << end.standardError;
+  EXPECT_EQ(end.standardError, "");
+  // The merged view's files are those of the upper layer now.
+  EXPECT_EQ(readAll(upper / listName), filtered);
+  EXPECT_EQ(readAll(upper / backupName), list);
+  EXPECT_EQ(readAll(lower / listName), list) << "the lower layer was written";
+}
+
 TEST(FileSystems, TheCheckedFilesKeepTheirIdentityWhenTheKernelForgetsItsCaches) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may drop the kernel's caches";
   if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -368,8 +369,22 @@ void openCheckedFile(std::string_view mode, int channel, const std::string& file
   // of the copy check's own beside the channel's, which closes before the end's put-back.
   Descriptor* copy = output ? &held.listOutput : file->file.isOpen() ? nullptr : &file->file;
   if (copy != nullptr) release(*copy);
+  // The list's bytes, looked at again where only its change time moved at the open.
+  const auto listStillTheBackup = [] {
+    Descriptor fresh;
+    if (platform::paths().openForReading(held.list.onDisk.path, fresh) != Status::ok) {
+      return false;
+    }
+    platform::FileIdentity there;
+    if (platform::files().handleIdentity(fresh, there) != Status::ok ||
+        !there.sameFile(held.list.identity)) {
+      return false;
+    }
+    const ReadBeside read = readBeside(held.backup.file, &fresh);
+    return read.status == Status::ok && read.same;
+  };
   openHeldFile(output, channel, file->onDisk, file->exists ? &file->identity : nullptr, changed,
-               copy);
+               copy, output ? std::function<bool()>(listStillTheBackup) : std::function<bool()>());
 }
 
 void guardListRewrite() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -288,7 +289,7 @@ void openNamedFile(std::string_view mode, int channel, std::string_view fileName
 // lack of memory.
 void openFoundFile(bool output, int channel, const FileOnDisk& file,
                    const platform::FileIdentity* seen, const std::string& changed,
-                   platform::Descriptor* copy) {
+                   platform::Descriptor* copy, const std::function<bool()>& sameBytes) {
   auto& paths = platform::paths();
   auto& files = platform::files();
   if (channel < 1 || channel > lastChannel) raiseRunError(52, file.label);
@@ -326,7 +327,12 @@ void openFoundFile(bool output, int channel, const FileOnDisk& file,
   // Which file was opened: the one the check saw (and, unwritten, as it saw it), or, for
   // a new list, the file just made.
   const Status looked = files.handleIdentity(opening, entry->identity);
-  const bool asSeen = seen != nullptr ? looked == Status::ok && entry->identity == *seen : output;
+  bool asSeen = seen != nullptr ? looked == Status::ok && entry->identity == *seen : output;
+  if (!asSeen && seen != nullptr && looked == Status::ok && sameBytes) {
+    platform::FileIdentity butChangeTime = entry->identity;
+    butChangeTime.changed = seen->changed;
+    asSeen = butChangeTime == *seen && sameBytes();
+  }
   if (!asSeen) {
     files.closeFile(opening);
     raiseRunError(75, file.label, changed);
@@ -348,9 +354,9 @@ void openFoundFile(bool output, int channel, const FileOnDisk& file,
 
 void openHeldFile(bool output, int channel, const FileOnDisk& file,
                   const platform::FileIdentity* seen, const std::string& changed,
-                  platform::Descriptor* copy) {
+                  platform::Descriptor* copy, const std::function<bool()>& sameBytes) {
   try {
-    openFoundFile(output, channel, file, seen, changed, copy);
+    openFoundFile(output, channel, file, seen, changed, copy, sameBytes);
   } catch (const std::bad_alloc&) {
     raiseRunError(7, file.label);
   }
