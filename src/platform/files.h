@@ -61,7 +61,7 @@ class Files {
   virtual Status handleIdentity(const Descriptor& file, FileIdentity& identity) = 0;
   // Where the first hole of the file begins (a range that holds no data and reads as
   // zeros, as a cut and a write past the end leave one), leaving the position as it is;
-  // the file's size where it has none, and where the system cannot tell.
+  // where it has none, its size or more (more where the system cannot tell).
   virtual Status firstHole(const Descriptor& file, std::int64_t& at) = 0;
   // A second descriptor of the open file (the same file and position), owned apart.
   virtual Status duplicateHandle(const Descriptor& file, Descriptor& copy) = 0;

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "platform/files.h"
@@ -222,16 +222,15 @@ class SystemFiles final : public Files {
     return identityOfDescriptor(file.get(), identity);
   }
 
-  Status firstHole(const Descriptor& file, std::int64_t& at) override {
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return statusFromErrno(errno, Request::query);
-    at = info.st_size;
+  Status firstHole([[maybe_unused]] const Descriptor& file, std::int64_t& at) override {
+    // Where the system cannot tell, no hole is known.
+    at = std::numeric_limits<std::int64_t>::max();
 #if VORAK_HAVE_SEEK_HOLE
     // The search moves the position: it is put back where it was.
     const off_t position = ::lseek(file.get(), 0, SEEK_CUR);
     if (position < 0) return Status::ok;
     const off_t hole = ::lseek(file.get(), 0, SEEK_HOLE);
-    if (hole >= 0) at = std::min<std::int64_t>(hole, at);
+    if (hole >= 0) at = hole;
     if (::lseek(file.get(), position, SEEK_SET) != position) {
       return statusFromErrno(errno, Request::query);
     }

@@ -273,6 +273,11 @@ class SystemKeyboard final : public Keyboard {
   int readKey() override;
   bool terminalHungUp() override;
   void swallowReleasingKey(std::size_t queuedBefore) override;
+
+ private:
+  // Reads the rest of the key that `key` begins (text/key_bytes.h), as far as its bytes
+  // are queued.
+  void readRestOfKey(int descriptor, std::string& key);
 };
 
 class SystemClock final : public Clock {
@@ -400,11 +405,9 @@ int SystemKeyboard::readKey() {
   }
   // The key's other bytes (a cursor key's sequence, a letter's UTF-8) go with it, so that
   // none is left for the shell to read as keys of its own.
-  std::string key(got == 1 ? 1 : 0, static_cast<char>(byte));
-  while (!key.empty() && text::keyNeedsMore(key) && queuedKeyBytes() > 0) {
-    char next = 0;
-    if (::read(descriptor, &next, 1) != 1) break;
-    key += next;
+  if (got == 1) {
+    std::string key(1, static_cast<char>(byte));
+    readRestOfKey(descriptor, key);
   }
   if (lent) systemTerminalLayer.giveBackTerminalModes();
   return got == 1 ? byte : -1;
@@ -442,6 +445,14 @@ void putKeysBack([[maybe_unused]] int descriptor, [[maybe_unused]] std::string_v
 #endif
 }
 
+void SystemKeyboard::readRestOfKey(int descriptor, std::string& key) {
+  while (text::keyNeedsMore(key) && queuedKeyBytes() > 0) {
+    char next = 0;
+    if (retryOnInterrupt([&] { return ::read(descriptor, &next, 1); }) != 1) return;
+    key += next;
+  }
+}
+
 void SystemKeyboard::swallowReleasingKey(std::size_t queuedBefore) {
   const int descriptor = tty.descriptor;
   if (descriptor < 0) return;
@@ -452,12 +463,10 @@ void SystemKeyboard::swallowReleasingKey(std::size_t queuedBefore) {
   // text/key_bytes.h); the keys in front of it and behind it stay queued.
   if (queuedBefore == 0) {
     // At the front of the queue: its bytes alone are read.
-    std::string key;
-    do {
-      char byte = 0;
-      if (retryOnInterrupt([&] { return ::read(descriptor, &byte, 1); }) != 1) return;
-      key += byte;
-    } while (text::keyNeedsMore(key) && queuedKeyBytes() > 0);
+    char first = 0;
+    if (retryOnInterrupt([&] { return ::read(descriptor, &first, 1); }) != 1) return;
+    std::string key(1, first);
+    readRestOfKey(descriptor, key);
     return;
   }
   // A queue cannot be read from the middle, so the keys in front are read too and put

@@ -369,7 +369,9 @@ void openCheckedFile(std::string_view mode, int channel, const std::string& file
   // of the copy check's own beside the channel's, which closes before the end's put-back.
   Descriptor* copy = output ? &held.listOutput : file->file.isOpen() ? nullptr : &file->file;
   if (copy != nullptr) release(*copy);
-  // The list's bytes, looked at again where only its change time moved at the open.
+  // The list's bytes, looked at again where only its change time moved at the open. The
+  // check's own descriptor may still read the copy an overlay left below: the list is
+  // opened again by its name on disk, and must be the checked file.
   const auto listStillTheBackup = [] {
     Descriptor fresh;
     if (platform::paths().openForReading(held.list.onDisk.path, fresh) != Status::ok) {

@@ -28,28 +28,51 @@ using platform::Status;
 // `replaced` where the list's name no longer leads to the list (another program put
 // another file there, or took it away), which the put-back leaves as it is.
 enum class PutBack { none, guarded, unchanged, incomplete, backupChanged, replaced };
+// Words that say what the list holds: as a line puts them, and as standard error shows
+// them.
+struct Words {
+  std::string plain;
+  std::string quoted;
+};
+Words wordsSaying(std::string text) {
+  std::string quoted = quoteControlBytes(text);
+  return {std::move(text), std::move(quoted)};
+}
+
 struct GuardedRewrite {
   PutBack state = PutBack::none;
   detail::RewriteToGuard files;
-  // The words that say what the list holds, made when the guard is set, so that no end
-  // needs memory to say it: as a line puts them, and as standard error shows them.
-  std::string unchanged;      // "PI8ABC.ULS is unchanged"
-  std::string incomplete;     // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
-  std::string backupChanged;  // "PI8ABC.ULS holds PI8ABC.BAK as another program changed it..."
-  std::string replaced;       // "another program put another file under PI8ABC.ULS..."
-  std::string quotedUnchanged;
-  std::string quotedIncomplete;
-  std::string quotedBackupChanged;
-  std::string quotedReplaced;
+  // The words of each end of the put-back, made when the guard is set, so that no end
+  // needs memory to say them.
+  Words unchanged;      // "PI8ABC.ULS is unchanged"
+  Words incomplete;     // "PI8ABC.ULS is incomplete, PI8ABC.BAK holds the whole list"
+  Words backupChanged;  // "PI8ABC.ULS holds PI8ABC.BAK as another program changed it..."
+  Words replaced;       // "another program put another file under PI8ABC.ULS..."
 };
 GuardedRewrite rewrite;
 
-// The words that say the list is as it was, from the moment its name is known until its
-// rewrite is guarded: an end before the rewrite says them.
+// The words of the put-back's end `state`, or none where the list was not put back.
+const Words* wordsFor(PutBack state) {
+  switch (state) {
+    case PutBack::unchanged:
+      return &rewrite.unchanged;
+    case PutBack::incomplete:
+      return &rewrite.incomplete;
+    case PutBack::backupChanged:
+      return &rewrite.backupChanged;
+    case PutBack::replaced:
+      return &rewrite.replaced;
+    default:
+      return nullptr;
+  }
+}
+
+// The words that say the list is as it was ("PI8ABC.ULS is unchanged"), once its name is
+// known, and whether its rewrite was ever guarded (from then on the put-back says what
+// it holds): an end before the rewrite says the words.
 struct UntouchedList {
-  bool known = false;
-  bool rewriteBegun = false;  // a rewrite was guarded: its ends say what the list holds
-  std::string words;          // "PI8ABC.ULS is unchanged"
+  std::string words;
+  bool rewriteBegun = false;
 };
 UntouchedList untouchedList;
 
@@ -211,27 +234,19 @@ void noteRewriteMark(std::string path, std::string directory) {
   markOnDisk.noted = true;
 }
 
-void noteListName(const std::string& listName) {
-  untouchedList.words = listName + " is unchanged";
-  untouchedList.known = true;
-}
+void noteListName(const std::string& listName) { untouchedList.words = listName + " is unchanged"; }
 
 void guardRewrite(RewriteToGuard files) {
-  untouchedList.known = false;
   untouchedList.rewriteBegun = true;
   GuardedRewrite guarded;
-  guarded.unchanged = files.listName + " is unchanged";
+  guarded.unchanged = wordsSaying(files.listName + " is unchanged");
   guarded.incomplete =
-      files.listName + " is incomplete, " + files.backupName + " holds the whole list";
-  guarded.backupChanged = files.listName + " holds " + files.backupName +
-                          " as another program changed it, not its old bytes";
-  guarded.quotedUnchanged = quoteControlBytes(guarded.unchanged);
-  guarded.quotedIncomplete = quoteControlBytes(guarded.incomplete);
-  guarded.replaced = "another program put another file under " + files.listName +
-                     ", or took it away, and it was left as it is; " + files.backupName +
-                     " holds the whole list";
-  guarded.quotedBackupChanged = quoteControlBytes(guarded.backupChanged);
-  guarded.quotedReplaced = quoteControlBytes(guarded.replaced);
+      wordsSaying(files.listName + " is incomplete, " + files.backupName + " holds the whole list");
+  guarded.backupChanged = wordsSaying(files.listName + " holds " + files.backupName +
+                                      " as another program changed it, not its old bytes");
+  guarded.replaced = wordsSaying("another program put another file under " + files.listName +
+                                 ", or took it away, and it was left as it is; " +
+                                 files.backupName + " holds the whole list");
   guarded.files = std::move(files);
   guarded.state = PutBack::guarded;
   rewrite = std::move(guarded);
@@ -248,24 +263,18 @@ void rewriteComplete() { rewrite.state = PutBack::none; }
 std::string_view putBackRewrite() {
   if (rewrite.state != PutBack::guarded) return {};
   rewrite.state = putListBack();
-  if (rewrite.state == PutBack::unchanged) return rewrite.unchanged;
-  if (rewrite.state == PutBack::backupChanged) return rewrite.backupChanged;
-  if (rewrite.state == PutBack::replaced) return rewrite.replaced;
-  return rewrite.incomplete;
+  return wordsFor(rewrite.state)->plain;
 }
 
 bool listRewriteBegun() { return untouchedList.rewriteBegun; }
 
 std::string_view untouchedListWords() {
-  return untouchedList.known ? std::string_view(untouchedList.words) : std::string_view();
+  return untouchedList.rewriteBegun ? std::string_view() : std::string_view(untouchedList.words);
 }
 
 std::string_view putBackWordsQuoted() {
-  if (rewrite.state == PutBack::unchanged) return rewrite.quotedUnchanged;
-  if (rewrite.state == PutBack::incomplete) return rewrite.quotedIncomplete;
-  if (rewrite.state == PutBack::backupChanged) return rewrite.quotedBackupChanged;
-  if (rewrite.state == PutBack::replaced) return rewrite.quotedReplaced;
-  return {};
+  const Words* words = wordsFor(rewrite.state);
+  return words != nullptr ? std::string_view(words->quoted) : std::string_view();
 }
 
 // The directory is synced before the mark goes (a new list that the put-back removed is
@@ -274,9 +283,9 @@ std::string_view putBackWordsQuoted() {
 // refuses it (the backup is not the one the mark names) until someone has looked; so does
 // a list whose name another program took over.
 void removeRewriteMarkWhereWhole() noexcept {
-  if (!markOnDisk.noted || rewrite.state == PutBack::guarded ||
-      rewrite.state == PutBack::incomplete || rewrite.state == PutBack::backupChanged ||
-      rewrite.state == PutBack::replaced) {
+  // Whole: complete or never cut (none), or put back as it was.
+  if (!markOnDisk.noted ||
+      (rewrite.state != PutBack::none && rewrite.state != PutBack::unchanged)) {
     return;
   }
   markOnDisk.noted = false;
